@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/value.h"
+#include "exec/command.h"
+
+namespace qel::exec {
+
+// The trace of a run. Every holder of a Debugger that holds none uses NoopDebugger (debugOrNoop).
+class Debugger {
+ public:
+  virtual ~Debugger() = default;
+  virtual void component(const std::string& component, const std::string& target,
+                         const config::ValueMap& vars) = 0;
+  virtual void step(const std::string& step, const std::string& target,
+                    const config::ValueMap& vars) = 0;
+  virtual void module(const std::string& name, const config::ValueMap& params) = 0;
+  virtual void commandStart(const std::string& kind, const Command& command) = 0;
+  virtual void commandResult(const std::string& kind, const Result& result, const Error& error) = 0;
+  virtual void fileSystem(const std::string& operation, const config::ValueMap& params,
+                          const Error& error) = 0;
+  // Makes the trace print every later occurrence of value inside any printed text as ***. The
+  // values of sensitive variables are learned from component() and step() by themselves; this is
+  // for secrets that travel under no sensitive name (a generated store password, for one).
+  virtual void addSecret(std::string_view value) = 0;
+};
+
+class NoopDebugger final : public Debugger {
+ public:
+  void component(const std::string&, const std::string&, const config::ValueMap&) override {}
+  void step(const std::string&, const std::string&, const config::ValueMap&) override {}
+  void module(const std::string&, const config::ValueMap&) override {}
+  void commandStart(const std::string&, const Command&) override {}
+  void commandResult(const std::string&, const Result&, const Error&) override {}
+  void fileSystem(const std::string&, const config::ValueMap&, const Error&) override {}
+  void addSecret(std::string_view) override {}
+};
+
+// debug itself, or a shared NoopDebugger when it is null.
+std::shared_ptr<Debugger> debugOrNoop(const std::shared_ptr<Debugger>& debug);
+
+}  // namespace qel::exec

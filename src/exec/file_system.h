@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace qel::exec {
+
+// Permission bits of a file or directory; only the nine rwx bits are used.
+using FileMode = std::uint32_t;
+
+// The distinguished error of readFile for a missing file, returned as this very value, never
+// wrapped, so callers test for it with error.is(kFileNotFound).
+extern const Error kFileNotFound;
+
+// File access on the host where the installer runs, or on a target through an Executor.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual Expected<std::string> readFile(std::stop_token stop, const std::string& path) = 0;
+  virtual Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
+                          FileMode mode) = 0;
+  virtual Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) = 0;
+  virtual Expected<bool> exists(std::stop_token stop, const std::string& path) = 0;
+};
+
+}  // namespace qel::exec

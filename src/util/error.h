@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// An error value. A default-constructed Error means "no error". Copies share identity, so a
+// distinguished error (a sentinel constant) can be recognised with is() after it has been passed
+// around or wrapped.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message);
+
+  // "<prefix>: <cause's message>", keeping the cause reachable through cause() and is().
+  static Error wrap(std::string_view prefix, const Error& cause);
+
+  explicit operator bool() const { return state_ != nullptr; }
+  const std::string& message() const;
+  Error cause() const;
+
+  // True when this error, or any error it wraps, is the very same value as sentinel.
+  bool is(const Error& sentinel) const;
+
+ private:
+  struct State {
+    std::string message;
+    std::shared_ptr<const State> cause;
+  };
+  explicit Error(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<const State> state_;
+};
+
+template <typename T>
+using Expected = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// The outcome of an idempotent operation: whether it changed the target, and its error. Both can
+// be set at once (a step that changed something and then failed).
+struct Change {
+  bool changed = false;
+  Error error;
+};
+
+}  // namespace qel

@@ -1,0 +1,50 @@
+#include "util/error.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "util/cancel.h"
+
+namespace qel {
+namespace {
+
+const Error kSentinel("sentinel");
+
+TEST(ErrorTest, EmptyMeansNoError) {
+  Error none;
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.message(), "");
+  EXPECT_FALSE(none.cause());
+}
+
+TEST(ErrorTest, WrapKeepsCauseAndIdentity) {
+  Error wrapped = Error::wrap("Install packages", Error::wrap("dnf failed", kSentinel));
+  EXPECT_EQ(wrapped.message(), "Install packages: dnf failed: sentinel");
+  EXPECT_TRUE(wrapped.is(kSentinel));
+  EXPECT_EQ(wrapped.cause().message(), "dnf failed: sentinel");
+  EXPECT_FALSE(wrapped.is(Error("sentinel"))) << "identity, not equal text, decides";
+}
+
+TEST(SleepForTest, RunsToItsEndWithoutCancellation) {
+  std::stop_source source;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleepFor(source.get_token(), std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+TEST(SleepForTest, CancellationEndsTheWaitEarly) {
+  std::stop_source source;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleepFor(source.get_token(), std::chrono::seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(sleepFor(source.get_token(), std::chrono::seconds(30))) << "already cancelled";
+}
+
+}  // namespace
+}  // namespace qel
