@@ -1,0 +1,16 @@
+#include "platform/platform_info.h"
+
+namespace qel::platform {
+
+config::Vars PlatformInfo::vars() const {
+  return config::Vars(config::ValueMap{
+      {"qeli_hostname", hostname},
+      {"qeli_nodename", nodename},
+      {"qeli_os_family", osFamily},
+      {"qeli_distribution", distribution},
+      {"qeli_distribution_release", distributionRelease},
+      {"qeli_distribution_major_version", distributionMajorVersion},
+  });
+}
+
+}  // namespace qel::platform
