@@ -1,0 +1,188 @@
+#include "config/deployment.h"
+
+#include <fmt/format.h>
+
+#include "config/component_name.h"
+#include "config/decode_vars.h"
+#include "config/format.h"
+#include "config/yaml_reader.h"
+
+namespace qel::config {
+namespace {
+
+Expected<Vars> decodeVarsField(const YamlNode& node) {
+  Expected<ValueMap> entries = decodeValueMap(node, "vars");
+  if (!entries) return fail(entries.error());
+  return Vars(std::move(*entries));
+}
+
+Expected<TargetSpec> decodeTargetSpec(const YamlNode& node, std::string_view name) {
+  if (Error error = expectMapping(node, name)) return fail(error);
+  TargetSpec spec;
+  for (const auto& [key, value] : node.entries()) {
+    if (key != "vars") continue;
+    Expected<Vars> vars = decodeVarsField(value);
+    if (!vars) return fail(vars.error());
+    spec.vars = std::move(*vars);
+  }
+  return spec;
+}
+
+Expected<std::map<std::string, TargetSpec>> decodeTargets(const YamlNode& node) {
+  if (Error error = expectMapping(node, "targets")) return fail(error);
+  std::map<std::string, TargetSpec> targets;
+  for (const auto& [name, value] : node.entries()) {
+    Expected<TargetSpec> spec = decodeTargetSpec(value, name);
+    if (!spec) return fail(spec.error());
+    targets.emplace(name, std::move(*spec));
+  }
+  return targets;
+}
+
+// A scalar is the bare name; anything else must be a mapping with "name" and "settings_file".
+Expected<ComponentSpec> decodeComponentSpec(const YamlNode& node) {
+  ComponentSpec spec;
+  if (node.kind() == YamlNode::Kind::kScalar) {
+    spec.name = node.text();
+    return spec;
+  }
+  if (Error error = expectMapping(node, "components")) return fail(error);
+  for (const auto& [key, value] : node.entries()) {
+    std::string* field = key == "name"            ? &spec.name
+                         : key == "settings_file" ? &spec.settingsFile
+                                                  : nullptr;
+    if (field == nullptr) continue;
+    Expected<std::string> text = decodeText(value, key);
+    if (!text) return fail(text.error());
+    *field = std::move(*text);
+  }
+  return spec;
+}
+
+Expected<std::vector<ComponentSpec>> decodeComponents(const YamlNode& node) {
+  if (Error error = expectSequence(node, "components")) return fail(error);
+  std::vector<ComponentSpec> components;
+  for (const YamlNode& item : node.items()) {
+    Expected<ComponentSpec> spec = decodeComponentSpec(item);
+    if (!spec) return fail(spec.error());
+    components.push_back(std::move(*spec));
+  }
+  return components;
+}
+
+Expected<Deployment> decodeDeployment(const YamlNode& node) {
+  if (Error error = expectMapping(node, "deployments")) return fail(error);
+  Deployment deployment;
+  for (const auto& [key, value] : node.entries()) {
+    if (key == "targets") {
+      Expected<std::vector<std::string>> targets = decodeTextList(value, key);
+      if (!targets) return fail(targets.error());
+      deployment.targets = std::move(*targets);
+    } else if (key == "components") {
+      Expected<std::vector<ComponentSpec>> components = decodeComponents(value);
+      if (!components) return fail(components.error());
+      deployment.components = std::move(*components);
+    }
+  }
+  return deployment;
+}
+
+Expected<std::vector<Deployment>> decodeDeployments(const YamlNode& node) {
+  if (Error error = expectSequence(node, "deployments")) return fail(error);
+  std::vector<Deployment> deployments;
+  for (const YamlNode& item : node.items()) {
+    Expected<Deployment> deployment = decodeDeployment(item);
+    if (!deployment) return fail(deployment.error());
+    deployments.push_back(std::move(*deployment));
+  }
+  return deployments;
+}
+
+Expected<Config> decodeConfig(const YamlNode& root) {
+  if (Error error = expectMapping(root, "")) return fail(error);
+  Config config;
+  for (const auto& [key, value] : root.entries()) {
+    if (key == "vars") {
+      Expected<Vars> vars = decodeVarsField(value);
+      if (!vars) return fail(vars.error());
+      config.vars = std::move(*vars);
+    } else if (key == "targets") {
+      Expected<std::map<std::string, TargetSpec>> targets = decodeTargets(value);
+      if (!targets) return fail(targets.error());
+      config.targets = std::move(*targets);
+    } else if (key == "deployments") {
+      Expected<std::vector<Deployment>> deployments = decodeDeployments(value);
+      if (!deployments) return fail(deployments.error());
+      config.deployments = std::move(*deployments);
+    }
+  }
+  return config;
+}
+
+}  // namespace
+
+Error Config::validateTargets() {
+  if (targets.empty()) return Error("deployment configuration has no targets");
+  decodeVars(vars);
+  for (auto& [name, spec] : targets) {
+    if (name.empty()) return Error("target name cannot be empty");
+    decodeVars(spec.vars);
+  }
+  return Error();
+}
+
+Error Config::validateDeployments() const {
+  if (deployments.empty()) return Error("deployment configuration has no deployments");
+  for (std::size_t i = 0; i < deployments.size(); ++i) {
+    const Deployment& deployment = deployments[i];
+    std::size_t number = i + 1;
+    if (deployment.targets.empty()) {
+      return Error(fmt::format("deployment {} has no targets", number));
+    }
+    for (const std::string& name : deployment.targets) {
+      if (!targets.contains(name)) {
+        return Error(fmt::format("deployment {} references unknown target {}", number, quote(name)));
+      }
+    }
+    if (deployment.components.empty()) {
+      return Error(fmt::format("deployment {} has no components", number));
+    }
+    for (const ComponentSpec& component : deployment.components) {
+      if (Expected<ComponentName> parsed = parseComponentName(component.name); !parsed) {
+        return parsed.error();
+      }
+    }
+  }
+  return Error();
+}
+
+Expected<std::vector<Target>> Config::targetsFor(const std::vector<std::string>& names) const {
+  std::vector<Target> resolved;
+  resolved.reserve(names.size());
+  for (const std::string& name : names) {
+    auto it = targets.find(name);
+    if (it == targets.end()) return fail(Error(fmt::format("unknown target {}", quote(name))));
+    Vars effective = vars.clone();
+    effective.merge(it->second.vars);
+    resolved.push_back(Target{name, std::move(effective)});
+  }
+  return resolved;
+}
+
+Expected<Config> parse(std::string_view data) {
+  Expected<YamlNode> root = parseYaml(data);
+  if (!root) return fail(root.error());
+  Expected<Config> config = decodeConfig(*root);
+  if (!config) return config;
+  if (Error error = config->validateTargets()) return fail(error);
+  if (Error error = config->validateDeployments()) return fail(error);
+  return config;
+}
+
+Expected<Config> loadFS(std::stop_token stop, exec::FileSystem& fs, const std::string& path) {
+  Expected<std::string> data = fs.readFile(stop, path);
+  if (!data) return fail(data.error());
+  return parse(*data);
+}
+
+}  // namespace qel::config

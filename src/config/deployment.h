@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/target.h"
+#include "config/vars.h"
+#include "exec/file_system.h"
+#include "util/error.h"
+
+namespace qel::config {
+
+// One entry of "targets": a host's own variables, the connection variables among them.
+struct TargetSpec {
+  Vars vars;
+};
+
+// One entry of a deployment's "components", written either as the bare name ("- server") or as a
+// mapping with "name" and "settings_file".
+struct ComponentSpec {
+  std::string name;
+  // Relative to the deployment file's directory unless absolute; empty when not given.
+  std::string settingsFile;
+};
+
+struct Deployment {
+  std::vector<std::string> targets;
+  std::vector<ComponentSpec> components;
+};
+
+// The deployment file. Keys it does not know are ignored.
+struct Config {
+  Vars vars;
+  std::map<std::string, TargetSpec> targets;
+  std::vector<Deployment> deployments;
+
+  // Checks that there are targets and none has an empty name, and decodes the Base64-marked values
+  // of the file-level and target variables in place.
+  Error validateTargets();
+  // Checks every deployment, in file order, for targets that exist and supported components.
+  Error validateDeployments() const;
+  // The named targets in the given order, duplicates included, each with the file-level variables
+  // overridden by its own (null values too).
+  Expected<std::vector<Target>> targetsFor(const std::vector<std::string>& names) const;
+};
+
+// Decodes and validates a deployment file.
+Expected<Config> parse(std::string_view data);
+
+// Reads the deployment file through fs and parses it; a read error is returned unchanged.
+Expected<Config> loadFS(std::stop_token stop, exec::FileSystem& fs, const std::string& path);
+
+}  // namespace qel::config

@@ -1,0 +1,195 @@
+#include "config/deployment.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qel::config {
+namespace {
+
+// Files in memory; a missing one fails with notFound, and every read is recorded.
+class FakeFileSystem final : public exec::FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  std::vector<std::string> reads;
+  Error notFound{"no such file"};
+
+  Expected<std::string> readFile(std::stop_token, const std::string& path) override {
+    reads.push_back(path);
+    auto it = files.find(path);
+    if (it == files.end()) return fail(notFound);
+    return it->second;
+  }
+  Error writeFile(std::stop_token, const std::string&, std::string_view, exec::FileMode) override {
+    return Error("read-only");
+  }
+  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override {
+    return Error("read-only");
+  }
+  Expected<bool> exists(std::stop_token, const std::string& path) override {
+    return files.contains(path);
+  }
+};
+
+constexpr const char* kDeployment = R"(
+vars:
+  shared: 1
+  x: 1
+  secret: W0JBU0U2NF1zM2NyZXQ=
+  plain: c2VjcmV0
+targets:
+  web1:
+    vars:
+      qeli_host: 10.0.0.1
+      x: ~
+      token: W0JBU0U2NF0=
+  web2:
+    vars: ~
+  db: {}
+deployment:
+  - ignored: because misspelt
+deployments:
+  - targets: [web1, web1]
+    components:
+      - server
+      - "node"
+      - {name: node, settings_file: node.yml}
+      - name: server
+        color: blue
+  - targets: [db]
+    unknown: key
+    components: [node]
+)";
+
+TEST(DeploymentTest, ParsesTheFileAndResolvesTargets) {
+  Expected<Config> config = parse(kDeployment);
+  ASSERT_TRUE(config) << config.error().message();
+
+  EXPECT_EQ(config->vars.string("secret"), "s3cret");
+  EXPECT_EQ(config->vars.string("plain"), "c2VjcmV0");
+  EXPECT_EQ(config->targets.size(), 3u);
+  EXPECT_EQ(config->targets.at("web1").vars.string("token"), "");
+  EXPECT_TRUE(config->targets.at("web2").vars.empty());
+
+  ASSERT_EQ(config->deployments.size(), 2u);
+  const std::vector<ComponentSpec>& components = config->deployments[0].components;
+  ASSERT_EQ(components.size(), 4u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"server", ""}, {"node", ""}, {"node", "node.yml"}, {"server", ""}};
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    EXPECT_EQ(components[i].name, expected[i].first) << i;
+    EXPECT_EQ(components[i].settingsFile, expected[i].second) << i;
+  }
+
+  Expected<std::vector<Target>> targets =
+      config->targetsFor({"web1", "db", "web1"});
+  ASSERT_TRUE(targets) << targets.error().message();
+  ASSERT_EQ(targets->size(), 3u);
+  EXPECT_EQ((*targets)[0].name, "web1");
+  EXPECT_EQ((*targets)[1].name, "db");
+  const Vars& web1 = (*targets)[0].vars;
+  EXPECT_EQ(web1.string("qeli_host"), "10.0.0.1");
+  EXPECT_EQ(web1.string("shared"), "1");
+  EXPECT_EQ(web1.string("secret"), "s3cret");
+  EXPECT_TRUE(web1.isDefined("x")) << "a null target variable overrides the file-level one";
+  EXPECT_EQ(web1.string("x"), "");
+  EXPECT_EQ((*targets)[1].vars.string("x"), "1");
+  EXPECT_EQ((*targets)[1].vars, config->vars);
+
+  Expected<std::vector<Target>> unknown = config->targetsFor({"web1", "web9"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown target \"web9\"");
+}
+
+TEST(DeploymentTest, ValidationMessagesInOrder) {
+  const std::string targets = "targets: {web1: ~, web2: {vars: {a: 1}}}\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "deployment configuration has no targets"},
+      {"vars: {a: 1}\n", "deployment configuration has no targets"},
+      {"targets: {}\ndeployments: [{targets: [x], components: [bogus]}]\n",
+       "deployment configuration has no targets"},
+      {"targets: ~\n", "deployment configuration has no targets"},
+      {"targets: {'': ~, web1: ~}\ndeployments: []\n", "target name cannot be empty"},
+      {"targets: {~: ~}\n", "target name cannot be empty"},
+      {targets, "deployment configuration has no deployments"},
+      {targets + "deployments: []\n", "deployment configuration has no deployments"},
+      {targets + "deployments: [~]\n", "deployment 1 has no targets"},
+      {targets + "deployments: [{targets: [], components: [server]}]\n",
+       "deployment 1 has no targets"},
+      {targets + "deployments: [{components: [server]}]\n", "deployment 1 has no targets"},
+      {targets +
+           "deployments:\n"
+           "  - {targets: [web1], components: [server]}\n"
+           "  - {targets: [web2, web9], components: []}\n",
+       "deployment 2 references unknown target \"web9\""},
+      {targets + "deployments: [{targets: [web1]}]\n", "deployment 1 has no components"},
+      {targets + "deployments: [{targets: [web1], components: [server, Server]}]\n",
+       "unsupported component \"Server\""},
+      {targets + "deployments: [{targets: [web1], components: ['']}]\n",
+       "unsupported component \"\""},
+      {targets + "deployments: [{targets: [web1], components: [~]}]\n",
+       "unsupported component \"\""},
+      {targets + "deployments:\n  - targets: [web1]\n    components:\n      -\n",
+       "unsupported component \"\""},
+      {targets + "deployments: [{targets: [web1], components: [{settings_file: a.yml}]}]\n",
+       "unsupported component \"\""},
+      {targets + "deployments: [{targets: [web1], components: [\"a\\tb\"]}]\n",
+       "unsupported component \"a\\tb\""},
+  };
+  for (const auto& [data, message] : cases) {
+    Expected<Config> config = parse(data);
+    ASSERT_FALSE(config) << data;
+    EXPECT_EQ(config.error().message(), message) << data;
+  }
+}
+
+TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"targets:\n  - web1\n",
+       "yaml: line 2, column 3: cannot decode a sequence into a mapping (targets)"},
+      {"vars: [a]\n", "yaml: line 1, column 7: cannot decode a sequence into a mapping (vars)"},
+      {"vars: text\n", "yaml: line 1, column 7: cannot decode a scalar into a mapping (vars)"},
+      {"targets:\n  web1: [1]\n",
+       "yaml: line 2, column 9: cannot decode a sequence into a mapping (web1)"},
+      {"targets:\n  web1:\n    vars: [1]\n",
+       "yaml: line 3, column 11: cannot decode a sequence into a mapping (vars)"},
+      {"deployments: {a: 1}\n",
+       "yaml: line 1, column 14: cannot decode a mapping into a sequence (deployments)"},
+      {"deployments:\n  - targets: web1\n",
+       "yaml: line 2, column 14: cannot decode a scalar into a sequence (targets)"},
+      {"deployments:\n  - targets: [[web1]]\n",
+       "yaml: line 2, column 15: cannot decode a sequence into a text (targets)"},
+      {"deployments:\n  - components:\n      - [server]\n",
+       "yaml: line 3, column 9: cannot decode a sequence into a mapping (components)"},
+      {"deployments:\n  - components:\n      - name: [server]\n",
+       "yaml: line 3, column 15: cannot decode a sequence into a text (name)"},
+      {"- a\n- b\n", "yaml: line 1, column 1: cannot decode a sequence into a mapping"},
+      {"targets: {web1: ~}\ntargets: {web2: ~}\n",
+       "yaml: line 2, column 1: mapping key \"targets\" already defined at line 1"},
+  };
+  for (const auto& [data, message] : cases) {
+    Expected<Config> config = parse(data);
+    ASSERT_FALSE(config) << data;
+    EXPECT_EQ(config.error().message(), message) << data;
+  }
+}
+
+TEST(DeploymentTest, LoadReadsThroughTheFileSystem) {
+  FakeFileSystem fs;
+  fs.files["/etc/qel/deployment.yml"] = kDeployment;
+
+  Expected<Config> config = loadFS({}, fs, "/etc/qel/deployment.yml");
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->deployments.size(), 2u);
+
+  Expected<Config> missing = loadFS({}, fs, "/nowhere.yml");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(fs.notFound));
+  EXPECT_EQ(missing.error().message(), "no such file");
+  EXPECT_EQ(fs.reads, (std::vector<std::string>{"/etc/qel/deployment.yml", "/nowhere.yml"}));
+}
+
+}  // namespace
+}  // namespace qel::config

@@ -1,0 +1,95 @@
+#include "config/vars_file.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qel::config {
+namespace {
+
+class FakeFileSystem final : public exec::FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  int reads = 0;
+  Error notFound{"no such file"};
+
+  Expected<std::string> readFile(std::stop_token, const std::string& path) override {
+    ++reads;
+    auto it = files.find(path);
+    if (it == files.end()) return fail(notFound);
+    return it->second;
+  }
+  Error writeFile(std::stop_token, const std::string&, std::string_view, exec::FileMode) override {
+    return Error("read-only");
+  }
+  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override {
+    return Error("read-only");
+  }
+  Expected<bool> exists(std::stop_token, const std::string& path) override {
+    return files.contains(path);
+  }
+};
+
+TEST(VarsFileTest, ParsesAMappingOfVariables) {
+  Expected<Vars> vars = parseVars(
+      "port: 22\n"
+      "version: 10.10\n"
+      "quoted: '10.10'\n"
+      "flag: yes\n"
+      "enabled: true\n"
+      "blank:\n"
+      "password: W0JBU0U2NF1zM2NyZXQ=\n"
+      "list: [a, 1]\n"
+      "nested: {b: 2, a: x}\n");
+  ASSERT_TRUE(vars) << vars.error().message();
+  const std::pair<const char*, const char*> texts[] = {
+      {"port", "22"},       {"version", "10.1"}, {"quoted", "10.10"},
+      {"flag", "yes"},      {"enabled", "true"}, {"blank", ""},
+      {"password", "W0JBU0U2NF1zM2NyZXQ="},      {"list", "[a 1]"},
+      {"nested", "map[a:x b:2]"},
+  };
+  for (auto [key, text] : texts) EXPECT_EQ(vars->string(key), text) << key;
+  EXPECT_TRUE(vars->isDefined("blank"));
+  EXPECT_TRUE(vars->boolean("flag"));
+}
+
+TEST(VarsFileTest, EmptyDocumentsAndWrongTopLevels) {
+  for (const char* empty : {"", "\n", "# nothing here\n", "---\n", "~\n", "null\n"}) {
+    Expected<Vars> vars = parseVars(empty);
+    ASSERT_TRUE(vars) << empty;
+    EXPECT_TRUE(vars->empty()) << empty;
+  }
+  const std::pair<const char*, const char*> failures[] = {
+      {"- a\n- b\n", "yaml: line 1, column 1: cannot decode a sequence into a mapping"},
+      {"just text\n", "yaml: line 1, column 1: cannot decode a scalar into a mapping"},
+      {"a: 1\n  b: 2\n", "yaml: line 2, column 4: illegal map value"},
+  };
+  for (auto [data, message] : failures) {
+    Expected<Vars> vars = parseVars(data);
+    ASSERT_FALSE(vars) << data;
+    EXPECT_EQ(vars.error().message(), message);
+  }
+}
+
+TEST(VarsFileTest, LoadReadsThroughTheFileSystem) {
+  FakeFileSystem fs;
+  fs.files["/opt/qel/defaults/server.yml"] = "server_port: 8181\n";
+
+  Expected<Vars> none = loadVarsFS({}, fs, "");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(fs.reads, 0) << "an empty path does not touch the file system";
+
+  Expected<Vars> defaults = loadVarsFS({}, fs, "/opt/qel/defaults/server.yml");
+  ASSERT_TRUE(defaults) << defaults.error().message();
+  EXPECT_EQ(defaults->string("server_port"), "8181");
+
+  Expected<Vars> missing = loadVarsFS({}, fs, "/opt/qel/settings.yml");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(fs.notFound));
+}
+
+}  // namespace
+}  // namespace qel::config
