@@ -1,0 +1,159 @@
+#include "modules/package_module.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "exec/quoting.h"
+#include "util/cancel.h"
+#include "util/strings.h"
+
+namespace qel::modules {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDefaultRetryDelay = 2s;
+constexpr int kAttempts = 3;
+
+constexpr std::array<std::string_view, 7> kTransientPhrases = {
+    "curl error",        "tls connect error",    "temporary failure",   "connection reset",
+    "could not resolve", "connection timed out", "timeout was reached",
+};
+
+// Some of these are errors of the package manager; they travel as errors beside the verdict.
+constexpr std::array<std::string_view, 11> kUnchangedPhrases = {
+    "0 upgraded, 0 newly installed",
+    "0 upgraded, 0 newly installed, 0 to remove",
+    "0 newly installed, 0 to remove",
+    "nothing to do",
+    "nothing to do.",
+    "nothing provides",
+    "already installed",
+    "no packages marked for removal",
+    "no packages removed",
+    "no match for argument",
+    "package is not installed",
+};
+
+bool containsAny(std::string_view text, auto phrases) {
+  for (std::string_view phrase : phrases) {
+    if (contains(text, phrase)) return true;
+  }
+  return false;
+}
+
+config::ValueMap platformParams(const platform::PlatformInfo& platform) {
+  return {
+      {"os_family", platform.osFamily},
+      {"distribution", platform.distribution},
+      {"major", platform.distributionMajorVersion},
+  };
+}
+
+Error unsupportedFamily(const platform::PlatformInfo& platform) {
+  return Error(fmt::format("unsupported OS family for package module: {}", platform.osFamily));
+}
+
+// A package command and the name that its failures carry.
+struct NamedCommand {
+  std::vector<std::string> args;
+  std::string name;
+};
+
+std::optional<NamedCommand> refreshCommand(const platform::PlatformInfo& platform) {
+  if (platform.osFamily == "Suse") {
+    return NamedCommand{{"zypper", "-n", "refresh"}, "zypper refresh"};
+  }
+  if (platform.osFamily == "Debian") {
+    return NamedCommand{{"apt-get", "update", "--error-on=any"}, "apt-get update"};
+  }
+  if (platform.osFamily == "RedHat") {
+    std::string manager = redHatPackageManager(platform);
+    return NamedCommand{{manager, "-y", "makecache"}, manager + " makecache"};
+  }
+  return std::nullopt;
+}
+
+std::optional<NamedCommand> manageCommand(const platform::PlatformInfo& platform,
+                                          const std::vector<std::string>& names,
+                                          const std::string& state) {
+  std::string manager;
+  if (platform.osFamily == "Suse") {
+    manager = "zypper";
+  } else if (platform.osFamily == "Debian") {
+    manager = "apt-get";
+  } else if (platform.osFamily == "RedHat") {
+    manager = redHatPackageManager(platform);
+  } else {
+    return std::nullopt;
+  }
+  const std::string verb = state == "absent" ? "remove" : "install";
+  NamedCommand command{{manager, manager == "zypper" ? "-n" : "-y", verb}, manager + " " + verb};
+  command.args.insert(command.args.end(), names.begin(), names.end());
+  return command;
+}
+
+exec::Command argsOnly(std::vector<std::string> args) {
+  return exec::Command{std::move(args), {}, {}, std::nullopt};
+}
+
+}  // namespace
+
+std::string redHatPackageManager(const platform::PlatformInfo& platform) {
+  return platform.distributionMajorVersion == "7" ? "yum" : "dnf";
+}
+
+bool transientPackageError(const exec::Result& result, const Error& error) {
+  std::string text = toLower(result.standardOutput + "\n" + result.standardError + "\n" +
+                             (error ? error.message() : std::string()));
+  return containsAny(text, kTransientPhrases);
+}
+
+bool packageCommandChanged(const exec::Result& result) {
+  return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
+                      kUnchangedPhrases);
+}
+
+Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo& platform) const {
+  exec::debugOrNoop(debug)->module("package-refresh", platformParams(platform));
+
+  std::optional<NamedCommand> command = refreshCommand(platform);
+  if (!command) return {false, unsupportedFamily(platform)};
+  PackageRun outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+  if (outcome.error) return {false, outcome.error};
+  return {true, {}};
+}
+
+Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& platform,
+                            const std::vector<std::string>& names, const std::string& state) const {
+  config::ValueMap params = platformParams(platform);
+  params.emplace("names", config::Value::StringList(names));
+  params.emplace("state", state);
+  exec::debugOrNoop(debug)->module("package-manage", params);
+
+  if (names.empty()) return {};
+  std::optional<NamedCommand> command = manageCommand(platform, names, state);
+  if (!command) return {false, unsupportedFamily(platform)};
+  PackageRun outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+  return {packageCommandChanged(outcome.result), outcome.error};
+}
+
+PackageRun PackageModule::run(std::stop_token stop, const std::string& name,
+                              const exec::Command& command) const {
+  const auto wait = retryDelay == 0ms ? std::chrono::milliseconds(kDefaultRetryDelay) : retryDelay;
+  PackageRun attempt;
+  for (int number = 1; number <= kAttempts; ++number) {
+    exec::Outcome outcome = exec->run(stop, command);
+    Error error = exec::commandError(name, outcome);
+    attempt = {std::move(outcome.result), std::move(error)};
+    if (!attempt.error || number == kAttempts) return attempt;
+    if (!transientPackageError(attempt.result, attempt.error)) return attempt;
+    if (wait > 0ms && sleepFor(stop, wait)) return {std::move(attempt.result), kCancelled};
+  }
+  return attempt;
+}
+
+}  // namespace qel::modules

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "exec/command.h"
+#include "exec/debugger.h"
+#include "platform/platform_info.h"
+#include "util/error.h"
+
+namespace qel::modules {
+
+// The last attempt of a package command and its failure (none when it succeeded).
+struct PackageRun {
+  exec::Result result;
+  Error error;
+};
+
+// Refreshes package metadata and installs or removes packages with the target's package manager.
+// Whether the target changed is read from the package manager's own words, not its exit status.
+struct PackageModule {
+  std::shared_ptr<exec::Executor> exec;
+  std::shared_ptr<exec::Debugger> debug;
+  // Pause between attempts of one command: zero means two seconds, a negative value none at all.
+  std::chrono::milliseconds retryDelay{0};
+
+  // A successful refresh always counts as a change.
+  Change refresh(std::stop_token stop, const platform::PlatformInfo& platform) const;
+  // state "absent" removes the packages; any other state installs them.
+  Change apply(std::stop_token stop, const platform::PlatformInfo& platform,
+               const std::vector<std::string>& names, const std::string& state) const;
+  // Runs one package command, at most three times, again only after a transient network failure.
+  PackageRun run(std::stop_token stop, const std::string& name, const exec::Command& command) const;
+};
+
+// "yum" on major version 7 of the Red Hat family, "dnf" on every other.
+std::string redHatPackageManager(const platform::PlatformInfo& platform);
+
+// True when the output or the failure of an attempt shows a network failure worth another try.
+bool transientPackageError(const exec::Result& result, const Error& error);
+
+// False when the package manager says that there was nothing to do.
+bool packageCommandChanged(const exec::Result& result);
+
+}  // namespace qel::modules

@@ -1,0 +1,19 @@
+#include "modules/write_if_changed.h"
+
+namespace qel::modules {
+
+namespace {
+constexpr exec::FileMode kFileMode = 0644;
+}  // namespace
+
+Change writeIfChanged(std::stop_token stop, exec::FileSystem& fs, const std::string& path,
+                      std::string_view content, bool dryRun) {
+  Expected<std::string> current = fs.readFile(stop, path);
+  if (current && *current == content) return {};
+  if (!dryRun) {
+    if (Error error = fs.writeFile(stop, path, content, kFileMode)) return {false, error};
+  }
+  return {true, {}};
+}
+
+}  // namespace qel::modules
