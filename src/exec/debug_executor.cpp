@@ -1,0 +1,18 @@
+#include "exec/debug_executor.h"
+
+namespace qel::exec {
+
+DebugExecutor::DebugExecutor(std::string kind, std::shared_ptr<Executor> next,
+                             std::shared_ptr<Debugger> debug)
+    : kind_(kind.empty() ? "command" : std::move(kind)),
+      next_(std::move(next)),
+      debug_(debugOrNoop(debug)) {}
+
+Outcome DebugExecutor::run(std::stop_token stop, const Command& command) {
+  debug_->commandStart(kind_, command);
+  Outcome outcome = next_->run(std::move(stop), command);
+  debug_->commandResult(kind_, outcome.result, outcome.error);
+  return outcome;
+}
+
+}  // namespace qel::exec

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "exec/debugger.h"
+#include "exec/file_system.h"
+
+namespace qel::exec {
+
+// Traces every operation of next after it ran, as fs.read, fs.write, fs.mkdir or fs.exists with
+// its parameters and error, and passes its results back unchanged.
+class DebugFileSystem final : public FileSystem {
+ public:
+  // next must not be null; a null debug traces nothing.
+  DebugFileSystem(std::shared_ptr<FileSystem> next, std::shared_ptr<Debugger> debug);
+
+  Expected<std::string> readFile(std::stop_token stop, const std::string& path) override;
+  Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
+                  FileMode mode) override;
+  Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override;
+  Expected<bool> exists(std::stop_token stop, const std::string& path) override;
+
+ private:
+  std::shared_ptr<FileSystem> next_;
+  std::shared_ptr<Debugger> debug_;
+};
+
+}  // namespace qel::exec

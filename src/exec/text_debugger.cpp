@@ -1,0 +1,210 @@
+#include "exec/text_debugger.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "config/format.h"
+#include "exec/quoting.h"
+#include "exec/sensitive.h"
+#include "util/strings.h"
+
+namespace qel::exec {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Quoting levels a secret can sit under in a printed text (see TextDebugger).
+constexpr int kQuotingLevels = 3;
+
+std::string entryText(std::string_view key, const config::Value& value) {
+  return debugValue(key, value);
+}
+std::string entryText(std::string_view key, const std::string& value) {
+  return maskValueForKey(key, value);
+}
+
+template <typename Entries>
+std::string braces(const Entries& entries) {
+  std::string text = "{";
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) text += ", ";
+    first = false;
+    text += key;
+    text += '=';
+    text += entryText(key, value);
+  }
+  return text + "}";
+}
+
+std::string plainValue(const std::string& text) { return text; }
+
+// The plain form of a value that stands under no key of its own: an element of a list of values.
+std::string plainValue(const config::Value& value) {
+  auto elements = [](const auto& list) {
+    std::string text = "[";
+    bool first = true;
+    for (const auto& element : list) {
+      if (!first) text += ' ';
+      first = false;
+      text += plainValue(element);
+    }
+    return text + "]";
+  };
+  if (const auto* list = value.as<config::Value::List>()) return elements(*list);
+  if (const auto* list = value.as<config::Value::StringList>()) return elements(*list);
+  if (const auto* map = value.as<config::Value::Map>()) return braces(*map);
+  if (const auto* map = value.as<config::Value::StringMap>()) return braces(*map);
+  return config::formatValue(value);
+}
+
+bool isEmptyContainer(const config::Value& value) {
+  return std::visit(Overloaded{[](const config::Value::List& l) { return l.empty(); },
+                               [](const config::Value::StringList& l) { return l.empty(); },
+                               [](const config::Value::Map& m) { return m.empty(); },
+                               [](const config::Value::StringMap& m) { return m.empty(); },
+                               [](const auto&) { return false; }},
+                    value.storage());
+}
+
+}  // namespace
+
+std::string debugValue(std::string_view key, const config::Value& value) {
+  if (isSensitiveKey(key)) return std::string(kMask);
+  if (value.isNull()) return "";
+  if (const auto* text = value.as<std::string>()) return *text;
+  if (const auto* list = value.as<config::Value::StringList>()) {
+    return "[" + join(*list, ", ") + "]";
+  }
+  return plainValue(value);
+}
+
+std::string printMap(std::string_view title, const config::ValueMap& map) {
+  if (map.empty()) return fmt::format("  {}: {{}}\n", title);
+  std::string block = fmt::format("  {}:\n", title);
+  for (const auto& [key, value] : map) {
+    block += fmt::format("    {}: {}\n", key, debugValue(key, value));
+  }
+  return block;
+}
+
+TextDebugger::TextDebugger(std::ostream* writer) : writer_(writer) {}
+
+void TextDebugger::component(const std::string& component, const std::string& target,
+                             const config::ValueMap& vars) {
+  learnEntries(vars, false);
+  write(fmt::format("\nDEBUG component={} target={}\n{}", component, target,
+                    printMap("vars", vars)));
+}
+
+void TextDebugger::step(const std::string& step, const std::string& target,
+                        const config::ValueMap& vars) {
+  learnEntries(vars, false);
+  write(fmt::format("DEBUG step={} target={}\n{}", step, target, printMap("vars", vars)));
+}
+
+void TextDebugger::module(const std::string& name, const config::ValueMap& params) {
+  learnEntries(params, false);
+  write(fmt::format("DEBUG module={}\n{}", name, printMap("params", params)));
+}
+
+void TextDebugger::commandStart(const std::string& kind, const Command& command) {
+  config::ValueMap fields{
+      {"argv", command.args},
+      {"shell", shellJoin(command.args)},
+      {"dir", command.dir},
+      {"env", command.env},
+      {"stdin_bytes", command.standardInput ? command.standardInput->size() : std::size_t{0}},
+  };
+  learnEntries(fields, false);
+  write(fmt::format("DEBUG command.start kind={}\n{}", kind, printMap("command", fields)));
+}
+
+void TextDebugger::commandResult(const std::string& kind, const Result& result,
+                                 const Error& error) {
+  config::ValueMap fields{
+      {"exit_code", result.exitCode},
+      {"stdout", std::string(trimRight(result.standardOutput, "\n"))},
+      {"stderr", std::string(trimRight(result.standardError, "\n"))},
+  };
+  if (error) fields.emplace("error", error.message());
+  write(fmt::format("DEBUG command.result kind={}\n{}", kind, printMap("result", fields)));
+}
+
+void TextDebugger::fileSystem(const std::string& operation, const config::ValueMap& params,
+                              const Error& error) {
+  config::ValueMap fields = params;
+  if (error) fields.insert_or_assign("error", error.message());
+  learnEntries(fields, false);
+  write(fmt::format("DEBUG fs.{}\n{}", operation, printMap("params", fields)));
+}
+
+void TextDebugger::addSecret(std::string_view value) {
+  std::string form(value);
+  for (int level = 0; level <= kQuotingLevels && !form.empty(); ++level) {
+    secrets_.insert(form);
+    std::string quotedForm = replaceAll(form, "'", "'\\''");
+    if (quotedForm == form) break;
+    form = std::move(quotedForm);
+  }
+}
+
+void TextDebugger::learn(const config::Value& value, bool sensitive) {
+  if (value.isNull() || value.is<bool>()) return;
+  if (sensitive && !isEmptyContainer(value)) addSecret(config::formatValue(value));
+  std::visit(Overloaded{[&](const config::Value::Map& map) { learnEntries(map, sensitive); },
+                        [&](const config::Value::StringMap& map) {
+                          for (const auto& [key, text] : map) {
+                            if (sensitive || isSensitiveKey(key)) addSecret(text);
+                          }
+                        },
+                        [&](const config::Value::List& list) {
+                          for (const auto& element : list) learn(element, sensitive);
+                        },
+                        [&](const config::Value::StringList& list) {
+                          if (!sensitive) return;
+                          for (const auto& text : list) addSecret(text);
+                        },
+                        [](const auto&) {}},
+             value.storage());
+}
+
+void TextDebugger::learnEntries(const config::ValueMap& map, bool sensitive) {
+  for (const auto& [key, value] : map) learn(value, sensitive || isSensitiveKey(key));
+}
+
+std::string TextDebugger::mask(std::string_view text) const {
+  if (secrets_.empty()) return std::string(text);
+  std::string masked;
+  masked.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::string_view rest = text.substr(at);
+    auto secret = std::ranges::find_if(
+        secrets_, [&](const std::string& candidate) { return rest.starts_with(candidate); });
+    if (secret != secrets_.end()) {
+      masked += kMask;
+      at += secret->size();
+    } else {
+      masked += text[at++];
+    }
+  }
+  return masked;
+}
+
+void TextDebugger::write(std::string_view block) {
+  std::ostream& out = writer_ != nullptr ? *writer_ : std::cout;
+  std::string masked = mask(block);
+  try {
+    out.write(masked.data(), static_cast<std::streamsize>(masked.size()));
+    out.flush();
+  } catch (const std::ios_base::failure&) {
+    // The trace never fails the operation it describes.
+  }
+}
+
+}  // namespace qel::exec

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "config/value.h"
+#include "exec/debugger.h"
+
+namespace qel::exec {
+
+// The trace form of one value under its key: "***" for a sensitive key (a list or map under it is
+// hidden whole), the empty text for null, a text bare, a list of texts as [a, b], maps as
+// {k=v, ...} in byte order of keys with every value formatted again under its own key, and
+// anything else in its plain %v form, except that lists of other values print <nil> for nulls and
+// maps inside them in the braces form.
+std::string debugValue(std::string_view key, const config::Value& value);
+
+// The block of a map: "  title: {}" for an empty map, else "  title:" and one line
+// "    key: value" per entry in byte order of keys. Every line ends with a newline.
+std::string printMap(std::string_view title, const config::ValueMap& map);
+
+// Prints the trace as DEBUG lines, each call's lines written to the stream at once.
+//
+// Keys hide the values they name, but a secret also travels inside texts where no key names it: a
+// database password in a script, a store password in an argument list, the remote command line of
+// an SSH run. So the debugger remembers secret values and prints every occurrence of one of them,
+// anywhere in the text of a call (header lines included), as ***. It learns them from every map it
+// is given to print, nested maps included: component and step variables, module parameters, the
+// environment of a command (SSHPASS). The value of each sensitive entry is learned in its text
+// form, and every text or number inside it as well; booleans are never secrets, so they are not
+// learned. A call learns before it prints, so a module call whose parameters hold both a password
+// and a command line containing it prints *** in both. Secrets that travel under no sensitive name
+// are given by addSecret.
+//
+// Along with each secret the debugger learns the forms it takes inside shell text, one to three
+// quoting levels deep (a quoted word in a script run by /bin/sh -c, whose argument list is joined
+// again for the trace or for the remote command line, and quoted once more for sudo). Longer
+// secrets are replaced first, so a secret that contains another is hidden whole.
+class TextDebugger final : public Debugger {
+ public:
+  // writer null means standard output. The stream must outlive the debugger; failures to write
+  // to it are ignored.
+  explicit TextDebugger(std::ostream* writer = nullptr);
+
+  void component(const std::string& component, const std::string& target,
+                 const config::ValueMap& vars) override;
+  void step(const std::string& step, const std::string& target,
+            const config::ValueMap& vars) override;
+  void module(const std::string& name, const config::ValueMap& params) override;
+  void commandStart(const std::string& kind, const Command& command) override;
+  void commandResult(const std::string& kind, const Result& result, const Error& error) override;
+  void fileSystem(const std::string& operation, const config::ValueMap& params,
+                  const Error& error) override;
+  void addSecret(std::string_view value) override;
+
+ private:
+  struct LongestFirst {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return a.size() != b.size() ? a.size() > b.size() : a < b;
+    }
+  };
+
+  void learn(const config::Value& value, bool sensitive);
+  void learnEntries(const config::ValueMap& map, bool sensitive);
+  std::string mask(std::string_view text) const;
+  void write(std::string_view block);
+
+  std::ostream* writer_;
+  std::set<std::string, LongestFirst> secrets_;
+};
+
+}  // namespace qel::exec

@@ -1,0 +1,247 @@
+#include "exec/text_debugger.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "exec/quoting.h"
+#include "exec/sensitive.h"
+
+namespace qel::exec {
+namespace {
+
+using config::Value;
+using config::ValueMap;
+
+TEST(SensitiveKeyTest, MatchesPartsAnywhereIgnoringCase) {
+  for (const char* key : {"admin_pass", "orig_admin_pass", "db_pass", "SSHPASS", "Cookie",
+                          "private_key_file", "DB_Password", "api_TOKEN_x", "client_secret",
+                          "passage"}) {
+    EXPECT_TRUE(isSensitiveKey(key)) << key;
+  }
+  for (const char* key : {"", "user", "server_fqdn", "ssl_key", "pas", "privatekey", "cook"}) {
+    EXPECT_FALSE(isSensitiveKey(key)) << key;
+  }
+  EXPECT_EQ(maskValueForKey("qeli_pass", "hunter2"), "***");
+  EXPECT_EQ(maskValueForKey("qeli_user", "root"), "root");
+}
+
+TEST(DebugValueTest, FormsOfValues) {
+  struct Case {
+    const char* key;
+    Value value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"DB_Password", Value::List{Value("a"), Value("b")}, "***"},
+      {"secrets", Value::Map{{"user", Value("u")}}, "***"},
+      {"token", Value(), "***"},
+      {"x", Value(), ""},
+      {"x", Value("a b\nc"), "a b\nc"},
+      {"x", Value::StringList{"a", "b c"}, "[a, b c]"},
+      {"x", Value::StringList{}, "[]"},
+      {"env", Value::StringMap{{"SSHPASS", "pw"}, {"PATH", "/usr/bin"}},
+       "{PATH=/usr/bin, SSHPASS=***}"},
+      {"x", Value::StringMap{}, "{}"},
+      {"x", Value::Map{{"user", Value("u")}, {"secret", Value("s")}}, "{secret=***, user=u}"},
+      {"x", Value::Map{{"a", Value()}, {"b", Value::Map{{"c", Value::StringList{"d", "e"}}}}},
+       "{a=, b={c=[d, e]}}"},
+      {"x", Value(-42), "-42"},
+      {"x", Value(18446744073709551615ULL), "18446744073709551615"},
+      {"x", Value(true), "true"},
+      {"x", Value(1.5), "1.5"},
+      {"x", Value(1e21), "1e+21"},
+      {"x", Value(0.1 + 0.2), "0.30000000000000004"},
+      {"x",
+       Value::List{Value(1), Value("a b"), Value(), Value(false), Value(2.5),
+                   Value::List{Value(2), Value()}, Value::StringList{"s", "t"},
+                   Value::Map{{"token", Value("t")}, {"b", Value(1)}}},
+       "[1 a b <nil> false 2.5 [2 <nil>] [s t] {b=1, token=***}]"},
+      {"x", Value::List{}, "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debugValue(c.key, c.value), c.text) << c.text;
+}
+
+TEST(PrintMapTest, EmptySortedAndMultiLine) {
+  EXPECT_EQ(printMap("vars", {}), "  vars: {}\n");
+  EXPECT_EQ(printMap("vars", {{"a", Value("1")}, {"Z", Value("2")}, {"_", Value()},
+                              {"m", Value("x\ny")}}),
+            "  vars:\n"
+            "    Z: 2\n"
+            "    _: \n"
+            "    a: 1\n"
+            "    m: x\n"
+            "y\n");
+}
+
+class TextDebuggerTest : public ::testing::Test {
+ protected:
+  std::string take() {
+    std::string text = out.str();
+    out.str("");
+    return text;
+  }
+
+  std::ostringstream out;
+  TextDebugger debug{&out};
+};
+
+TEST_F(TextDebuggerTest, HeadersAndBlocks) {
+  debug.component("server", "backup1", {{"server_fqdn", Value("b.example")}});
+  debug.step("Install", "backup1", {});
+  debug.module("text-line", {{"path", Value("/etc/x")}, {"create", Value(true)}});
+  EXPECT_EQ(take(),
+            "\nDEBUG component=server target=backup1\n"
+            "  vars:\n"
+            "    server_fqdn: b.example\n"
+            "DEBUG step=Install target=backup1\n"
+            "  vars: {}\n"
+            "DEBUG module=text-line\n"
+            "  params:\n"
+            "    create: true\n"
+            "    path: /etc/x\n");
+}
+
+TEST_F(TextDebuggerTest, CommandStartShowsInputLengthOnly) {
+  Command command{{"cat", "a b"}, "/tmp", {{"LANG", "C"}}, "twelve bytes"};
+  debug.commandStart("local", command);
+  EXPECT_EQ(take(),
+            "DEBUG command.start kind=local\n"
+            "  command:\n"
+            "    argv: [cat, a b]\n"
+            "    dir: /tmp\n"
+            "    env: {LANG=C}\n"
+            "    shell: 'cat' 'a b'\n"
+            "    stdin_bytes: 12\n");
+
+  debug.commandStart("ssh", cmd("true"));
+  EXPECT_EQ(take(),
+            "DEBUG command.start kind=ssh\n"
+            "  command:\n"
+            "    argv: [true]\n"
+            "    dir: \n"
+            "    env: {}\n"
+            "    shell: 'true'\n"
+            "    stdin_bytes: 0\n");
+}
+
+TEST_F(TextDebuggerTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
+  debug.commandResult("local", Result{"a\n\n", "\n warn \n", 0}, Error());
+  EXPECT_EQ(take(),
+            "DEBUG command.result kind=local\n"
+            "  result:\n"
+            "    exit_code: 0\n"
+            "    stderr: \n warn \n"
+            "    stdout: a\n");
+
+  debug.commandResult("local", Result{"", "", -1}, Error("exec: \"nope\": not found"));
+  EXPECT_EQ(take(),
+            "DEBUG command.result kind=local\n"
+            "  result:\n"
+            "    error: exec: \"nope\": not found\n"
+            "    exit_code: -1\n"
+            "    stderr: \n"
+            "    stdout: \n");
+}
+
+TEST_F(TextDebuggerTest, FileSystemAddsErrorWithoutTouchingCallersMap) {
+  const ValueMap params{{"path", Value("/etc/x")}, {"bytes", Value(0)}};
+  debug.fileSystem("read", params, Error("file does not exist"));
+  EXPECT_EQ(take(),
+            "DEBUG fs.read\n"
+            "  params:\n"
+            "    bytes: 0\n"
+            "    error: file does not exist\n"
+            "    path: /etc/x\n");
+  EXPECT_EQ(params.size(), 2u);
+
+  debug.fileSystem("exists", {}, Error());
+  EXPECT_EQ(take(), "DEBUG fs.exists\n  params: {}\n");
+}
+
+TEST_F(TextDebuggerTest, HidesLearnedSecretsInsideEveryText) {
+  debug.component("server", "t1",
+                  {{"db_pass", Value("s3cr3t")},
+                   {"ports", Value::Map{{"api_token", Value(8181)}}},
+                   {"use_password", Value(true)},
+                   {"nested", Value::List{Value::Map{{"Cookie", Value("c=1")}}}}});
+  debug.addSecret("storepw");
+  take();
+
+  debug.commandStart("ssh", cmd("tool", "--db=s3cr3t", "pass:storepw", "c=1", "port 8181", "true"));
+  EXPECT_EQ(take(),
+            "DEBUG command.start kind=ssh\n"
+            "  command:\n"
+            "    argv: [tool, --db=***, pass:***, ***, port ***, true]\n"
+            "    dir: \n"
+            "    env: {}\n"
+            "    shell: 'tool' '--db=***' 'pass:***' '***' 'port ***' 'true'\n"
+            "    stdin_bytes: 0\n");
+
+  debug.commandResult("ssh", Result{"echo s3cr3t", "", 1}, Error("failed: storepw"));
+  EXPECT_EQ(take(),
+            "DEBUG command.result kind=ssh\n"
+            "  result:\n"
+            "    error: failed: ***\n"
+            "    exit_code: 1\n"
+            "    stderr: \n"
+            "    stdout: echo ***\n");
+}
+
+TEST_F(TextDebuggerTest, LearnsBeforePrintingTheCallThatTeachesIt) {
+  debug.module("ssh-command", {{"password", Value("pw9")},
+                               {"remote_command", Value("'mervanth' 'pw9'")}});
+  EXPECT_EQ(take(),
+            "DEBUG module=ssh-command\n"
+            "  params:\n"
+            "    password: ***\n"
+            "    remote_command: 'mervanth' '***'\n");
+
+  Command sshpass{{"sshpass", "-e", "ssh", "host", "echo envpw"}, "", {{"SSHPASS", "envpw"}}, {}};
+  debug.commandStart("local", sshpass);
+  EXPECT_EQ(take(),
+            "DEBUG command.start kind=local\n"
+            "  command:\n"
+            "    argv: [sshpass, -e, ssh, host, echo ***]\n"
+            "    dir: \n"
+            "    env: {SSHPASS=***}\n"
+            "    shell: 'sshpass' '-e' 'ssh' 'host' 'echo ***'\n"
+            "    stdin_bytes: 0\n");
+}
+
+TEST_F(TextDebuggerTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
+  debug.addSecret("ab");
+  debug.addSecret("abyy");
+  debug.addSecret("it's");
+  debug.addSecret("");
+  // A quoted word inside a script run by /bin/sh -c, joined again, then quoted for sudo.
+  std::string script = "openssl -passin " + quoted("pass:it's") + " x abyy ab";
+  std::string line = shellJoin(shellCommand(script));
+  std::string elevated = "sudo -H -n -u 'root' -- /bin/sh -c " + shellQuote(line);
+  debug.module("shell-run", {{"script", Value(script)}, {"line", Value(line)},
+                             {"remote_command", Value(elevated)}});
+  std::string trace = take();
+  for (const char* clear : {"it'", "yy", "ab"}) {
+    EXPECT_EQ(trace.find(clear), std::string::npos) << clear << " in " << trace;
+  }
+  EXPECT_NE(trace.find("    script: openssl -passin 'pass:***' x *** ***\n"), std::string::npos)
+      << trace;
+}
+
+TEST(TextDebuggerStreamTest, WriteFailuresAreIgnoredAndNullMeansStandardOutput) {
+  struct FailingBuffer : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  } buffer;
+  std::ostream broken(&buffer);
+  broken.exceptions(std::ios::badbit);
+  TextDebugger failing(&broken);
+  EXPECT_NO_THROW(failing.step("s", "t", {}));
+
+  ::testing::internal::CaptureStdout();
+  TextDebugger standard;
+  standard.step("s", "t", {});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DEBUG step=s target=t\n  vars: {}\n");
+}
+
+}  // namespace
+}  // namespace qel::exec
