@@ -1,0 +1,33 @@
+#include "install/context.h"
+
+#include <iostream>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+namespace qel::install {
+
+Error Context::step(const std::string& name, const StepFunction& body) {
+  fmt::print(output(), "\nSTEP [{}]\n", name);
+  exec::debugOrNoop(debug)->step(name, targetName, varsMap(vars));
+  Change change = body();
+  if (change.error) {
+    fmt::print(output(), "failed: [{}] {}\n", targetName, name);
+    return Error::wrap(name, change.error);
+  }
+  fmt::print(output(), "{}: [{}] {}\n", change.changed ? "updated" : "unchanged", targetName, name);
+  return {};
+}
+
+void Context::setVar(const std::string& name, config::Value value) { vars.set(name, std::move(value)); }
+
+config::Vars& Context::runtimeVarsFor(const std::string& component) {
+  if (!results) results = std::make_shared<Results>();
+  return (*results)[component];
+}
+
+std::ostream& Context::output() const { return out ? *out : std::cout; }
+
+config::ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }
+
+}  // namespace qel::install

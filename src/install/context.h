@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stop_token>
+#include <string>
+
+#include "config/vars.h"
+#include "exec/debugger.h"
+#include "install/modules.h"
+#include "platform/platform_info.h"
+#include "util/error.h"
+
+namespace qel::install {
+
+// What one component records for the components after it in the same run, by component name.
+using Results = std::map<std::string, config::Vars>;
+
+// Everything an installer needs for one component on one target.
+struct Context {
+  std::stop_token stop;
+  std::string targetName;
+  config::Vars targetVars;
+  platform::PlatformInfo platform;
+  config::Vars vars;
+  Modules modules;
+  // One map for the whole run, shared by every Context; created on first use when null.
+  std::shared_ptr<Results> results;
+  // Attempts and pause of the Server API login; zero or less means 60 and 5 seconds.
+  int apiAttempts = 0;
+  std::chrono::milliseconds apiDelay{0};
+  bool dryRun = false;
+  std::shared_ptr<exec::Debugger> debug;
+  // Where the report goes; null means standard output.
+  std::ostream* out = nullptr;
+
+  using StepFunction = std::function<Change()>;
+
+  // Runs one named step: prints its header and its outcome line, and wraps its error with the
+  // step name.
+  Error step(const std::string& name, const StepFunction& body);
+  void setVar(const std::string& name, config::Value value);
+  // The entry of the run's results for component; what is written into it stays for the run.
+  config::Vars& runtimeVarsFor(const std::string& component);
+  std::ostream& output() const;
+};
+
+// A copy of the variables as the plain map that the trace takes.
+config::ValueMap varsMap(const config::Vars& vars);
+
+}  // namespace qel::install

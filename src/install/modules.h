@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "exec/command.h"
+#include "exec/debugger.h"
+#include "exec/file_system.h"
+#include "modules/command_module.h"
+#include "modules/file_module.h"
+#include "modules/ini_file_module.h"
+#include "modules/line_in_file_module.h"
+#include "modules/package_module.h"
+#include "modules/repository_module.h"
+#include "modules/rpm_key_module.h"
+#include "modules/systemd_module.h"
+#include "modules/uri_module.h"
+
+namespace qel::install {
+
+// The task modules bound to one target: its command runner, its file access, the run's dry-run
+// switch and debugger. Modules without a dry-run switch get it from the executor.
+struct Modules {
+  std::shared_ptr<exec::Executor> exec;
+  modules::PackageModule package;
+  modules::YumRepositoryModule yumRepository;
+  modules::AptRepositoryModule aptRepository;
+  modules::RPMKeyModule rpmKey;
+  modules::IniFileModule iniFile;
+  modules::LineInFileModule lineInFile;
+  modules::FileModule file;
+  modules::CommandModule command;
+  modules::SystemdModule systemd;
+  modules::URIModule uri;
+  modules::StatModule stat;
+};
+
+// A null file access means the local file system.
+Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<exec::FileSystem> fs,
+                   bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug);
+
+}  // namespace qel::install
