@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "exec/debugger.h"
+#include "exec/file_system.h"
+#include "util/error.h"
+
+namespace qel::modules {
+
+// What one .repo file is made from.
+struct YumRepositorySpec {
+  std::string name;
+  std::string description;
+  std::string baseURL;
+  std::string gpgKey;  // no gpgkey= line when empty
+  bool gpgCheck = false;
+  std::string reposDir;  // /etc/yum.repos.d when empty
+  bool insecureSkipTLSVerify = false;
+};
+
+// Writes the .repo file of one repository for the RPM package managers.
+struct YumRepositoryModule {
+  bool dryRun = false;
+  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<exec::Debugger> debug;
+
+  Change apply(std::stop_token stop, const YumRepositorySpec& spec) const;
+};
+
+// Writes a .list file under /etc/apt/sources.list.d holding one APT source line.
+struct AptRepositoryModule {
+  bool dryRun = false;
+  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<exec::Debugger> debug;
+
+  Change apply(std::stop_token stop, const std::string& repo) const;
+};
+
+// The base name of the .list file of a source line: every run of characters other than letters,
+// digits, '.', '_' and '-' becomes one '_', '_' is stripped from both ends, and the result is cut
+// to 48 bytes; "qel-repository" when nothing is left.
+std::string repoFileName(std::string_view repo);
+
+}  // namespace qel::modules
