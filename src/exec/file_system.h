@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ class FileSystem {
   virtual Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) = 0;
   virtual Expected<bool> exists(std::stop_token stop, const std::string& path) = 0;
 };
+
+// fs itself, or a LocalFileSystem when it is null: the file access of a module that was given none.
+std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>& fs);
 
 }  // namespace qel::exec

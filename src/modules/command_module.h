@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "exec/command.h"
+#include "exec/debugger.h"
+#include "exec/file_system.h"
+#include "util/error.h"
+
+namespace qel::modules {
+
+// What a command or script run gives back: its result (empty when it was skipped), whether it ran,
+// and its failure. A command that ran reports changed even when it failed.
+struct CommandChange {
+  exec::Result result;
+  bool changed = false;
+  Error error;
+};
+
+// Runs commands and scripts for the installers and hands their output back. There is no dry-run
+// switch of its own: an executor in a dry run only reports the command and answers with success.
+struct CommandModule {
+  std::shared_ptr<exec::Executor> exec;
+  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<exec::Debugger> debug;
+
+  // Runs args (program first) unless the marker path creates exists; a failing existence test
+  // counts as a missing marker. name is used in the failure message.
+  CommandChange run(std::stop_token stop, const std::string& name,
+                    const std::vector<std::string>& args, const std::string& creates,
+                    const std::map<std::string, std::string>& env) const;
+  // Runs script with interpreter -c, on every call; an empty interpreter means /bin/sh.
+  CommandChange shell(std::stop_token stop, const std::string& script,
+                      const std::string& interpreter,
+                      const std::map<std::string, std::string>& env) const;
+};
+
+}  // namespace qel::modules

@@ -1,0 +1,88 @@
+#include "modules/file_module.h"
+
+#include <vector>
+
+#include "exec/quoting.h"
+#include "util/strings.h"
+
+namespace qel::modules {
+namespace {
+
+config::ValueMap fileParams(const std::string& path, const std::string& state,
+                            const std::string& owner, const std::string& group, bool recurse,
+                            bool dryRun) {
+  return {{"path", path},   {"state", state},     {"owner", owner},
+          {"group", group}, {"recurse", recurse}, {"dry_run", dryRun}};
+}
+
+}  // namespace
+
+bool StatModule::exists(std::stop_token stop, const std::string& path) const {
+  exec::debugOrNoop(debug)->module("path-inspect", {{"path", path}});
+  Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, path);
+  return found && *found;
+}
+
+Change FileModule::directory(std::stop_token stop, const std::string& path,
+                             const std::string& owner, const std::string& group,
+                             bool recurse) const {
+  exec::debugOrNoop(debug)->module("file-manage",
+                                   fileParams(path, "directory", owner, group, recurse, dryRun));
+  auto files = exec::fileSystemOrLocal(fs);
+  Expected<bool> found = files->exists(stop, path);
+  if (!found) return {false, found.error()};
+  if (!*found && !dryRun) {
+    if (Error error = files->mkdirAll(stop, path, 0755)) return {false, error};
+  }
+  const bool created = !*found;
+  if (owner.empty() && group.empty()) return {created, {}};
+  Change ownership = changeOwnership(stop, path, owner, group, recurse);
+  if (ownership.error) return {created, ownership.error};
+  return {created || ownership.changed, {}};
+}
+
+Change FileModule::chown(std::stop_token stop, const std::string& path, const std::string& owner,
+                         const std::string& group, bool recurse) const {
+  exec::debugOrNoop(debug)->module("file-manage",
+                                   fileParams(path, "chown", owner, group, recurse, dryRun));
+  return changeOwnership(stop, path, owner, group, recurse);
+}
+
+Change FileModule::changeOwnership(std::stop_token stop, const std::string& path,
+                                   const std::string& owner, const std::string& group,
+                                   bool recurse) const {
+  Expected<bool> needed = chownNeeded(stop, path, owner, group, recurse);
+  if (!needed) return {false, needed.error()};
+  if (!*needed) return {};
+  if (dryRun) return {true, {}};
+  exec::Command command{{"chown"}, {}, {}, std::nullopt};
+  if (recurse) command.args.emplace_back("-R");
+  command.args.push_back(owner + ":" + group);
+  command.args.push_back(path);
+  return {true, exec::commandError("chown", exec->run(stop, command))};
+}
+
+// The status seen is grep's: 0 when find printed an entry that needs a change, 1 when it printed
+// nothing, which includes find failing on a path that does not exist.
+Expected<bool> FileModule::chownNeeded(std::stop_token stop, const std::string& path,
+                                       const std::string& owner, const std::string& group,
+                                       bool recurse) const {
+  std::vector<std::string> conditions;
+  if (!owner.empty()) conditions.push_back("! -user " + exec::shellQuote(owner));
+  if (!group.empty()) conditions.push_back("! -group " + exec::shellQuote(group));
+  if (conditions.empty()) return false;
+  std::string script = "find " + exec::shellQuote(path) + (recurse ? " \\( " : " -maxdepth 0 \\( ") +
+                       join(conditions, " -o ") + " \\) -print -quit | grep -q .";
+  exec::Outcome check = exec->run(stop, exec::Command{exec::shellCommand(script), {}, {}, std::nullopt});
+  if (check.error) return fail(check.error);
+  switch (check.result.exitCode) {
+    case 0:
+      return true;
+    case 1:
+      return false;
+    default:
+      return fail(exec::commandError("chown check", check.result, Error()));
+  }
+}
+
+}  // namespace qel::modules

@@ -1,0 +1,80 @@
+#include "modules/ini_file_module.h"
+
+#include "modules/text_lines.h"
+#include "util/strings.h"
+
+namespace qel::modules {
+namespace {
+
+struct Edit {
+  std::vector<std::string> lines;
+  bool changed = false;
+};
+
+Edit setOption(const std::vector<std::string>& lines, const std::string& section,
+               const std::string& option, const std::string& value) {
+  const std::string wanted = option + "=" + value;
+  const std::string prefix = option + "=";
+  Edit edit;
+  bool inSection = false;
+  bool sectionFound = false;
+  bool optionWritten = false;
+  for (const std::string& line : lines) {
+    std::string_view trimmed = trimSpace(line);
+    if (!trimmed.empty() && trimmed.starts_with('[') && trimmed.ends_with(']')) {
+      // The option goes last in its section, after the section's blank and comment lines.
+      if (inSection && !optionWritten) {
+        edit.lines.push_back(wanted);
+        optionWritten = true;
+        edit.changed = true;
+      }
+      trimmed.remove_prefix(1);
+      trimmed.remove_suffix(1);
+      inSection = trimmed == section;
+      sectionFound = sectionFound || inSection;
+      edit.lines.push_back(line);
+    } else if (inSection && trimmed.starts_with(prefix)) {
+      edit.lines.push_back(wanted);
+      optionWritten = true;
+      edit.changed = edit.changed || line != wanted;
+    } else {
+      edit.lines.push_back(line);
+    }
+  }
+  if (!sectionFound) {
+    edit.lines.push_back("[" + section + "]");
+    edit.lines.push_back(wanted);
+    edit.changed = true;
+  } else if (inSection && !optionWritten) {
+    edit.lines.push_back(wanted);
+    edit.changed = true;
+  }
+  return edit;
+}
+
+}  // namespace
+
+Change IniFileModule::set(std::stop_token stop, const std::string& path, const std::string& section,
+                          const std::string& option, const std::string& value) const {
+  exec::debugOrNoop(debug)->module("ini-setting", {{"path", path},
+                                                   {"section", section},
+                                                   {"option", option},
+                                                   {"value", value},
+                                                   {"dry_run", dryRun}});
+  auto files = exec::fileSystemOrLocal(fs);
+  Expected<std::string> content = files->readFile(stop, path);
+  if (!content) {
+    if (!content.error().is(exec::kFileNotFound)) return {false, content.error()};
+    if (dryRun) return {true, {}};
+    return {true, files->writeFile(stop, path, joinLines({"[" + section + "]", option + "=" + value}),
+                                   0644)};
+  }
+  Expected<std::vector<std::string>> lines = scanLines(*content);
+  if (!lines) return {false, Error::wrap(path, lines.error())};
+
+  Edit edit = setOption(*lines, section, option, value);
+  if (!edit.changed || dryRun) return {edit.changed, {}};
+  return {true, files->writeFile(stop, path, joinLines(edit.lines), 0644)};
+}
+
+}  // namespace qel::modules

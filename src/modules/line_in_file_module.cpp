@@ -1,0 +1,54 @@
+#include "modules/line_in_file_module.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "config/format.h"
+#include "modules/text_lines.h"
+
+namespace qel::modules {
+
+Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& options) const {
+  exec::debugOrNoop(debug)->module("text-line", {{"path", options.path},
+                                                 {"regexp", options.regexp},
+                                                 {"line", options.line},
+                                                 {"state", options.state},
+                                                 {"check_mode", options.checkMode},
+                                                 {"dry_run", dryRun}});
+  auto files = exec::fileSystemOrLocal(fs);
+  Expected<std::string> content = files->readFile(stop, options.path);
+  if (!content) return {false, content.error()};
+
+  RE2::Options reOptions;
+  reOptions.set_log_errors(false);
+  const RE2 selector(options.regexp, reOptions);
+  if (!selector.ok()) {
+    return {false, Error(fmt::format("invalid regular expression {}: {}",
+                                     config::quote(options.regexp), selector.error()))};
+  }
+
+  std::vector<std::string> lines = splitLines(*content);
+  auto match = std::ranges::find_if(
+      lines, [&](const std::string& line) { return RE2::PartialMatch(line, selector); });
+  const bool found = match != lines.end();
+  const bool reportOnly = options.checkMode || dryRun;
+
+  if (options.state == "absent") {
+    if (!found) return {};
+    if (reportOnly) return {true, {}};
+    lines.erase(match);
+  } else {
+    if (found && *match == options.line) return {};
+    if (reportOnly) return {true, {}};
+    if (found) {
+      *match = options.line;
+    } else {
+      lines.push_back(options.line);
+    }
+  }
+  return {true, files->writeFile(stop, options.path, joinLines(lines), 0644)};
+}
+
+}  // namespace qel::modules

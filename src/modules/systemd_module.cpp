@@ -1,0 +1,56 @@
+#include "modules/systemd_module.h"
+
+#include "exec/quoting.h"
+
+namespace qel::modules {
+namespace {
+
+// Runs a check and, when it does not answer with success, the action. The outcome is whether the
+// action ran, with the check's own run error returned as it is and the action's failure shaped by
+// commandError.
+Change ensure(std::stop_token stop, exec::Executor& exec, const exec::Command& check,
+              const exec::Command& action, const std::string& actionName) {
+  exec::Outcome checked = exec.run(stop, check);
+  if (checked.error) return {false, checked.error};
+  if (checked.result.ok()) return {};
+  if (Error error = exec::commandError(actionName, exec.run(stop, action))) return {false, error};
+  return {true, {}};
+}
+
+}  // namespace
+
+Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool daemonReload,
+                            const std::string& state, bool enabled) const {
+  exec::debugOrNoop(debug)->module("system-service", {{"name", name},
+                                                      {"daemon_reload", daemonReload},
+                                                      {"state", state},
+                                                      {"enabled", enabled}});
+  bool changed = false;
+  if (daemonReload) {
+    if (Error error = exec::commandError("systemctl daemon-reload",
+                                         exec->run(stop, exec::cmd("systemctl", "daemon-reload")))) {
+      return {false, error};
+    }
+  }
+  if (enabled) {
+    Change enable = ensure(stop, *exec, exec::cmd("systemctl", "is-enabled", "--quiet", name),
+                           exec::cmd("systemctl", "enable", name), "systemctl enable " + name);
+    if (enable.error) return {false, enable.error};
+    changed = enable.changed;
+  }
+  if (state == "started") {
+    Change start = ensure(stop, *exec, exec::cmd("systemctl", "is-active", "--quiet", name),
+                          exec::cmd("systemctl", "start", name), "systemctl start " + name);
+    if (start.error) return {false, start.error};
+    changed = changed || start.changed;
+  } else if (state == "restarted") {
+    if (Error error = exec::commandError("systemctl restart " + name,
+                                         exec->run(stop, exec::cmd("systemctl", "restart", name)))) {
+      return {false, error};
+    }
+    changed = true;
+  }
+  return {changed, {}};
+}
+
+}  // namespace qel::modules

@@ -1,0 +1,223 @@
+#include "modules/file_module.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "exec/local_file_system.h"
+#include "support/temp_dir.h"
+#include "unit/modules/recording_debugger.h"
+
+namespace qel::modules {
+namespace {
+
+using qel::testing::ScopedPathPrefix;
+using qel::testing::TempDir;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Runs commands for real and keeps their argument lists.
+class RecordingExecutor final : public exec::Executor {
+ public:
+  explicit RecordingExecutor(bool dryRun = false) : local_(dryRun) {}
+  exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
+    commands.push_back(command.args);
+    return local_.run(stop, command);
+  }
+  std::vector<std::vector<std::string>> commands;
+
+ private:
+  exec::LocalExecutor local_;
+};
+
+struct stat statOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+void own(const std::string& path, uid_t user, gid_t group) {
+  ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
+}
+
+class FileModuleTest : public ::testing::Test {
+ protected:
+  FileModule module(bool dryRun = false) { return FileModule{exec_, nullptr, dryRun, nullptr}; }
+
+  TempDir dir_;
+  std::shared_ptr<RecordingExecutor> exec_ = std::make_shared<RecordingExecutor>();
+};
+
+TEST_F(FileModuleTest, ChecksWithOneQuotedFindScript) {
+  const std::string path = dir_.write("it's a tree/deep/file", "");
+  const std::string root = dir_ / "it's a tree";
+
+  EXPECT_FALSE(module().chown({}, root, "root", "root", true).changed);
+  EXPECT_FALSE(module().chown({}, root, "root", "", false).changed);
+  ASSERT_EQ(exec_->commands.size(), 2u);
+  const std::string quotedRoot = "'" + dir_.path().string() + "/it'\\''s a tree'";
+  EXPECT_EQ(exec_->commands[0],
+            (std::vector<std::string>{"/bin/sh", "-c",
+                                      "find " + quotedRoot +
+                                          " \\( ! -user 'root' -o ! -group 'root' \\) -print "
+                                          "-quit | grep -q ."}));
+  EXPECT_EQ(exec_->commands[1][2],
+            "find " + quotedRoot + " -maxdepth 0 \\( ! -user 'root' \\) -print -quit | grep -q .");
+
+  own(path, 0, kNogroup);
+  Change change = module().chown({}, root, "root", "root", true);
+  EXPECT_TRUE(change.changed);
+  EXPECT_FALSE(change.error) << change.error.message();
+  EXPECT_EQ(exec_->commands.back(), (std::vector<std::string>{"chown", "-R", "root:root", root}));
+  EXPECT_EQ(statOf(path).st_gid, 0u);
+  EXPECT_FALSE(module().chown({}, root, "root", "root", true).changed);
+}
+
+TEST_F(FileModuleTest, ChownDecidesByTheCheck) {
+  struct Case {
+    const char* name;
+    std::string owner;
+    std::string group;
+    bool recurse;
+    bool changed;
+    std::size_t commands;                // the check and, when needed, chown
+    std::vector<std::string> chownArgs;  // without the path
+  };
+  const Case cases[] = {
+      {"directory right, contents not, not recursive", "root", "root", false, false, 1, {}},
+      {"contents with another owner, recursive", "root", "root", true, true, 2,
+       {"chown", "-R", "root:root"}},
+      {"owner only: the argument ends with a colon", "nobody", "", false, true, 2,
+       {"chown", "nobody:"}},
+      {"group only: the argument begins with a colon", "", "nogroup", false, true, 2,
+       {"chown", ":nogroup"}},
+      {"nothing asked", "", "", true, false, 0, {}},
+      {"a name with a quote is passed as one word", "o'neil", "", true, false, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    const std::string file = tree.write("sub/file", "");
+    own(file, kNobody, kNogroup);
+    exec_->commands.clear();
+
+    Change change = module().chown({}, tree.path().string(), c.owner, c.group, c.recurse);
+
+    EXPECT_FALSE(change.error) << change.error.message();
+    EXPECT_EQ(change.changed, c.changed);
+    ASSERT_EQ(exec_->commands.size(), c.commands);
+    if (c.commands == 2) {
+      std::vector<std::string> wanted = c.chownArgs;
+      wanted.push_back(tree.path().string());
+      EXPECT_EQ(exec_->commands.back(), wanted);
+    }
+  }
+  exec_->commands.clear();
+  EXPECT_FALSE(module().chown({}, dir_ / "missing", "root", "root", true).changed);
+  EXPECT_EQ(exec_->commands.size(), 1u) << "only the check runs on a missing path";
+}
+
+TEST_F(FileModuleTest, DirectoryCreatesWhatIsMissing) {
+  ::umask(022);
+  dir_.write("existing/file", "");
+  Change unchanged = module().directory({}, dir_ / "existing", "root", "root", false);
+  EXPECT_FALSE(unchanged.changed);
+  EXPECT_EQ(exec_->commands.size(), 1u);
+
+  const std::string dryPath = dir_ / "dry/data";
+  Change dry = module(true).directory({}, dryPath, "root", "root", false);
+  EXPECT_TRUE(dry.changed);
+  EXPECT_FALSE(dry.error);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "dry"));
+
+  exec_->commands.clear();
+  const std::string path = dir_ / "new/data";
+  Change created = module().directory({}, path, "", "", true);
+  EXPECT_TRUE(created.changed);
+  EXPECT_FALSE(created.error) << created.error.message();
+  EXPECT_TRUE(exec_->commands.empty()) << "no owner, no check";
+  EXPECT_TRUE(S_ISDIR(statOf(path).st_mode));
+  EXPECT_EQ(statOf(path).st_mode & 07777, 0755u);
+
+  Change owned = module().directory({}, path, "nobody", "nogroup", false);
+  EXPECT_TRUE(owned.changed);
+  EXPECT_EQ(statOf(path).st_uid, kNobody);
+  EXPECT_EQ(statOf(path).st_gid, kNogroup);
+}
+
+TEST_F(FileModuleTest, Failures) {
+  const std::string notADirectory = dir_.write("plain", "");
+  Change blocked = module().directory({}, notADirectory + "/sub", "root", "root", false);
+  EXPECT_FALSE(blocked.changed);
+  EXPECT_TRUE(blocked.error);
+  EXPECT_TRUE(exec_->commands.empty());
+
+  TempDir stubs;
+  stubs.writeStub("chown", "echo 'chown: changing ownership: Operation not permitted' >&2\nexit 1\n");
+  ScopedPathPrefix path(stubs.path().string());
+  const std::string refused = "chown failed with exit code 1: chown: changing ownership: "
+                              "Operation not permitted";
+
+  dir_.write("tree/file", "");
+  Change chown = module().chown({}, dir_ / "tree", "nobody", "nogroup", false);
+  EXPECT_TRUE(chown.changed);
+  EXPECT_EQ(chown.error.message(), refused);
+  Change directoryExisting = module().directory({}, dir_ / "tree", "nobody", "nogroup", false);
+  EXPECT_FALSE(directoryExisting.changed);
+  EXPECT_EQ(directoryExisting.error.message(), refused);
+  Change directoryCreated = module().directory({}, dir_ / "made", "nobody", "nogroup", false);
+  EXPECT_TRUE(directoryCreated.changed);
+  EXPECT_EQ(directoryCreated.error.message(), refused);
+
+  stubs.writeStub("grep", "echo 'grep: read error' >&2\nexit 2\n");
+  Change check = module().chown({}, dir_ / "tree", "nobody", "nogroup", false);
+  EXPECT_FALSE(check.changed);
+  EXPECT_EQ(check.error.message(), "chown check failed with exit code 2: grep: read error");
+}
+
+TEST_F(FileModuleTest, DryRunExecutorAnswersTheCheckWithSuccess) {
+  const std::string file = dir_.write("tree/file", "");
+  auto dryExec = std::make_shared<RecordingExecutor>(true);
+  FileModule dry{dryExec, nullptr, false, nullptr};
+  EXPECT_TRUE(dry.chown({}, dir_ / "tree", "nobody", "nogroup", true).changed);
+  EXPECT_TRUE(dry.directory({}, dir_ / "tree", "nobody", "nogroup", true).changed);
+  EXPECT_EQ(statOf(file).st_uid, 0u);
+}
+
+TEST_F(FileModuleTest, TracesEachOperation) {
+  auto debug = std::make_shared<qel::testing::RecordingDebugger>();
+  FileModule traced{exec_, nullptr, true, debug};
+  traced.directory({}, dir_ / "d", "svc", "", true);
+  traced.chown({}, dir_ / "d", "", "", false);
+  StatModule{nullptr, debug}.exists({}, dir_ / "d");
+  ASSERT_EQ(debug->modules.size(), 3u);
+  EXPECT_EQ(debug->modules[0].first, "file-manage");
+  EXPECT_EQ(debug->modules[0].second, (config::ValueMap{{"path", dir_ / "d"},
+                                                        {"state", "directory"},
+                                                        {"owner", "svc"},
+                                                        {"group", ""},
+                                                        {"recurse", true},
+                                                        {"dry_run", true}}));
+  EXPECT_EQ(debug->modules[1].second.at("state"), config::Value("chown"));
+  EXPECT_EQ(debug->modules[2].first, "path-inspect");
+  EXPECT_EQ(debug->modules[2].second, (config::ValueMap{{"path", dir_ / "d"}}));
+}
+
+TEST(StatModuleTest, ExistsOnlyWhenTheTestSaysSo) {
+  TempDir dir;
+  const std::string file = dir.write("file", "");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  StatModule stat;
+  EXPECT_TRUE(stat.exists({}, file));
+  EXPECT_FALSE(stat.exists({}, dir / "missing"));
+  EXPECT_FALSE(stat.exists({}, dir / "dangling"));
+  EXPECT_FALSE(stat.exists({}, file + "/child")) << "a failing test reads as absent";
+}
+
+}  // namespace
+}  // namespace qel::modules
