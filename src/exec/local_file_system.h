@@ -1,0 +1,23 @@
+#pragma once
+
+#include "exec/file_system.h"
+
+namespace qel::exec {
+
+// File access on the host where the installer runs. Errors other than a missing file name the
+// operation and the path ("open /etc/x: permission denied").
+class LocalFileSystem final : public FileSystem {
+ public:
+  // A missing file gives kFileNotFound itself.
+  Expected<std::string> readFile(std::stop_token stop, const std::string& path) override;
+  // Creates missing parent directories (0755, umask applies), then creates (with mode, umask
+  // applies) or truncates the file; an existing file keeps its permission bits.
+  Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
+                  FileMode mode) override;
+  // An existing directory is success; an existing non-directory is an error.
+  Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override;
+  // Follows symbolic links: a dangling link does not exist.
+  Expected<bool> exists(std::stop_token stop, const std::string& path) override;
+};
+
+}  // namespace qel::exec

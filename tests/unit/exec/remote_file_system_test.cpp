@@ -1,0 +1,123 @@
+#include "exec/remote_file_system.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "support/temp_dir.h"
+
+namespace qel::exec {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
+
+// The scripts run for real through a local shell, exactly as a remote shell would run them.
+class RemoteFileSystemTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  RemoteFileSystem files_{std::make_shared<LocalExecutor>()};
+};
+
+TEST_F(RemoteFileSystemTest, WriteAndReadAwkwardPaths) {
+  for (std::string name : {"plain", "with space/file", "it's/a 'quoted' $name"}) {
+    std::string path = dir_ / ("missing/" + name);
+    std::string content = "content of " + name + std::string("\n\0end", 5);
+    ASSERT_FALSE(files_.writeFile({}, path, content, 0644)) << name;
+    EXPECT_EQ(files_.readFile({}, path), content) << name;
+    EXPECT_EQ(modeOf(path), 0644u) << name;
+    EXPECT_EQ(files_.exists({}, path), true) << name;
+  }
+}
+
+TEST_F(RemoteFileSystemTest, WriteSetsTheModeAndTruncates) {
+  std::string path = dir_.write("secret", "old content");
+  fs::permissions(path, fs::perms(0644));
+  ASSERT_FALSE(files_.writeFile({}, path, "", 0600));
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(dir_.read("secret"), "");
+}
+
+TEST_F(RemoteFileSystemTest, WriteFailureGoesThroughCommandError) {
+  std::string file = dir_.write("file", "x");
+  Error error = files_.writeFile({}, file + "/sub/f", "data", 0644);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error.message().rfind("remote write file failed with exit code 1: mkdir:", 0), 0u)
+      << error.message();
+}
+
+TEST_F(RemoteFileSystemTest, MissingDanglingAndMkdir) {
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  EXPECT_EQ(files_.exists({}, dir_ / "dangling"), false);
+  EXPECT_EQ(files_.exists({}, dir_ / "missing"), false);
+
+  Expected<std::string> missing = files_.readFile({}, dir_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(kFileNotFound));
+
+  std::string nested = dir_ / "a b/c";
+  EXPECT_FALSE(files_.mkdirAll({}, nested, 0755));
+  EXPECT_FALSE(files_.mkdirAll({}, nested, 0755));
+  EXPECT_TRUE(fs::is_directory(nested));
+
+  std::string file = dir_.write("file", "x");
+  EXPECT_EQ(files_.mkdirAll({}, file, 0755).message().rfind("remote mkdir failed with exit code 1:", 0),
+            0u);
+}
+
+// Answers every command like an ssh client that cannot reach its host.
+class UnreachableExecutor final : public Executor {
+ public:
+  Outcome run(std::stop_token, const Command& command) override {
+    commands.push_back(command);
+    return {Result{"", "ssh: connect to host backup1 port 22: Connection refused\r\n", 255}, Error()};
+  }
+  std::vector<Command> commands;
+};
+
+TEST(RemoteFileSystemFailureTest, ClientFailureIsNeverAMissingFile) {
+  auto executor = std::make_shared<UnreachableExecutor>();
+  RemoteFileSystem files(executor);
+
+  Expected<std::string> read = files.readFile({}, "/etc/x");
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(read.error().is(kFileNotFound));
+  EXPECT_EQ(read.error().message(),
+            "remote read file /etc/x failed with exit code 255: "
+            "ssh: connect to host backup1 port 22: Connection refused");
+
+  Expected<bool> exists = files.exists({}, "/etc/x");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().message(),
+            "remote test -e /etc/x failed with exit code 255: "
+            "ssh: connect to host backup1 port 22: Connection refused");
+
+  ASSERT_EQ(executor->commands.size(), 2u);
+  EXPECT_EQ(executor->commands[0].args, (std::vector<std::string>{"cat", "/etc/x"}));
+  EXPECT_EQ(executor->commands[1].args, (std::vector<std::string>{"test", "-e", "/etc/x"}));
+}
+
+TEST(RemoteFileSystemFailureTest, WriteIsOneScriptFedThroughStandardInput) {
+  auto executor = std::make_shared<UnreachableExecutor>();
+  RemoteFileSystem files(executor);
+  Error error = files.writeFile({}, "/etc/it's/x.repo", "data", 0100600);
+  EXPECT_EQ(error.message(),
+            "remote write file failed with exit code 255: "
+            "ssh: connect to host backup1 port 22: Connection refused");
+  ASSERT_EQ(executor->commands.size(), 1u);
+  EXPECT_EQ(executor->commands[0].args,
+            shellCommand("mkdir -p '/etc/it'\\''s' && cat > '/etc/it'\\''s/x.repo' && "
+                         "chmod '0600' '/etc/it'\\''s/x.repo'"));
+  EXPECT_EQ(executor->commands[0].standardInput, "data");
+}
+
+}  // namespace
+}  // namespace qel::exec

@@ -1,0 +1,51 @@
+#include "util/path.h"
+
+#include <gtest/gtest.h>
+
+namespace qel::path {
+namespace {
+
+TEST(PathTest, Clean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//a///b/", "/a/b"},
+      {"a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"a/..", "."},
+      {"../../a", "../../a"},
+      {"a/../../b", "../b"},
+      {"/../a/..", "/"},
+      {"/etc/yum.repos.d/../x", "/etc/x"},
+  };
+  for (auto [path, cleaned] : cases) EXPECT_EQ(clean(path), cleaned) << path;
+}
+
+TEST(PathTest, Dir) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "."},
+      {"", "."},
+      {"/a", "/"},
+      {"/", "/"},
+      {"/etc/x.repo", "/etc"},
+      {"dir//sub/./file", "dir/sub"},
+      {"/a/b/../c", "/a"},
+      {"/a/b/", "/a"},
+  };
+  for (auto [path, directory] : cases) EXPECT_EQ(dir(path), directory) << path;
+}
+
+TEST(PathTest, JoinAndIsAbsolute) {
+  EXPECT_EQ(join("/opt/qel/bin", "defaults"), "/opt/qel/bin/defaults");
+  EXPECT_EQ(join("conf/", "../settings.yml"), "settings.yml");
+  EXPECT_EQ(join(".", "deployment.yml"), "deployment.yml");
+  EXPECT_EQ(join("", "a//b"), "a/b");
+  EXPECT_EQ(join("", ""), "");
+  EXPECT_TRUE(isAbsolute("/etc"));
+  EXPECT_FALSE(isAbsolute("etc/x"));
+  EXPECT_FALSE(isAbsolute(""));
+}
+
+}  // namespace
+}  // namespace qel::path
