@@ -71,9 +71,11 @@ Expected<bool> FileModule::chownNeeded(std::stop_token stop, const std::string& 
   if (!owner.empty()) conditions.push_back("! -user " + exec::shellQuote(owner));
   if (!group.empty()) conditions.push_back("! -group " + exec::shellQuote(group));
   if (conditions.empty()) return false;
-  std::string script = "find " + exec::shellQuote(path) + (recurse ? " \\( " : " -maxdepth 0 \\( ") +
-                       join(conditions, " -o ") + " \\) -print -quit | grep -q .";
-  exec::Outcome check = exec->run(stop, exec::Command{exec::shellCommand(script), {}, {}, std::nullopt});
+  std::string script = "find " + exec::shellQuote(path) +
+                       (recurse ? " \\( " : " -maxdepth 0 \\( ") + join(conditions, " -o ") +
+                       " \\) -print -quit | grep -q .";
+  exec::Outcome check =
+      exec->run(stop, exec::Command{exec::shellCommand(script), {}, {}, std::nullopt});
   if (check.error) return fail(check.error);
   switch (check.result.exitCode) {
     case 0:

@@ -66,8 +66,8 @@ Change IniFileModule::set(std::stop_token stop, const std::string& path, const s
   if (!content) {
     if (!content.error().is(exec::kFileNotFound)) return {false, content.error()};
     if (dryRun) return {true, {}};
-    return {true, files->writeFile(stop, path, joinLines({"[" + section + "]", option + "=" + value}),
-                                   0644)};
+    return {true, files->writeFile(stop, path,
+                                   joinLines({"[" + section + "]", option + "=" + value}), 0644)};
   }
   Expected<std::vector<std::string>> lines = scanLines(*content);
   if (!lines) return {false, Error::wrap(path, lines.error())};

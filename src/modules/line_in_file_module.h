@@ -21,8 +21,8 @@ struct LineInFileOptions {
   bool checkMode = false;
 };
 
-// Edits one line of an existing text file in place. A rewritten file ends with exactly one line feed
-// and loses its trailing empty lines; the other lines come back byte for byte.
+// Edits one line of an existing text file in place. A rewritten file ends with exactly one line
+// feed and loses its trailing empty lines; the other lines come back byte for byte.
 struct LineInFileModule {
   bool dryRun = false;
   std::shared_ptr<exec::FileSystem> fs;

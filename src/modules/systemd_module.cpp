@@ -21,14 +21,13 @@ Change ensure(std::stop_token stop, exec::Executor& exec, const exec::Command& c
 
 Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool daemonReload,
                             const std::string& state, bool enabled) const {
-  exec::debugOrNoop(debug)->module("system-service", {{"name", name},
-                                                      {"daemon_reload", daemonReload},
-                                                      {"state", state},
-                                                      {"enabled", enabled}});
+  exec::debugOrNoop(debug)->module(
+      "system-service",
+      {{"name", name}, {"daemon_reload", daemonReload}, {"state", state}, {"enabled", enabled}});
   bool changed = false;
   if (daemonReload) {
-    if (Error error = exec::commandError("systemctl daemon-reload",
-                                         exec->run(stop, exec::cmd("systemctl", "daemon-reload")))) {
+    if (Error error = exec::commandError(
+            "systemctl daemon-reload", exec->run(stop, exec::cmd("systemctl", "daemon-reload")))) {
       return {false, error};
     }
   }
@@ -44,8 +43,9 @@ Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool 
     if (start.error) return {false, start.error};
     changed = changed || start.changed;
   } else if (state == "restarted") {
-    if (Error error = exec::commandError("systemctl restart " + name,
-                                         exec->run(stop, exec::cmd("systemctl", "restart", name)))) {
+    if (Error error =
+            exec::commandError("systemctl restart " + name,
+                               exec->run(stop, exec::cmd("systemctl", "restart", name)))) {
       return {false, error};
     }
     changed = true;

@@ -13,8 +13,7 @@ namespace {
 
 using qel::testing::TempDir;
 
-CommandModule commandModule(bool dryRun = false,
-                            std::shared_ptr<exec::Debugger> debug = nullptr) {
+CommandModule commandModule(bool dryRun = false, std::shared_ptr<exec::Debugger> debug = nullptr) {
   return CommandModule{std::make_shared<exec::LocalExecutor>(dryRun), nullptr, std::move(debug)};
 }
 
@@ -71,7 +70,8 @@ TEST(CommandModuleTest, ShellRunsTheScriptWithTheInterpreter) {
   CommandChange bash = commandModule().shell(
       {}, "read -r line; echo \"read $? '$line' ${BASH_VERSION:+in bash}\"", "bash", {});
   EXPECT_FALSE(bash.error) << bash.error.message();
-  EXPECT_EQ(bash.result.standardOutput, "read 1 '' in bash\n") << "no input is handed to the script";
+  EXPECT_EQ(bash.result.standardOutput, "read 1 '' in bash\n")
+      << "no input is handed to the script";
 
   CommandChange failed = commandModule().shell({}, "echo broken >&2; exit 3", "", {});
   EXPECT_TRUE(failed.changed);
@@ -102,10 +102,9 @@ TEST(CommandModuleTest, TracesTheRequests) {
                               {"creates", "/m"},
                               {"env", config::Value::StringMap{{"K", "v"}}}}));
   EXPECT_EQ(debug->modules[1].first, "shell-run");
-  EXPECT_EQ(debug->modules[1].second,
-            (config::ValueMap{{"executable", "/bin/sh"},
-                              {"script", "exit 0"},
-                              {"env", config::Value::StringMap{}}}));
+  EXPECT_EQ(debug->modules[1].second, (config::ValueMap{{"executable", "/bin/sh"},
+                                                        {"script", "exit 0"},
+                                                        {"env", config::Value::StringMap{}}}));
 }
 
 }  // namespace

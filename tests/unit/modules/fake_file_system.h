@@ -21,7 +21,9 @@ class FakeFileSystem final : public exec::FileSystem {
     return writeError_;
   }
   Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override { return {}; }
-  Expected<bool> exists(std::stop_token, const std::string&) override { return content_.has_value(); }
+  Expected<bool> exists(std::stop_token, const std::string&) override {
+    return content_.has_value();
+  }
 
   struct Write {
     std::string path;

@@ -90,11 +90,26 @@ TEST_F(FileModuleTest, ChownDecidesByTheCheck) {
   };
   const Case cases[] = {
       {"directory right, contents not, not recursive", "root", "root", false, false, 1, {}},
-      {"contents with another owner, recursive", "root", "root", true, true, 2,
+      {"contents with another owner, recursive",
+       "root",
+       "root",
+       true,
+       true,
+       2,
        {"chown", "-R", "root:root"}},
-      {"owner only: the argument ends with a colon", "nobody", "", false, true, 2,
+      {"owner only: the argument ends with a colon",
+       "nobody",
+       "",
+       false,
+       true,
+       2,
        {"chown", "nobody:"}},
-      {"group only: the argument begins with a colon", "", "nogroup", false, true, 2,
+      {"group only: the argument begins with a colon",
+       "",
+       "nogroup",
+       false,
+       true,
+       2,
        {"chown", ":nogroup"}},
       {"nothing asked", "", "", true, false, 0, {}},
       {"a name with a quote is passed as one word", "o'neil", "", true, false, 1, {}},
@@ -158,10 +173,12 @@ TEST_F(FileModuleTest, Failures) {
   EXPECT_TRUE(exec_->commands.empty());
 
   TempDir stubs;
-  stubs.writeStub("chown", "echo 'chown: changing ownership: Operation not permitted' >&2\nexit 1\n");
+  stubs.writeStub("chown",
+                  "echo 'chown: changing ownership: Operation not permitted' >&2\nexit 1\n");
   ScopedPathPrefix path(stubs.path().string());
-  const std::string refused = "chown failed with exit code 1: chown: changing ownership: "
-                              "Operation not permitted";
+  const std::string refused =
+      "chown failed with exit code 1: chown: changing ownership: "
+      "Operation not permitted";
 
   dir_.write("tree/file", "");
   Change chown = module().chown({}, dir_ / "tree", "nobody", "nogroup", false);

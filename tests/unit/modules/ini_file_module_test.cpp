@@ -59,7 +59,8 @@ TEST(IniFileModuleTest, CreatesOnlyAMissingFile) {
   TempDir dir;
   const std::string path = dir / "repos/MariaDB.repo";
 
-  Change dry = IniFileModule{true, nullptr, nullptr}.set({}, path, "MariaDB", "module_hotfixes", "1");
+  Change dry =
+      IniFileModule{true, nullptr, nullptr}.set({}, path, "MariaDB", "module_hotfixes", "1");
   EXPECT_TRUE(dry.changed);
   EXPECT_FALSE(dry.error);
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -102,14 +103,13 @@ TEST(IniFileModuleTest, OverlongLineFailsWithoutWriting) {
 TEST(IniFileModuleTest, TracesItsRequest) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
   IniFileModule{true, std::make_shared<FakeFileSystem>(std::string()), debug}.set({}, "/p", "s",
-                                                                                 "o", "v");
+                                                                                  "o", "v");
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].first, "ini-setting");
-  EXPECT_EQ(debug->modules[0].second, (config::ValueMap{{"path", "/p"},
-                                                        {"section", "s"},
-                                                        {"option", "o"},
-                                                        {"value", "v"},
-                                                        {"dry_run", true}}));
+  EXPECT_EQ(
+      debug->modules[0].second,
+      (config::ValueMap{
+          {"path", "/p"}, {"section", "s"}, {"option", "o"}, {"value", "v"}, {"dry_run", true}}));
 }
 
 }  // namespace

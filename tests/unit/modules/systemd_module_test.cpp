@@ -92,7 +92,14 @@ TEST_F(SystemdModuleTest, ChecksThenActs) {
        {"is-enabled --quiet svc", "enable svc", "is-active --quiet svc", "start svc"},
        true,
        ""},
-      {"restart without a check", {"active-svc"}, false, "restarted", false, {"restart svc"}, true, ""},
+      {"restart without a check",
+       {"active-svc"},
+       false,
+       "restarted",
+       false,
+       {"restart svc"},
+       true,
+       ""},
       {"nothing wanted but the reload", {}, true, "stopped", false, {"daemon-reload"}, false, ""},
       {"masked unit",
        {"masked-svc"},
@@ -131,18 +138,19 @@ TEST_F(SystemdModuleTest, RestartChangesOnEveryCall) {
   Change again = systemd.apply({}, "svc", false, "restarted", true);
   EXPECT_TRUE(again.changed);
   EXPECT_FALSE(again.error);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"is-enabled --quiet svc", "enable svc", "restart svc",
-                                               "is-enabled --quiet svc", "restart svc"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"is-enabled --quiet svc", "enable svc", "restart svc",
+                                      "is-enabled --quiet svc", "restart svc"}));
 }
 
 TEST_F(SystemdModuleTest, TracesItsRequest) {
   module().apply({}, "svc", true, "started", false);
   ASSERT_EQ(debug_->modules.size(), 1u);
   EXPECT_EQ(debug_->modules[0].first, "system-service");
-  EXPECT_EQ(debug_->modules[0].second, (config::ValueMap{{"name", "svc"},
-                                                         {"daemon_reload", true},
-                                                         {"state", "started"},
-                                                         {"enabled", false}}));
+  EXPECT_EQ(
+      debug_->modules[0].second,
+      (config::ValueMap{
+          {"name", "svc"}, {"daemon_reload", true}, {"state", "started"}, {"enabled", false}}));
 }
 
 TEST_F(SystemdModuleTest, DryRunChecksPassSoOnlyARestartChanges) {
