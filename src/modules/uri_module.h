@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/value.h"
+#include "exec/command.h"
+#include "exec/debugger.h"
+#include "util/error.h"
+
+namespace qel::modules {
+
+// The outcome of one HTTP request: the final response's status, its body when it was asked for,
+// and the cookies it set as name=value pairs joined by "; ".
+struct URIResult {
+  int status = 0;
+  std::string content{};
+  std::string cookiesString{};
+};
+
+struct URIOutcome {
+  URIResult result;
+  Error error;
+};
+
+struct URIRequest {
+  std::string url{};
+  std::string method{};
+  // Sent as JSON text when present; maps come out with their keys in ascending order.
+  std::optional<config::Value> body{};
+  std::map<std::string, std::string> headers{};
+  // Empty accepts any status from 200 to 299.
+  std::vector<int> statusCodes{};
+  bool validateCerts = true;
+  bool returnContent = false;
+};
+
+// Makes one HTTP request, from this process or (remote) with curl on the target so that addresses
+// such as localhost mean the target. An unaccepted status returns the filled result and an error.
+struct URIModule {
+  std::shared_ptr<exec::Executor> exec{};
+  bool remote = false;
+  bool dryRun = false;
+  std::shared_ptr<exec::Debugger> debug{};
+  // The limit for one request, redirects and reading the body included.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+
+  URIOutcome send(std::stop_token stop, const URIRequest& request) const;
+
+ private:
+  URIOutcome sendLocal(std::stop_token stop, const URIRequest& request,
+                       const std::optional<std::string>& json) const;
+  URIOutcome sendRemote(std::stop_token stop, const URIRequest& request,
+                        const std::optional<std::string>& json) const;
+};
+
+bool acceptedStatus(int status, const std::vector<int>& statusCodes);
+int firstStatus(const std::vector<int>& statusCodes);
+
+// Reads the output of curl -i: interim (1xx) responses and a proxy's tunnel answer are skipped,
+// the next header block is the final response, and everything after it is the body.
+Expected<URIResult> parseCurlResponse(std::string_view output, bool returnContent);
+
+// The JSON text of a request body: compact, object keys in ascending byte order.
+Expected<std::string> encodeJson(const config::Value& body);
+
+}  // namespace qel::modules
