@@ -1,0 +1,113 @@
+#include "exec/ssh_executor.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "exec/local_executor.h"
+#include "exec/quoting.h"
+#include "util/utf8.h"
+
+namespace qel::exec {
+namespace {
+
+void appendWords(std::vector<std::string>& args, std::string_view optionText) {
+  std::ranges::move(splitCLIArgs(optionText), std::back_inserter(args));
+}
+
+}  // namespace
+
+Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
+  if (command.args.empty()) return {Result{}, Error("empty command")};
+  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>(config.dryRun);
+  std::string remote = remoteCommandLine(command.args);
+
+  debugOrNoop(debug)->module("ssh-command", {
+                                                {"host", config.host},
+                                                {"user", config.user},
+                                                {"port", config.port},
+                                                {"private_key_file", config.privateKeyFile},
+                                                {"ssh_executable", config.sshExecutable},
+                                                {"ssh_args", config.sshArgs},
+                                                {"common_args", config.commonArgs},
+                                                {"extra_args", config.extraArgs},
+                                                {"password", config.password},
+                                                {"elevate", config.elevate},
+                                                {"run_as_user", config.runAsUser},
+                                                {"dry_run", config.dryRun},
+                                                {"remote_command", remote},
+                                            });
+
+  Command client{sshArgs(remote), "", {}, command.standardInput};
+  if (!config.password.empty()) {
+    // sshpass -e takes the password from its environment, so it never shows in a process list.
+    client.args.insert(client.args.begin(), {"sshpass", "-e"});
+    client.env.emplace("SSHPASS", config.password);
+  }
+  return runner->run(stop, client);
+}
+
+std::string SSHExecutor::remoteCommandLine(const std::vector<std::string>& args) const {
+  std::string line = shellJoin(args);
+  if (!config.elevate) return line;
+  // -n makes sudo fail instead of waiting for a password nobody can type; /bin/sh parses the inner
+  // line back into the original arguments.
+  std::string user = config.runAsUser.empty() ? "root" : config.runAsUser;
+  return "sudo -H -n -u " + shellQuote(user) + " -- /bin/sh -c " + shellQuote(line);
+}
+
+std::vector<std::string> SSHExecutor::sshArgs(const std::string& remoteCommandLine) const {
+  std::vector<std::string> args;
+  args.push_back(config.sshExecutable.empty() ? "ssh" : config.sshExecutable);
+  args.push_back("-o");
+  args.push_back(config.password.empty() ? "BatchMode=yes" : "BatchMode=no");
+  appendWords(args, config.sshArgs);
+  appendWords(args, config.commonArgs);
+  if (!config.port.empty()) {
+    args.push_back("-p");
+    args.push_back(config.port);
+  }
+  if (!config.privateKeyFile.empty()) {
+    args.push_back("-i");
+    args.push_back(config.privateKeyFile);
+  }
+  appendWords(args, config.extraArgs);
+  args.push_back(config.user.empty() ? config.host : config.user + "@" + config.host);
+  args.push_back(remoteCommandLine);
+  return args;
+}
+
+std::vector<std::string> splitCLIArgs(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool escaped = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = std::max<std::size_t>(utf8SequenceLength(text, i), 1);
+    std::string_view character = text.substr(i, length);
+    i += length;
+    char c = character.size() == 1 ? character.front() : 0;
+    if (escaped) {
+      word += character;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word += character;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (!word.empty()) words.push_back(std::exchange(word, {}));
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      word += character;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace qel::exec

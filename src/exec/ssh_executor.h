@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exec/command.h"
+#include "exec/debugger.h"
+
+namespace qel::exec {
+
+// How a target is reached over SSH. Empty texts leave the choice to the ssh client (user, port,
+// keys) or take the stated default.
+struct SSHConfig {
+  std::string host{};
+  std::string user{};
+  std::string port{};
+  // A key file on the installer's host.
+  std::string privateKeyFile{};
+  // The client program; empty means "ssh".
+  std::string sshExecutable{};
+  // Three texts of extra client options, each split into words by splitCLIArgs.
+  std::string sshArgs{};
+  std::string commonArgs{};
+  std::string extraArgs{};
+  // Empty means key-based login; otherwise the client runs under sshpass, which reads it from its
+  // environment.
+  std::string password{};
+  // Run every remote command through sudo as runAsUser (empty means root).
+  bool elevate = false;
+  std::string runAsUser{};
+  // Used only when the executor makes its own local runner.
+  bool dryRun = false;
+};
+
+// Runs each command on the target as one invocation of the system's ssh client, whose last
+// argument is the quoted remote command line. The result is the client's: the remote streams as
+// relayed and the remote status, or 255 when the client itself fails (connection, authentication,
+// host key).
+//
+// Of a Command only args and standardInput travel to the target. dir and env are not applied:
+// nothing that runs commands on targets sets them, and the remote login shell's own working
+// directory and environment are the ones the installers expect.
+class SSHExecutor final : public Executor {
+ public:
+  explicit SSHExecutor(SSHConfig sshConfig, std::shared_ptr<Executor> localRunner = nullptr,
+                       std::shared_ptr<Debugger> debugger = nullptr)
+      : config(std::move(sshConfig)), local(std::move(localRunner)), debug(std::move(debugger)) {}
+
+  Outcome run(std::stop_token stop, const Command& command) override;
+
+  // The client's argument list for one remote command line (without sshpass in front).
+  std::vector<std::string> sshArgs(const std::string& remoteCommandLine) const;
+
+  SSHConfig config;
+  // Runs the client program on the installer's host; null means a LocalExecutor with
+  // config.dryRun and no output stream.
+  std::shared_ptr<Executor> local;
+  // Null means NoopDebugger.
+  std::shared_ptr<Debugger> debug;
+
+ private:
+  std::string remoteCommandLine(const std::vector<std::string>& args) const;
+};
+
+// Splits an option text into words the way a shell reads simple words: blanks, tabs and line feeds
+// separate; single and double quotes group and are dropped; a backslash takes the next character
+// literally, inside quotes too. Never fails: an unclosed quote runs to the end and a trailing
+// backslash is dropped. Works on whole UTF-8 characters; bytes that are not valid UTF-8 are kept
+// as they are.
+std::vector<std::string> splitCLIArgs(std::string_view text);
+
+}  // namespace qel::exec

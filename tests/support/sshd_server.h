@@ -1,0 +1,77 @@
+#pragma once
+
+// A real OpenSSH server on 127.0.0.1 for tests that reach a target over SSH: its own configuration,
+// host key and free port, a client key and a known_hosts file for the client, and two throw-away
+// local accounts that exist only while the server object lives:
+//   qel-key   logs in with the client key and may run anything through sudo without a password;
+//   qel-pass  logs in with a random password and has no sudo rights.
+// The accounts are real users of this host (useradd/userdel), so one server at a time may exist on
+// the host: construction waits for a host-wide lock that a server in another test process holds.
+//
+// Typical use:
+//   testing::SshdServer sshd;
+//   ASSERT_TRUE(sshd.ready());
+//   SSHConfig config{.host = sshd.host(), .user = sshd.keyUser(), .port = sshd.port(),
+//                    .privateKeyFile = sshd.clientKeyFile(), .commonArgs = sshd.clientOptions()};
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace qel::testing {
+
+class SshdServer {
+ public:
+  // Starts the server; failures are reported to the running test and leave ready() false.
+  SshdServer();
+  ~SshdServer();
+  SshdServer(const SshdServer&) = delete;
+  SshdServer& operator=(const SshdServer&) = delete;
+
+  bool ready() const { return ready_; }
+
+  std::string host() const { return "127.0.0.1"; }
+  std::string port() const { return std::to_string(port_); }
+  std::string keyUser() const { return "qel-key"; }
+  std::string passwordUser() const { return "qel-pass"; }
+  const std::string& password() const { return password_; }
+  std::string clientKeyFile() const { return dir_ / "client_key"; }
+  std::string knownHostsFile() const { return dir_ / "known_hosts"; }
+
+  // Client options, as one option text: check the host key against knownHostsFile() only, read no
+  // ssh configuration file of this host, and give up on a dead server soon.
+  std::string clientOptions() const;
+
+  // Everything the server logged so far, for failure messages.
+  std::string log() const { return dir_.read("sshd.log"); }
+
+  // Ends the server; later connections are refused. Sessions already open are not affected.
+  void stop();
+
+ private:
+  bool lockHost();
+  bool createKeys();
+  bool createUsers();
+  void removeUsers();
+  bool startServer();
+  void writeConfiguration() const;
+  bool spawnServer();
+  bool waitUntilListening();
+  bool writeKnownHosts() const;
+  bool run(std::vector<std::string> args, const std::string& input = "/dev/null") const;
+
+  TempDir dir_;
+  int lock_ = -1;
+  bool locked_ = false;
+  bool usersCreated_ = false;
+  bool createdRunDirectory_ = false;
+  bool ready_ = false;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string password_;
+};
+
+}  // namespace qel::testing

@@ -1,0 +1,181 @@
+#include "exec/ssh_executor.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exec/text_debugger.h"
+#include "support/temp_dir.h"
+
+namespace qel::exec {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Keeps the command it is given instead of running anything.
+class RecordingExecutor final : public Executor {
+ public:
+  Outcome run(std::stop_token, const Command& command) override {
+    commands.push_back(command);
+    return {Result{"out", "err", 7}, Error()};
+  }
+  std::vector<Command> commands;
+};
+
+TEST(SplitCLIArgsTest, Words) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"  -o  BatchMode=no\t-v\n-4 ", {"-o", "BatchMode=no", "-v", "-4"}},
+      {R"(-o "ProxyCommand=nc %h 22")", {"-o", "ProxyCommand=nc %h 22"}},
+      {R"(a\ b)", {"a b"}},
+      {R"('a\'b' "c\"d" "e\\f")", {"a'b", "c\"d", "e\\f"}},
+      {R"('say "hi"' "it's")", {"say \"hi\"", "it's"}},
+      {R"('a'b x"y"z)", {"ab", "xyz"}},
+      {R"('' "" a "" '')", {"a"}},
+      {R"(a''b)", {"ab"}},
+      {"a\rb c\r", {"a\rb", "c\r"}},
+      {R"(a\)", {"a"}},
+      {R"(\\ \')", {"\\", "'"}},
+      {R"(-o 'unclosed text)", {"-o", "unclosed text"}},
+      {R"(x "unclosed\)", {"x", "unclosed"}},
+      {"ключ=\\значение 'ü x' \\€", {"ключ=значение", "ü x", "€"}},
+      {"\xff\xfe 'a\xc3'", {"\xff\xfe", "a\xc3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitCLIArgs(c.text), c.words) << c.text;
+}
+
+TEST(SSHExecutorTest, ArgumentOrderWithEveryOption) {
+  SSHExecutor executor({.host = "db1.example",
+                        .user = "deploy",
+                        .port = "2222",
+                        .privateKeyFile = "/keys/id ed",
+                        .sshExecutable = "/opt/ssh",
+                        .sshArgs = "-4 -v",
+                        .commonArgs = R"(-o "ConnectTimeout=5")",
+                        .extraArgs = "-o 'A=b c'"});
+  EXPECT_THAT(executor.sshArgs("'true'"),
+              ElementsAre("/opt/ssh", "-o", "BatchMode=yes", "-4", "-v", "-o", "ConnectTimeout=5",
+                          "-p", "2222", "-i", "/keys/id ed", "-o", "A=b c", "deploy@db1.example",
+                          "'true'"));
+}
+
+TEST(SSHExecutorTest, MinimalArgumentsAndDestination) {
+  SSHExecutor executor({.host = "db1"});
+  EXPECT_THAT(executor.sshArgs("line"), ElementsAre("ssh", "-o", "BatchMode=yes", "db1", "line"));
+  executor.config.user = "root";
+  EXPECT_THAT(executor.sshArgs("line"),
+              ElementsAre("ssh", "-o", "BatchMode=yes", "root@db1", "line"));
+}
+
+TEST(SSHExecutorTest, RemoteCommandLineIsQuotedAndElevated) {
+  struct Case {
+    bool elevate;
+    std::string runAsUser;
+    std::string remote;
+  };
+  const Case cases[] = {
+      {false, "", R"('printf' '%s\n' 'it'\''s $HOME')"},
+      {true, "",
+       R"(sudo -H -n -u 'root' -- /bin/sh -c )"
+       R"(''\''printf'\'' '\''%s\n'\'' '\''it'\''\'\'''\''s $HOME'\''')"},
+      {true, "mervanth",
+       R"(sudo -H -n -u 'mervanth' -- /bin/sh -c )"
+       R"(''\''printf'\'' '\''%s\n'\'' '\''it'\''\'\'''\''s $HOME'\''')"},
+  };
+  for (const Case& c : cases) {
+    auto local = std::make_shared<RecordingExecutor>();
+    SSHExecutor executor({.host = "h", .elevate = c.elevate, .runAsUser = c.runAsUser}, local);
+    Outcome outcome = executor.run({}, cmd("printf", "%s\\n", "it's $HOME"));
+    ASSERT_EQ(local->commands.size(), 1u);
+    EXPECT_EQ(local->commands[0].args.back(), c.remote) << c.runAsUser;
+    EXPECT_EQ(outcome.result.exitCode, 7);
+    EXPECT_EQ(outcome.result.standardOutput, "out");
+  }
+}
+
+TEST(SSHExecutorTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTrace) {
+  std::ostringstream trace;
+  auto local = std::make_shared<RecordingExecutor>();
+  SSHExecutor executor({.host = "h", .user = "u", .privateKeyFile = "/k", .password = "s3cr3t!"},
+                       local, std::make_shared<TextDebugger>(&trace));
+  Command command = cmd("cat", "-");
+  command.standardInput = "input";
+  command.dir = "/ignored";
+  command.env = {{"IGNORED", "1"}};
+  ASSERT_FALSE(executor.run({}, command).error);
+
+  ASSERT_EQ(local->commands.size(), 1u);
+  const Command& client = local->commands[0];
+  EXPECT_THAT(client.args, ElementsAre("sshpass", "-e", "ssh", "-o", "BatchMode=no", "-i", "/k",
+                                       "u@h", "'cat' '-'"));
+  for (const std::string& arg : client.args) EXPECT_THAT(arg, Not(HasSubstr("s3cr3t")));
+  EXPECT_EQ(client.env, (std::map<std::string, std::string>{{"SSHPASS", "s3cr3t!"}}));
+  EXPECT_EQ(client.standardInput, "input");
+  EXPECT_EQ(client.dir, "");
+
+  EXPECT_EQ(trace.str(),
+            "DEBUG module=ssh-command\n"
+            "  params:\n"
+            "    common_args: \n"
+            "    dry_run: false\n"
+            "    elevate: false\n"
+            "    extra_args: \n"
+            "    host: h\n"
+            "    password: ***\n"
+            "    port: \n"
+            "    private_key_file: ***\n"
+            "    remote_command: 'cat' '-'\n"
+            "    run_as_user: \n"
+            "    ssh_args: \n"
+            "    ssh_executable: \n"
+            "    user: u\n");
+}
+
+TEST(SSHExecutorTest, EmptyCommandRunsNothing) {
+  auto local = std::make_shared<RecordingExecutor>();
+  SSHExecutor executor({.host = "h"}, local);
+  Outcome outcome = executor.run({}, Command{});
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error.message(), "empty command");
+  EXPECT_TRUE(local->commands.empty());
+}
+
+TEST(SSHExecutorTest, MissingClientProgramIsAnError) {
+  testing::TempDir dir;
+  SSHExecutor executor({.host = "h", .sshExecutable = dir / "no-such-ssh"});
+  Outcome outcome = executor.run({}, cmd("true"));
+  EXPECT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.result.exitCode, -1);
+}
+
+// With no runner given, the executor's own LocalExecutor only describes the client invocation.
+TEST(SSHExecutorTest, DryRunDescribesAndStartsNoProcess) {
+  testing::TempDir dir;
+  std::string marker = dir / "started";
+  std::string client = dir.writeStub("ssh", "touch '" + marker + "'\n");
+  SSHExecutor executor(
+      {.host = "h", .sshExecutable = client, .password = "pw", .dryRun = true});
+  Outcome outcome = executor.run({}, cmd("hostname"));
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.result.exitCode, 0);
+  EXPECT_EQ(outcome.result.standardOutput,
+            "[dry-run] [sshpass -e " + client + " -o BatchMode=no h 'hostname']\n");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  executor.config.dryRun = false;
+  executor.config.password.clear();
+  EXPECT_EQ(executor.run({}, cmd("hostname")).result.exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace qel::exec
