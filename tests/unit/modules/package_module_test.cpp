@@ -1,0 +1,238 @@
+#include "modules/package_module.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "exec/quoting.h"
+#include "support/temp_dir.h"
+#include "unit/modules/recorded_calls.h"
+#include "unit/modules/recording_debugger.h"
+#include "util/cancel.h"
+#include "util/strings.h"
+
+namespace qel::modules {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PlatformInfo;
+
+PlatformInfo facts(std::string family, std::string distribution, std::string major) {
+  PlatformInfo info;
+  info.osFamily = std::move(family);
+  info.distribution = std::move(distribution);
+  info.distributionMajorVersion = std::move(major);
+  return info;
+}
+
+// Stub package managers first on PATH, each recording its calls.
+class PackageModuleTest : public ::testing::Test {
+ protected:
+  void stub(const std::string& program, const std::string& body) {
+    dir.writeStub("bin/" + program, testing::recordCall(dir / "calls") + body);
+  }
+  // The body runs with $n set to the number of the call, counting from 1.
+  void countingStub(const std::string& program, const std::string& body) {
+    std::string counter = exec::shellQuote(dir / "count");
+    stub(program, "n=$(( $(cat " + counter + " 2>/dev/null || echo 0) + 1 )); echo $n > " +
+                      counter + "\n" + body);
+  }
+  std::vector<std::string> calls() const { return testing::recordedCalls(dir, "calls"); }
+  PackageModule module(std::chrono::milliseconds retryDelay = 1ms) const {
+    return PackageModule{std::make_shared<exec::LocalExecutor>(), debug, retryDelay};
+  }
+
+  testing::TempDir dir;
+  testing::ScopedPathPrefix path{dir / "bin"};
+  std::shared_ptr<testing::RecordingDebugger> debug =
+      std::make_shared<testing::RecordingDebugger>();
+};
+
+TEST_F(PackageModuleTest, CommandsAndFailureNamesByFamily) {
+  for (const char* program : {"zypper", "apt-get", "dnf", "yum"}) {
+    stub(program, "echo boom >&2; exit 1");
+  }
+  struct Case {
+    PlatformInfo platform;
+    std::string state;
+    std::string refreshCall, refreshError;
+    std::string applyCall, applyError;
+  };
+  const Case cases[] = {
+      {facts("Suse", "SLES", "15"), "latest", "zypper [-n] [refresh]", "zypper refresh",
+       "zypper [-n] [install] [expect] [fire walld]", "zypper install"},
+      {facts("Debian", "Ubuntu", "22"), "absent", "apt-get [update] [--error-on=any]",
+       "apt-get update", "apt-get [-y] [remove] [expect] [fire walld]", "apt-get remove"},
+      {facts("RedHat", "Rocky", "7"), "", "yum [-y] [makecache]", "yum makecache",
+       "yum [-y] [install] [expect] [fire walld]", "yum install"},
+      {facts("RedHat", "CentOS", "7"), "absent", "yum [-y] [makecache]", "yum makecache",
+       "yum [-y] [remove] [expect] [fire walld]", "yum remove"},
+      {facts("RedHat", "RedHat", "9"), "present", "dnf [-y] [makecache]", "dnf makecache",
+       "dnf [-y] [install] [expect] [fire walld]", "dnf install"},
+      {facts("RedHat", "CentOS", "7.9"), "latest", "dnf [-y] [makecache]", "dnf makecache",
+       "dnf [-y] [install] [expect] [fire walld]", "dnf install"},
+      {facts("RedHat", "Fedora", ""), "Absent", "dnf [-y] [makecache]", "dnf makecache",
+       "dnf [-y] [install] [expect] [fire walld]", "dnf install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refreshCall + " / " + c.applyCall);
+    std::filesystem::remove(dir / "calls");
+
+    Change refreshed = module().refresh({}, c.platform);
+    EXPECT_FALSE(refreshed.changed);
+    EXPECT_EQ(refreshed.error.message(), c.refreshError + " failed with exit code 1: boom");
+
+    Change applied = module().apply({}, c.platform, {"expect", "fire walld"}, c.state);
+    // The verdict comes from the output, also when the command failed.
+    EXPECT_TRUE(applied.changed);
+    EXPECT_EQ(applied.error.message(), c.applyError + " failed with exit code 1: boom");
+
+    EXPECT_EQ(calls(), (std::vector<std::string>{c.refreshCall, c.applyCall}));
+  }
+}
+
+TEST_F(PackageModuleTest, ChangedIsReadFromThePackageManagersWords) {
+  countingStub("apt-get",
+               "case $n in\n"
+               "1) echo 'Setting up expect (5.45)'; echo '1 upgraded, 1 newly installed';;\n"
+               "2) echo '0 upgraded, 0 newly installed, 0 to remove and 7 not upgraded.';;\n"
+               "*) echo 'Reading package lists...';;\n"
+               "esac");
+  PlatformInfo debian = facts("Debian", "Debian", "12");
+
+  Change installed = module().apply({}, debian, {"expect"}, "latest");
+  EXPECT_TRUE(installed.changed);
+  EXPECT_FALSE(installed.error);
+  Change again = module().apply({}, debian, {"expect"}, "latest");
+  EXPECT_FALSE(again.changed);
+  EXPECT_FALSE(again.error);
+  Change refreshed = module().refresh({}, debian);
+  EXPECT_TRUE(refreshed.changed);
+  EXPECT_FALSE(refreshed.error);
+}
+
+TEST_F(PackageModuleTest, TracesBeforeAnyCheck) {
+  PlatformInfo unknown = facts("Unknown", "Plan9", "4");
+
+  Change empty = module().apply({}, unknown, {}, "latest");
+  EXPECT_FALSE(empty.changed);
+  EXPECT_FALSE(empty.error);
+
+  Change refreshed = module().refresh({}, unknown);
+  EXPECT_FALSE(refreshed.changed);
+  EXPECT_EQ(refreshed.error.message(), "unsupported OS family for package module: Unknown");
+  Change applied = module().apply({}, unknown, {"a"}, "absent");
+  EXPECT_FALSE(applied.changed);
+  EXPECT_EQ(applied.error.message(), "unsupported OS family for package module: Unknown");
+  EXPECT_TRUE(calls().empty());
+
+  using config::ValueMap;
+  const ValueMap platform = {{"os_family", "Unknown"}, {"distribution", "Plan9"}, {"major", "4"}};
+  ValueMap emptyParams = platform;
+  emptyParams.emplace("names", config::Value::StringList{});
+  emptyParams.emplace("state", "latest");
+  ValueMap removeParams = platform;
+  removeParams.emplace("names", config::Value::StringList{"a"});
+  removeParams.emplace("state", "absent");
+  EXPECT_EQ(debug->modules, (std::vector<std::pair<std::string, ValueMap>>{
+                                {"package-manage", emptyParams},
+                                {"package-refresh", platform},
+                                {"package-manage", removeParams},
+                            }));
+}
+
+TEST_F(PackageModuleTest, RetriesTransientNetworkFailures) {
+  countingStub("dnf",
+               "if [ $n -eq 1 ]; then echo 'Curl error (6): Could Not Resolve host: mirror' >&2; "
+               "exit 1; fi\n"
+               "echo 'Installed:'; echo '  expect-5.45'");
+  Change applied = module().apply({}, facts("RedHat", "Rocky", "9"), {"expect"}, "latest");
+  EXPECT_TRUE(applied.changed);
+  EXPECT_FALSE(applied.error);
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(PackageModuleTest, GivesUpAfterThreeTransientFailures) {
+  countingStub("zypper", "echo \"Connection timed out (attempt $n)\"; exit 4");
+  Change refreshed = module(-1ms).refresh({}, facts("Suse", "openSUSE", "15"));
+  EXPECT_FALSE(refreshed.changed);
+  EXPECT_EQ(refreshed.error.message(),
+            "zypper refresh failed with exit code 4: Connection timed out (attempt 3)");
+  EXPECT_EQ(calls().size(), 3u);
+}
+
+TEST_F(PackageModuleTest, OtherFailuresAreNotRetried) {
+  stub("apt-get", "exit 100");
+  Change applied = module().apply({}, facts("Debian", "Debian", "12"), {"nope"}, "latest");
+  EXPECT_EQ(applied.error.message(),
+            "apt-get install failed with exit code 100: "
+            "package manager returned no diagnostic output");
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(PackageModuleTest, CancellationEndsTheDefaultWaitEarly) {
+  stub("dnf", "echo 'Temporary failure in name resolution'; exit 1");
+  std::stop_source source;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    source.request_stop();
+  });
+
+  auto started = std::chrono::steady_clock::now();
+  PackageRun run =
+      module(0ms).run(source.get_token(), "dnf makecache", exec::cmd("dnf", "makecache"));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+
+  EXPECT_TRUE(run.error.is(kCancelled));
+  EXPECT_EQ(run.error.message(), kCancelled.message());
+  EXPECT_EQ(run.result.exitCode, 1);
+  EXPECT_EQ(run.result.standardOutput, "Temporary failure in name resolution\n");
+  EXPECT_LT(elapsed, 1500ms);
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(PackageModuleTest, DryRunReportsBothOperationsChanged) {
+  auto dryRun = std::make_shared<exec::LocalExecutor>();
+  dryRun->dryRun = true;
+  PackageModule packages{dryRun, nullptr, 1ms};
+  PlatformInfo redHat = facts("RedHat", "AlmaLinux", "9");
+
+  EXPECT_TRUE(packages.refresh({}, redHat).changed);
+  Change applied = packages.apply({}, redHat, {"mervanth-server"}, "latest");
+  EXPECT_TRUE(applied.changed);
+  EXPECT_FALSE(applied.error);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
+  const struct {
+    const char* out;
+    const char* err;
+    bool changed;
+  } cases[] = {
+      {"0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n", "", false},
+      {"Dependencies resolved.\nNothing to do.\nComplete!\n", "", false},
+      {"Package expect-5.45 is already installed.\n", "", false},
+      {"", "Error: No match for argument: nope\n", false},
+      {"", "nothing provides libfoo needed by bar", false},
+      {"No packages marked for removal.\n", "", false},
+      {"Installed:\n  expect-5.45\n", "", true},
+      {"2 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n", "", true},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(packageCommandChanged(exec::Result{c.out, c.err, 0}), c.changed) << c.out << c.err;
+  }
+}
+
+TEST(PackageVerdictTest, TransientPhrasesInOutputOrError) {
+  EXPECT_TRUE(transientPackageError({"", "TLS connect error: reset", 1}, Error()));
+  EXPECT_TRUE(transientPackageError({}, Error("dnf failed: Timeout was reached")));
+  EXPECT_TRUE(transientPackageError({"Connection reset by peer", "", 1}, Error()));
+  EXPECT_FALSE(transientPackageError({"E: Unable to locate package", "", 100}, Error()));
+}
+
+}  // namespace
+}  // namespace qel::modules

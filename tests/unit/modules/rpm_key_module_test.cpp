@@ -1,0 +1,155 @@
+#include "modules/rpm_key_module.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "exec/quoting.h"
+#include "support/temp_dir.h"
+#include "unit/modules/recorded_calls.h"
+#include "unit/modules/recording_debugger.h"
+#include "util/strings.h"
+
+namespace qel::modules {
+namespace {
+
+using config::ValueMap;
+using Trace = std::vector<std::pair<std::string, ValueMap>>;
+
+const std::string kQuery = "rpm [-q] [gpg-pubkey] [--qf] [%{VERSION}-%{RELEASE} %{SUMMARY}\\n]";
+
+// A stub rpm keeps its key database in a file: the query fails while it is empty, and an import
+// adds the key file's content unless it is already there. A stub curl writes a key to its -o file.
+class RPMKeyModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string rpm = R"sh(case "$1" in
+-q) [ -s @KEYS@ ] || { echo 'package gpg-pubkey is not installed'; exit 1; }; cat @KEYS@;;
+--import) [ -f "$2" ] || { echo "error: $2: import read failed(2)." >&2; exit 1; }
+  grep -qxF "$(cat "$2")" @KEYS@ 2>/dev/null || cat "$2" >> @KEYS@;;
+esac
+)sh";
+    const std::string curl = R"sh([ -n "$CURL_FAILS" ] && {
+  echo 'curl: (22) The requested URL returned error: 404' >&2; exit 22; }
+echo "$3" > @DOWNLOADED@
+echo 'a1b2c3d4-5e6f7a8b gpg(MariaDB Signing Key)' > "$3"
+)sh";
+    dir.writeStub("bin/rpm", testing::recordCall(dir / "calls") + withPaths(rpm));
+    dir.writeStub("bin/curl", testing::recordCall(dir / "calls") + withPaths(curl));
+  }
+  std::string withPaths(const std::string& script) const {
+    std::string text = replaceAll(script, "@KEYS@", exec::shellQuote(dir / "keys"));
+    return replaceAll(text, "@DOWNLOADED@", exec::shellQuote(dir / "downloaded"));
+  }
+  std::vector<std::string> calls() const { return testing::recordedCalls(dir, "calls"); }
+  RPMKeyModule module() const { return {std::make_shared<exec::LocalExecutor>(), debug}; }
+
+  testing::TempDir dir;
+  testing::ScopedPathPrefix path{dir / "bin"};
+  std::shared_ptr<testing::RecordingDebugger> debug =
+      std::make_shared<testing::RecordingDebugger>();
+};
+
+TEST_F(RPMKeyModuleTest, ImportComparesInventoriesBeforeAndAfter) {
+  std::string first = dir.write("first.asc", "0f1e2d3c-11223344 gpg(First)\n");
+  std::string second = dir.write("second.asc", "99887766-55443322 gpg(Second)\n");
+
+  Change onEmpty = module().import({}, first);
+  EXPECT_TRUE(onEmpty.changed);
+  EXPECT_FALSE(onEmpty.error);
+  EXPECT_EQ(calls(), (std::vector<std::string>{kQuery, "rpm [--import] [" + first + "]", kQuery}));
+
+  Change again = module().import({}, first);
+  EXPECT_FALSE(again.changed);
+  EXPECT_FALSE(again.error);
+
+  Change another = module().import({}, second);
+  EXPECT_TRUE(another.changed);
+  EXPECT_FALSE(another.error);
+  EXPECT_EQ(module().keyInventory({}),
+            "0f1e2d3c-11223344 gpg(First)\n99887766-55443322 gpg(Second)\n");
+
+  EXPECT_EQ(debug->modules.at(0),
+            (std::pair<std::string, ValueMap>{
+                "rpm-key-import", {{"key", first}, {"insecure_skip_tls_verify", false}}}));
+}
+
+TEST_F(RPMKeyModuleTest, FailedImportIsAnErrorWithoutSecondInventory) {
+  Change failed = module().import({}, "/nowhere/key.asc");
+  EXPECT_FALSE(failed.changed);
+  EXPECT_EQ(
+      failed.error.message(),
+      "rpm --import failed with exit code 1: error: /nowhere/key.asc: import read failed(2).");
+  EXPECT_EQ(calls(), (std::vector<std::string>{kQuery, "rpm [--import] [/nowhere/key.asc]"}));
+  EXPECT_EQ(module().keyInventory({}), std::nullopt);
+}
+
+TEST_F(RPMKeyModuleTest, InsecureDownloadQuotesTheAddressAndRemovesTheTemporaryFile) {
+  const std::string url = "https://127.0.0.1:8443/it's a key.asc";
+  Change imported = module().importWithOptions({}, url, true);
+  EXPECT_TRUE(imported.changed);
+  EXPECT_FALSE(imported.error);
+
+  std::string downloaded(trimSpace(dir.read("downloaded")));
+  EXPECT_TRUE(downloaded.starts_with("/tmp/qel-rpm-key.")) << downloaded;
+  EXPECT_FALSE(std::filesystem::exists(downloaded));
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         kQuery,
+                         "curl [-fsSLk] [-o] [" + downloaded + "] [" + url + "]",
+                         "rpm [--import] [" + downloaded + "]",
+                         kQuery,
+                     }));
+  EXPECT_EQ(dir.read("keys"), "a1b2c3d4-5e6f7a8b gpg(MariaDB Signing Key)\n");
+  EXPECT_EQ(debug->modules,
+            (Trace{{"rpm-key-import", {{"key", url}, {"insecure_skip_tls_verify", true}}}}));
+}
+
+TEST_F(RPMKeyModuleTest, FailedDownloadImportsNothing) {
+  setenv("CURL_FAILS", "1", 1);
+  Change failed = module().importWithOptions({}, "http://127.0.0.1/missing.asc", true);
+  unsetenv("CURL_FAILS");
+  EXPECT_FALSE(failed.changed);
+  EXPECT_EQ(failed.error.message(),
+            "curl -k -o key file && rpm --import failed with exit code 22: "
+            "curl: (22) The requested URL returned error: 404");
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(RPMKeyModuleTest, OnlyAnInsecureHTTPAddressIsDownloaded) {
+  std::string file = dir.write("k.asc", "0f1e2d3c-11223344 gpg(First)\n");
+  const struct {
+    std::string key;
+    bool insecure;
+  } cases[] = {{file, true}, {"HTTPS://127.0.0.1/k.asc", true}, {"https://127.0.0.1/k.asc", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::filesystem::remove(dir / "calls");
+    debug->modules.clear();
+    module().importWithOptions({}, c.key, c.insecure);
+    EXPECT_EQ(calls().at(1), "rpm [--import] [" + c.key + "]");
+    EXPECT_EQ(debug->modules,
+              (Trace{{"rpm-key-import", {{"key", c.key}, {"insecure_skip_tls_verify", false}}}}));
+  }
+}
+
+TEST_F(RPMKeyModuleTest, DryRunReportsUnchanged) {
+  auto dryRun = std::make_shared<exec::LocalExecutor>();
+  dryRun->dryRun = true;
+  RPMKeyModule keys{dryRun, nullptr};
+  Change change = keys.importWithOptions({}, "https://127.0.0.1/k.asc", true);
+  EXPECT_FALSE(change.changed);
+  EXPECT_FALSE(change.error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+}
+
+TEST(IsHTTPURLTest, LowerCaseSchemesOnly) {
+  EXPECT_TRUE(isHTTPURL("http://127.0.0.1/k"));
+  EXPECT_TRUE(isHTTPURL("https://127.0.0.1/k"));
+  EXPECT_FALSE(isHTTPURL("HTTP://127.0.0.1/k"));
+  EXPECT_FALSE(isHTTPURL("ftp://127.0.0.1/k"));
+  EXPECT_FALSE(isHTTPURL("/etc/pki/k"));
+}
+
+}  // namespace
+}  // namespace qel::modules
