@@ -1,0 +1,42 @@
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "config/vars.h"
+#include "exec/command.h"
+#include "exec/debugger.h"
+#include "exec/file_system.h"
+#include "exec/ssh_executor.h"
+#include "platform/platform_info.h"
+#include "util/error.h"
+
+namespace qel::app {
+
+// How the components of one deployment reach one target: its command runner and file access
+// (both traced), whether it is reached over SSH, and its platform facts.
+struct TargetRuntime {
+  std::shared_ptr<exec::Executor> exec;
+  std::shared_ptr<exec::FileSystem> fs;
+  bool remote = false;
+  platform::PlatformInfo platform;
+};
+
+// Opens the target named name from its connection variables (qeli_connection "local" or "ssh",
+// absent or empty meaning "ssh") and gathers its facts. Facts are gathered for real in a dry run
+// too, and so are file operations on an SSH target; the modules that write skip their writes.
+Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
+                                      const config::Vars& vars, bool dryRun,
+                                      const std::shared_ptr<exec::Debugger>& debug);
+
+// The SSH settings of the target named name. Only the target's own resolved variables count:
+// defaults and settings files never change where the installer connects.
+exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, bool dryRun);
+
+// The first value that is not blank, as written (untrimmed); the empty text when all are blank.
+std::string firstNonEmpty(std::initializer_list<std::string_view> values);
+
+}  // namespace qel::app

@@ -1,0 +1,95 @@
+#include "app/target_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "exec/text_debugger.h"
+#include "platform/platform_facts.h"
+#include "support/sshd_server.h"
+
+namespace qel::app {
+namespace {
+
+using config::ValueMap;
+using config::Vars;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class TargetConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sshd_.ready()) << sshd_.log(); }
+
+  // The server runs on this host, so its facts are the installer host's own.
+  static platform::PlatformInfo localFacts() {
+    return platform::OSReleasePlatformInfoProvider{}.platformInfo().value();
+  }
+
+  Vars keyLogin() const {
+    return Vars(ValueMap{{"qeli_host", sshd_.host()},
+                         {"qeli_user", sshd_.keyUser()},
+                         {"qeli_port", sshd_.port()},
+                         {"qeli_ssh_private_key_file", sshd_.clientKeyFile()},
+                         {"qeli_ssh_common_args", sshd_.clientOptions()}});
+  }
+
+  testing::SshdServer sshd_;
+};
+
+TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
+  std::ostringstream trace;
+  auto debug = std::make_shared<exec::TextDebugger>(&trace);
+  Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", keyLogin(), true, debug);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+
+  EXPECT_TRUE(runtime->remote);
+  EXPECT_EQ(runtime->platform.vars(), localFacts().vars());
+  for (const char* command : {"'cat' '/etc/os-release'", "'hostname'", "'hostname' '-s'"}) {
+    EXPECT_THAT(trace.str(), HasSubstr(std::string("remote_command: ") + command + "\n"));
+  }
+
+  // The command runner describes, the file access reads for real.
+  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
+  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  EXPECT_THAT(outcome.result.standardOutput, StartsWith("[dry-run] [ssh -o BatchMode=yes"));
+  Expected<std::string> osRelease = runtime->fs->readFile({}, "/etc/os-release");
+  ASSERT_TRUE(osRelease) << osRelease.error().message();
+  EXPECT_EQ(*osRelease, [] {
+    std::ifstream in("/etc/os-release");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  EXPECT_THAT(trace.str(), HasSubstr("DEBUG command.start kind=ssh"));
+  EXPECT_THAT(trace.str(), HasSubstr("DEBUG fs.read"));
+}
+
+TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
+  Vars vars(ValueMap{{"qeli_host", sshd_.host()},
+                     {"qeli_user", sshd_.passwordUser()},
+                     {"qeli_port", sshd_.port()},
+                     {"qeli_ssh_common_args", sshd_.clientOptions()},
+                     {"qeli_password", "  "},
+                     {"qeli_ssh_pass", sshd_.password()}});
+  std::ostringstream trace;
+  Expected<TargetRuntime> runtime =
+      targetRuntime({}, "backup1", vars, false, std::make_shared<exec::TextDebugger>(&trace));
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  EXPECT_EQ(runtime->platform.hostname, localFacts().hostname);
+
+  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
+  EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
+  EXPECT_THAT(trace.str(), Not(HasSubstr(sshd_.password())));
+}
+
+TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTarget) {
+  sshd_.stop();
+  Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", keyLogin(), true, nullptr);
+  ASSERT_FALSE(runtime);
+  EXPECT_THAT(runtime.error().message(), StartsWith("collect platform info for backup1: "));
+}
+
+}  // namespace
+}  // namespace qel::app

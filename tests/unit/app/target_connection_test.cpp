@@ -1,0 +1,174 @@
+#include "app/target_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "exec/text_debugger.h"
+#include "platform/platform_facts.h"
+
+namespace qel::app {
+namespace {
+
+using config::Value;
+using config::ValueMap;
+using config::Vars;
+
+TEST(FirstNonEmptyTest, TakesTheFirstValueThatIsNotBlankAsWritten) {
+  EXPECT_EQ(firstNonEmpty({"", "  ", " b ", "c"}), " b ");
+  EXPECT_EQ(firstNonEmpty({"\t\n", ""}), "");
+  EXPECT_EQ(firstNonEmpty({}), "");
+}
+
+TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
+  exec::SSHConfig config = sshConfig("backup1", Vars(), true);
+  EXPECT_EQ(config.host, "backup1");
+  EXPECT_EQ(config.user, "");
+  EXPECT_EQ(config.port, "");
+  EXPECT_EQ(config.privateKeyFile, "");
+  EXPECT_EQ(config.sshExecutable, "ssh");
+  EXPECT_EQ(config.password, "");
+  EXPECT_FALSE(config.elevate);
+  EXPECT_EQ(config.runAsUser, "root");
+  EXPECT_TRUE(config.dryRun);
+}
+
+TEST(SSHConfigTest, EveryVariableReachesItsField) {
+  Vars vars(ValueMap{
+      {"qeli_host", "10.0.0.7"},
+      {"qeli_user", "deploy"},
+      {"qeli_port", 2222},
+      {"qeli_ssh_private_key_file", "/keys/id"},
+      {"qeli_ssh_executable", "/opt/ssh"},
+      {"qeli_ssh_args", "-4"},
+      {"qeli_ssh_common_args", "-o Compression=yes"},
+      {"qeli_ssh_extra_args", "-v"},
+      {"qeli_password", "s3cret"},
+      {"qeli_elevate", true},
+      {"qeli_run_as_user", "backup"},
+  });
+  exec::SSHConfig config = sshConfig("backup1", vars, false);
+  EXPECT_EQ(config.host, "10.0.0.7");
+  EXPECT_EQ(config.user, "deploy");
+  EXPECT_EQ(config.port, "2222");
+  EXPECT_EQ(config.privateKeyFile, "/keys/id");
+  EXPECT_EQ(config.sshExecutable, "/opt/ssh");
+  EXPECT_EQ(config.sshArgs, "-4");
+  EXPECT_EQ(config.commonArgs, "-o Compression=yes");
+  EXPECT_EQ(config.extraArgs, "-v");
+  EXPECT_EQ(config.password, "s3cret");
+  EXPECT_TRUE(config.elevate);
+  EXPECT_EQ(config.runAsUser, "backup");
+  EXPECT_FALSE(config.dryRun);
+}
+
+TEST(SSHConfigTest, SelectionRules) {
+  struct Case {
+    const char* name;
+    ValueMap vars;
+    std::string host, privateKeyFile, sshExecutable, password, runAsUser;
+    bool elevate;
+  };
+  const Case cases[] = {
+      {"blank host is still a host", {{"qeli_host", " "}}, " ", "", "ssh", "", "root", false},
+      {"null host falls back to the name",
+       {{"qeli_host", nullptr}},
+       "t1",
+       "",
+       "ssh",
+       "",
+       "root",
+       false},
+      {"second key variable when the first is blank",
+       {{"qeli_ssh_private_key_file", "  "}, {"qeli_private_key_file", "/k"}},
+       "t1",
+       "/k",
+       "ssh",
+       "",
+       "root",
+       false},
+      {"first key variable wins",
+       {{"qeli_ssh_private_key_file", "/a"}, {"qeli_private_key_file", "/b"}},
+       "t1",
+       "/a",
+       "ssh",
+       "",
+       "root",
+       false},
+      {"blank password skipped for the next one",
+       {{"qeli_password", "   "}, {"qeli_ssh_pass", "pw2"}, {"qeli_pass", "pw3"}},
+       "t1",
+       "",
+       "ssh",
+       "pw2",
+       "root",
+       false},
+      {"last password variable", {{"qeli_pass", " pw3 "}}, "t1", "", "ssh", " pw3 ", "root", false},
+      {"empty executable and blank user",
+       {{"qeli_ssh_executable", ""}, {"qeli_run_as_user", " "}},
+       "t1",
+       "",
+       "ssh",
+       "",
+       "root",
+       false},
+      {"elevate yes", {{"qeli_elevate", "yes"}}, "t1", "", "ssh", "", "root", true},
+      {"elevate on is not a yes", {{"qeli_elevate", "on"}}, "t1", "", "ssh", "", "root", false},
+      {"elevate 1", {{"qeli_elevate", 1}}, "t1", "", "ssh", "", "root", true},
+  };
+  for (const Case& c : cases) {
+    exec::SSHConfig config = sshConfig("t1", Vars(c.vars), false);
+    EXPECT_EQ(config.host, c.host) << c.name;
+    EXPECT_EQ(config.privateKeyFile, c.privateKeyFile) << c.name;
+    EXPECT_EQ(config.sshExecutable, c.sshExecutable) << c.name;
+    EXPECT_EQ(config.password, c.password) << c.name;
+    EXPECT_EQ(config.runAsUser, c.runAsUser) << c.name;
+    EXPECT_EQ(config.elevate, c.elevate) << c.name;
+  }
+}
+
+TEST(TargetRuntimeTest, UnsupportedConnectionNamesTargetAndValueAsWritten) {
+  for (const char* connection : {"Local", " local", "telnet"}) {
+    Expected<TargetRuntime> runtime =
+        targetRuntime({}, "web1", Vars(ValueMap{{"qeli_connection", connection}}), false, nullptr);
+    ASSERT_FALSE(runtime) << connection;
+    EXPECT_EQ(runtime.error().message(),
+              std::string("target web1 uses unsupported qeli_connection=") + connection);
+  }
+}
+
+TEST(TargetRuntimeTest, AbsentNullOrEmptyConnectionMeansSSH) {
+  const ValueMap cases[] = {
+      {},
+      {{"qeli_connection", nullptr}},
+      {{"qeli_connection", ""}},
+  };
+  for (ValueMap vars : cases) {
+    vars["qeli_ssh_executable"] = "/nonexistent/ssh";
+    Expected<TargetRuntime> runtime = targetRuntime({}, "web1", Vars(vars), false, nullptr);
+    ASSERT_FALSE(runtime);
+    EXPECT_TRUE(runtime.error().message().starts_with("collect platform info for web1: "))
+        << runtime.error().message();
+  }
+}
+
+TEST(TargetRuntimeTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
+  std::ostringstream trace;
+  auto debug = std::make_shared<exec::TextDebugger>(&trace);
+  Expected<TargetRuntime> runtime =
+      targetRuntime({}, "here", Vars(ValueMap{{"qeli_connection", "local"}}), true, debug);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  Expected<platform::PlatformInfo> facts = platform::OSReleasePlatformInfoProvider{}.platformInfo();
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(runtime->platform.vars(), facts->vars());
+  EXPECT_FALSE(runtime->remote);
+  EXPECT_EQ(trace.str(), "") << "gathering local facts runs no command";
+
+  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
+  EXPECT_TRUE(runtime->fs->exists({}, "/etc/os-release").value_or(false));
+  EXPECT_NE(trace.str().find("DEBUG command.start kind=local"), std::string::npos) << trace.str();
+  EXPECT_NE(trace.str().find("DEBUG fs.exists"), std::string::npos) << trace.str();
+}
+
+}  // namespace
+}  // namespace qel::app
