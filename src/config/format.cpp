@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace qel::config {
 namespace {
 
@@ -38,23 +40,6 @@ std::string formatElements(const Elements& elements) {
     text += formatValue(Value(element));
   }
   return text + "]";
-}
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead >= 0xF5 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  unsigned char second = byte(i + 1);
-  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
-  if (lead == 0xED && second >= 0xA0) return 0;  // surrogate
-  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
-  if (lead == 0xF4 && second >= 0x90) return 0;  // beyond U+10FFFF
-  return length;
 }
 
 }  // namespace
