@@ -32,6 +32,10 @@ struct Context {
   // Attempts and pause of the Server API login; zero or less means 60 and 5 seconds.
   int apiAttempts = 0;
   std::chrono::milliseconds apiDelay{0};
+  // Where the Server's HTTP API answers, as seen from the target; tests point it elsewhere.
+  std::string apiBaseURL = "https://localhost:8181";
+  // The pause after each failed firewalld readiness test; tests shorten it.
+  std::chrono::milliseconds firewallPause = std::chrono::seconds(1);
   bool dryRun = false;
   std::shared_ptr<exec::Debugger> debug;
   // Where the report goes; null means standard output.

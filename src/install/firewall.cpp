@@ -1,0 +1,116 @@
+#include "install/firewall.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "install/command_failure.h"
+
+namespace qel::install {
+namespace {
+
+constexpr int kReadinessAttempts = 12;
+constexpr int kReadinessLimitSeconds = 10;
+constexpr int kCommandLimitSeconds = 30;
+
+const std::string kZone = "--zone=public";
+// One argument: firewall-cmd parses the rule itself, spaces included.
+const std::string kForwardRule = "rule family=ipv4 forward-port port=443 protocol=tcp to-port=8181";
+
+const std::vector<std::string> kReadinessTest = {"firewall-cmd", "--state"};
+const std::vector<std::string> kPortQuery = {"firewall-cmd", kZone, "--query-port=8181/tcp"};
+const std::vector<std::string> kPortAdd = {"firewall-cmd", kZone, "--add-port=8181/tcp",
+                                           "--permanent"};
+const std::vector<std::string> kForwardQuery = {"firewall-cmd", kZone,
+                                                "--query-rich-rule=" + kForwardRule};
+const std::vector<std::string> kForwardAdd = {"firewall-cmd", kZone,
+                                              "--add-rich-rule=" + kForwardRule, "--permanent"};
+const std::vector<std::string> kReload = {"firewall-cmd", "--reload"};
+
+// A step that always acts: it runs args and reports changed, failing when they fail.
+Error changeStep(Context& ctx, const std::string& stepName, const std::vector<std::string>& args,
+                 std::string_view commandName) {
+  return ctx.step(stepName, [&]() -> Change {
+    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args);
+    return {true, installCommandError(outcome.result, outcome.error, commandName)};
+  });
+}
+
+}  // namespace
+
+Error configureFirewall(Context& ctx) {
+  if (Error error = ctx.step("Wait for firewalld", [&] { return waitForFirewalld(ctx); })) {
+    return error;
+  }
+  // Queries ask the running configuration, so a rule stored permanently by a run that failed
+  // before its reload is added again and the reload follows.
+  bool added = false;
+  Expected<bool> portOpen =
+      firewallRuleExists(ctx, "Check if port 8181 is already open", kPortQuery);
+  if (!portOpen) return portOpen.error();
+  if (!*portOpen) {
+    added = true;
+    if (Error error = changeStep(ctx, "Firewall - open port 8181", kPortAdd, "firewall add-port")) {
+      return error;
+    }
+  }
+  Expected<bool> forwardSet = firewallRuleExists(
+      ctx, "Check if port forwarding from 443 to 8181 is already set", kForwardQuery);
+  if (!forwardSet) return forwardSet.error();
+  if (!*forwardSet) {
+    added = true;
+    if (Error error = changeStep(ctx, "Firewall - redirect port 443 to 8181", kForwardAdd,
+                                 "firewall add-rich-rule")) {
+      return error;
+    }
+  }
+  if (added) return changeStep(ctx, "Reload firewalld", kReload, "firewall reload");
+  return {};
+}
+
+Change waitForFirewalld(Context& ctx) {
+  exec::Result last;
+  for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
+    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest);
+    if (outcome.error) return {false, outcome.error};
+    if (outcome.result.ok()) return {};
+    last = std::move(outcome.result);
+    std::this_thread::sleep_for(ctx.firewallPause);
+  }
+  return {false, Error(fmt::format("firewalld did not become ready: {}", commandFailure(last)))};
+}
+
+Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
+                                  const std::vector<std::string>& args) {
+  bool exists = false;
+  Error error = ctx.step(stepName, [&]() -> Change {
+    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args);
+    if (outcome.error) return {false, outcome.error};
+    switch (outcome.result.exitCode) {
+      case 0:
+        exists = true;
+        return {};
+      case 1:
+        return {};
+      default:
+        return {false, Error(fmt::format("{}: {}", stepName, commandFailure(outcome.result)))};
+    }
+  });
+  if (error) return fail(error);
+  return exists;
+}
+
+exec::Outcome firewallCommandWithTimeout(Context& ctx, int seconds,
+                                         const std::vector<std::string>& args) {
+  exec::Command command;
+  command.args = firewallCommand(seconds, args);
+  return ctx.modules.exec->run(ctx.stop, command);
+}
+
+std::vector<std::string> firewallCommand(int seconds, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"timeout", std::to_string(seconds)};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+}  // namespace qel::install

@@ -1,0 +1,111 @@
+#include "install/context.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "exec/local_file_system.h"
+#include "exec/text_debugger.h"
+#include "install/modules.h"
+
+namespace qel::install {
+namespace {
+
+Context contextWriting(std::ostream& out) {
+  Context ctx;
+  ctx.targetName = "backup1";
+  ctx.out = &out;
+  return ctx;
+}
+
+TEST(ContextTest, StepReportsOutcomeAndWrapsFailure) {
+  const Error cause("exit status 1");
+  struct Case {
+    Change change;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{false, {}},
+       "\nSTEP [Refresh package metadata]\nunchanged: [backup1] Refresh package metadata\n"},
+      {{true, {}},
+       "\nSTEP [Refresh package metadata]\nupdated: [backup1] Refresh package metadata\n"},
+      {{false, cause},
+       "\nSTEP [Refresh package metadata]\nfailed: [backup1] Refresh package metadata\n"},
+      // A step that changed something and then failed reports only the failure.
+      {{true, cause},
+       "\nSTEP [Refresh package metadata]\nfailed: [backup1] Refresh package metadata\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    Context ctx = contextWriting(out);
+    Error error = ctx.step("Refresh package metadata", [&] { return c.change; });
+    EXPECT_EQ(out.str(), c.report);
+    if (c.change.error) {
+      EXPECT_EQ(error.message(), "Refresh package metadata: exit status 1");
+      EXPECT_TRUE(error.is(cause));
+    } else {
+      EXPECT_FALSE(error) << error.message();
+    }
+  }
+}
+
+TEST(ContextTest, StepTracesNameTargetAndMaskedVars) {
+  std::ostringstream out;
+  std::ostringstream trace;
+  Context ctx = contextWriting(out);
+  ctx.vars.set("admin_pass", "Hidden-Pa55");
+  ctx.vars.set("server_fqdn", "backup1.example.com");
+  ctx.debug = std::make_shared<exec::TextDebugger>(&trace);
+  ASSERT_FALSE(ctx.step("Install the Server", [] { return Change{}; }));
+  EXPECT_EQ(trace.str(),
+            "DEBUG step=Install the Server target=backup1\n"
+            "  vars:\n"
+            "    admin_pass: ***\n"
+            "    server_fqdn: backup1.example.com\n");
+}
+
+TEST(ContextTest, RuntimeVarsAreSharedThroughTheRunResults) {
+  std::ostringstream out;
+  Context server = contextWriting(out);
+  ASSERT_EQ(server.results, nullptr);
+  config::Vars& entry = server.runtimeVarsFor("server");
+  ASSERT_NE(server.results, nullptr);
+  entry.set("server_fqdn", "backup1.example.com");
+  EXPECT_EQ(&server.runtimeVarsFor("server"), &entry);
+
+  Context node = contextWriting(out);
+  node.results = server.results;
+  EXPECT_EQ(node.runtimeVarsFor("server").string("server_fqdn"), "backup1.example.com");
+  node.runtimeVarsFor("node");
+  EXPECT_EQ(server.results->size(), 2u);
+}
+
+TEST(ContextTest, NewModulesBindsTheTarget) {
+  auto exec = std::make_shared<exec::LocalExecutor>();
+  auto debug = std::make_shared<exec::TextDebugger>();
+  Modules local = newModules(exec, nullptr, true, false, debug);
+  const std::shared_ptr<exec::FileSystem> fileAccess[] = {
+      local.yumRepository.fs, local.aptRepository.fs, local.iniFile.fs, local.lineInFile.fs,
+      local.file.fs,          local.command.fs,       local.stat.fs};
+  for (const auto& fs : fileAccess) {
+    EXPECT_NE(std::dynamic_pointer_cast<exec::LocalFileSystem>(fs), nullptr);
+    // One file access for the whole set, as a remote one would be.
+    EXPECT_EQ(fs, local.stat.fs);
+  }
+  EXPECT_EQ(local.exec, exec);
+  EXPECT_EQ(local.uri.exec, exec);
+  EXPECT_EQ(local.package.debug, debug);
+  EXPECT_TRUE(local.lineInFile.dryRun);
+  EXPECT_TRUE(local.uri.dryRun);
+  EXPECT_FALSE(local.uri.remote);
+
+  auto remoteFiles = std::make_shared<exec::LocalFileSystem>();
+  Modules remote = newModules(exec, remoteFiles, false, true, nullptr);
+  EXPECT_EQ(remote.command.fs, remoteFiles);
+  EXPECT_TRUE(remote.uri.remote);
+  EXPECT_FALSE(remote.file.dryRun);
+}
+
+}  // namespace
+}  // namespace qel::install
