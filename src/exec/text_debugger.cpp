@@ -133,6 +133,8 @@ void TextDebugger::commandResult(const std::string& kind, const Result& result,
       {"stderr", std::string(trimRight(result.standardError, "\n"))},
   };
   if (error) fields.emplace("error", error.message());
+  learnHeaderLines(result.standardOutput);
+  learnHeaderLines(result.standardError);
   write(fmt::format("DEBUG command.result kind={}\n{}", kind, printMap("result", fields)));
 }
 
@@ -172,6 +174,27 @@ void TextDebugger::learn(const config::Value& value, bool sensitive) {
                         },
                         [](const auto&) {}},
              value.storage());
+}
+
+// Captured output can hold protocol header lines, such as the Set-Cookie lines of a response that
+// curl printed on a target. A header whose name is sensitive by the key rule teaches its value, and
+// the value of the cookie that a cookie line begins with.
+void TextDebugger::learnHeaderLines(std::string_view output) {
+  for (const std::string& line : split(output, '\n')) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string_view name = std::string_view(line).substr(0, colon);
+    if (std::ranges::any_of(name, [](char c) { return isSpace(c); })) continue;
+    std::string_view value = trimSpace(std::string_view(line).substr(colon + 1));
+    if (!isSensitiveKey(std::string(name)) || value.empty()) continue;
+    addSecret(value);
+    // A cookie line starts with its name=value pair; its attributes (Path=/) are no secret.
+    std::string_view pair = trimSpace(value.substr(0, value.find(';')));
+    addSecret(pair);
+    if (std::size_t equals = pair.find('='); equals != std::string_view::npos) {
+      addSecret(pair.substr(equals + 1));
+    }
+  }
 }
 
 void TextDebugger::learnEntries(const config::ValueMap& map, bool sensitive) {

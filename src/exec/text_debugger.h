@@ -65,6 +65,7 @@ class TextDebugger final : public Debugger {
 
   void learn(const config::Value& value, bool sensitive);
   void learnEntries(const config::ValueMap& map, bool sensitive);
+  void learnHeaderLines(std::string_view output);
   std::string mask(std::string_view text) const;
   void write(std::string_view block);
 

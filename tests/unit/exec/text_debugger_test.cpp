@@ -228,6 +228,21 @@ TEST_F(TextDebuggerTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
       << trace;
 }
 
+TEST_F(TextDebuggerTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
+  debug.commandResult("ssh",
+                      Result{"HTTP/1.1 200 OK\r\nSet-Cookie: JSESSIONID=abc123; Path=/\r\n"
+                             "Content-Type: application/json\r\n\r\n{}",
+                             "", 0},
+                      Error());
+  std::string trace = take();
+  EXPECT_EQ(trace.find("abc123"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Set-Cookie: ***"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Content-Type: application/json"), std::string::npos) << trace;
+
+  debug.commandStart("ssh", Command{{"echo", "JSESSIONID=abc123"}, "", {}, std::nullopt});
+  EXPECT_EQ(take().find("abc123"), std::string::npos) << "the cookie stays hidden afterwards";
+}
+
 TEST(TextDebuggerStreamTest, WriteFailuresAreIgnoredAndNullMeansStandardOutput) {
   struct FailingBuffer : std::streambuf {
     int overflow(int) override { return traits_type::eof(); }
