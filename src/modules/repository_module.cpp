@@ -19,6 +19,7 @@ std::string yumRepoContent(const YumRepositorySpec& spec) {
                                     spec.description, spec.baseURL, spec.gpgCheck ? 1 : 0);
   if (!spec.gpgKey.empty()) content += "gpgkey=" + spec.gpgKey + "\n";
   if (spec.insecureSkipTLSVerify) content += "sslverify=0\n";
+  for (const auto& [option, value] : spec.extraOptions) content += option + "=" + value + "\n";
   return content;
 }
 
@@ -35,6 +36,11 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
       {"insecure_skip_tls_verify", spec.insecureSkipTLSVerify},
       {"dry_run", dryRun},
   };
+  if (!spec.extraOptions.empty()) {
+    config::Value::StringList options;
+    for (const auto& [option, value] : spec.extraOptions) options.push_back(option + "=" + value);
+    params.emplace("extra_options", std::move(options));
+  }
   exec::debugOrNoop(debug)->module("rpm-repository", params);
 
   std::string dir = spec.reposDir.empty() ? std::string(kYumReposDir) : spec.reposDir;

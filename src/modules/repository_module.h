@@ -4,6 +4,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exec/debugger.h"
 #include "exec/file_system.h"
@@ -20,6 +22,9 @@ struct YumRepositorySpec {
   bool gpgCheck = false;
   std::string reposDir;  // /etc/yum.repos.d when empty
   bool insecureSkipTLSVerify = false;
+  // Further option=value lines, after all the others and in this order: the very lines that INI
+  // editing of the section would append, so a later edit of the same options finds them in place.
+  std::vector<std::pair<std::string, std::string>> extraOptions = {};
 };
 
 // Writes the .repo file of one repository for the RPM package managers.

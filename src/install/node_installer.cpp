@@ -1,0 +1,108 @@
+#include "install/node_installer.h"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "install/mandatory_variables.h"
+#include "install/server_installer.h"
+#include "util/strings.h"
+
+namespace qel::install {
+namespace {
+
+constexpr std::string_view kConfigureLog = "/opt/mervanth/node/mervanth-node-configure.log";
+constexpr std::string_view kImportScript = "/opt/mervanth/node/scripts/node_add_ssl_cert.sh";
+constexpr std::string_view kOlderImportScript = "/opt/mervanth/scripts/node_add_ssl_cert.sh";
+constexpr std::string_view kServerAPIPort = "8181";
+
+// The address that a Server installed earlier in this run recorded; the entry is never created.
+std::string recordedServerAddress(const Context& ctx) {
+  if (!ctx.results) return {};
+  auto entry = ctx.results->find("server");
+  return entry == ctx.results->end() ? std::string() : entry->second.string("server_fqdn");
+}
+
+Error installNode(Context& ctx) {
+  Error error = ctx.step("Refresh package metadata",
+                         [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
+  if (error) return error;
+  error = ctx.step("Install the Node", [&] {
+    return ctx.modules.package.apply(ctx.stop, ctx.platform, {"mervanth-node"}, "latest");
+  });
+  if (error) return error;
+  error = ctx.step("Create staging space directory", [&] {
+    return ctx.modules.file.directory(ctx.stop, "/mervanth_data", "mervanth", "mervanth", false);
+  });
+  if (error) return error;
+  // The configuration program leaves its log behind; from then on the Node counts as configured.
+  if (ctx.modules.stat.exists(ctx.stop, std::string(kConfigureLog))) return {};
+  return ctx.step("Configure the Node", [&] {
+    modules::CommandChange run = ctx.modules.command.run(ctx.stop, "mervanth-node-configure",
+                                                         {"mervanth-node-configure"}, "", {});
+    return Change{run.changed, run.error};
+  });
+}
+
+Error joinServer(Context& ctx) {
+  const std::string fqdn = ctx.vars.string("server_fqdn");
+  const std::string script = ctx.modules.stat.exists(ctx.stop, std::string(kImportScript))
+                                 ? std::string(kImportScript)
+                                 : std::string(kOlderImportScript);
+  Error error = ctx.step("SSL - import the Server certificate", [&] {
+    return certificateImportOutcome(ctx.modules.command.run(
+        ctx.stop, "node_add_ssl_cert", {script, fqdn, std::string(kServerAPIPort)}, "", {}));
+  });
+  if (error) return error;
+  return ctx.step("Register the Node", [&] {
+    return registrationOutcome(ctx.modules.command.run(
+        ctx.stop, "mervanth node register",
+        {"mervanth", "node", "-r", ctx.vars.string("node_name"), ctx.vars.string("admin_user"),
+         fmt::format("https://{}:{}/api", fqdn, kServerAPIPort), ctx.vars.string("admin_pass")},
+        "", {}));
+  });
+}
+
+}  // namespace
+
+Error NodeInstaller::run(Context& ctx) const {
+  if (!ctx.vars.isDefined("server_fqdn")) {
+    std::string recorded = recordedServerAddress(ctx);
+    if (!recorded.empty()) ctx.setVar("server_fqdn", recorded);
+  }
+  if (Error error = requireVariables(ctx.vars, {"server_fqdn", "admin_user", "admin_pass"})) {
+    return error;
+  }
+  if (!ctx.vars.isDefined("node_name")) ctx.setVar("node_name", ctx.platform.hostname);
+  fmt::print(ctx.output(), "Server FQDN: {}, Node name: {}\n", ctx.vars.string("server_fqdn"),
+             ctx.vars.string("node_name"));
+
+  if (Error error = addMervanthRepo(ctx)) return error;
+  if (Error error = installNode(ctx)) return error;
+  if (Error error = joinServer(ctx)) return error;
+  return ctx.step("Start and enable the Node service", [&] {
+    return ctx.modules.systemd.apply(ctx.stop, "mervanth-node", true, "started", true);
+  });
+}
+
+bool containsError(std::string_view output) { return contains(output, "ERROR"); }
+
+Change certificateImportOutcome(const modules::CommandChange& run) {
+  const exec::Result& result = run.result;
+  const bool added = contains(result.standardOutput, "Certificate was added to keystore");
+  if (result.exitCode == 0 || contains(result.standardOutput, "already exists")) {
+    return {added, {}};
+  }
+  return {added, Error(fmt::format("certificate import failed: {}{}", result.standardOutput,
+                                   result.standardError))};
+}
+
+Change registrationOutcome(const modules::CommandChange& run) {
+  const std::string& output = run.result.standardOutput;
+  if (!containsError(output)) return {true, run.error};
+  if (contains(output, "DB_ENTITY_ALREADY_EXISTS")) return {false, run.error};
+  return {false, Error(fmt::format("node registration failed: {}", output))};
+}
+
+}  // namespace qel::install

@@ -1,0 +1,347 @@
+#include "install/server_installer.h"
+
+#include <array>
+#include <climits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "exec/quoting.h"
+#include "install/firewall.h"
+#include "install/mandatory_variables.h"
+#include "install/server_api.h"
+#include "util/strings.h"
+
+namespace qel::install {
+namespace {
+
+constexpr std::string_view kPayaraProperties = "/opt/mervanth/payara.properties";
+constexpr std::string_view kQuarkusProperties = "/opt/mervanth/server/quarkus.properties";
+constexpr std::string_view kInstallDir = "/opt/mervanth";
+constexpr std::string_view kServiceAccount = "mervanth";
+constexpr std::string_view kKeyAlias = "mervanth";
+constexpr std::array<std::string_view, 2> kServices = {"mervanth-server", "firewalld"};
+
+// The value of a certificate verification switch: on unless the operator turned it off.
+bool verifyCerts(const config::Vars& vars, const std::string& name) {
+  return vars.boolDefault(name, true);
+}
+
+Change fromCommand(const modules::CommandChange& run) { return {run.changed, run.error}; }
+
+// The Red Hat family from major version 8 on filters MariaDB's packages out unless the repository
+// is exempt from modularity.
+bool needsModuleHotfixes(const Context& ctx) {
+  return ctx.vars.boolean("mariadb_add_repo") && ctx.platform.osFamily == "RedHat" &&
+         majorAtLeast(ctx.platform.distributionMajorVersion, 8);
+}
+
+Error addMariaDBRepository(Context& ctx) {
+  const config::Vars& vars = ctx.vars;
+  if (!vars.boolean("mariadb_add_repo")) return {};
+  const bool repoVerify = verifyCerts(vars, "mariadb_repo_validate_certs");
+  const bool keyVerify = verifyCerts(vars, "mariadb_repo_gpg_key_validate_certs");
+  fmt::print(ctx.output(), "MariaDB repo URL: {}\n", vars.string("mariadb_repo_url"));
+  fmt::print(ctx.output(), "MariaDB repo validate certs: {}\n", repoVerify);
+  fmt::print(ctx.output(), "MariaDB repo GPG key validate certs: {}\n", keyVerify);
+
+  const bool hotfixes = needsModuleHotfixes(ctx);
+  const std::string& family = ctx.platform.osFamily;
+  if (family == "RedHat" || family == "Suse") {
+    modules::YumRepositorySpec spec{
+        .name = "MariaDB",
+        .description = "MariaDB repository",
+        .baseURL = vars.string("mariadb_repo_url"),
+        .gpgKey = vars.string("mariadb_repo_gpg_key"),
+        .gpgCheck = true,
+        .reposDir = vars.string("package_repos_dir"),
+        .insecureSkipTLSVerify = !repoVerify,
+    };
+    // Written in the form the module_hotfixes step leaves behind, so that step and this one both
+    // find their work done on the next run instead of undoing each other.
+    if (hotfixes) spec.extraOptions = {{"module_hotfixes", "1"}};
+    Error error = ctx.step("Add MariaDB repository",
+                           [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
+    if (error) return error;
+    error = ctx.step("Import MariaDB repository key", [&] {
+      return ctx.modules.rpmKey.importWithOptions(ctx.stop, vars.string("mariadb_repo_gpg_key"),
+                                                  !keyVerify);
+    });
+    if (error) return error;
+  } else if (family == "Debian") {
+    const std::string source =
+        fmt::format("deb [trusted=yes] {} {} main", vars.string("mariadb_repo_url"),
+                    vars.string("mariadb_distro_release"));
+    Error error = ctx.step("Add MariaDB repository",
+                           [&] { return ctx.modules.aptRepository.apply(ctx.stop, source); });
+    if (error) return error;
+  }
+  if (!hotfixes) return {};
+  return ctx.step("Enable MariaDB module_hotfixes", [&] {
+    return ctx.modules.iniFile.set(ctx.stop, vars.string("package_repos_dir") + "/MariaDB.repo",
+                                   "MariaDB", "module_hotfixes", "1");
+  });
+}
+
+Error installPackages(Context& ctx) {
+  Error error = ctx.step("Refresh package metadata",
+                         [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
+  if (error) return error;
+  error = ctx.step("Install expect and firewalld", [&] {
+    return ctx.modules.package.apply(ctx.stop, ctx.platform, {"expect", "firewalld"}, "latest");
+  });
+  if (error) return error;
+  return ctx.step("Install the Server", [&] {
+    return ctx.modules.package.apply(ctx.stop, ctx.platform, {"mervanth-server"}, "latest");
+  });
+}
+
+Error configureServer(Context& ctx, bool payara, bool quarkus) {
+  Expected<bool> needed = shouldConfigureServer(ctx, payara, quarkus);
+  if (!needed) return needed.error();
+  if (!*needed) return {};
+  return ctx.step("Configure the Server", [&] {
+    return fromCommand(ctx.modules.command.shell(
+        ctx.stop, serverConfigureScript(ctx.vars.string("db_pass")), "/usr/bin/expect", {}));
+  });
+}
+
+// One key-material command: skipped once its marker file exists, so an existing key, bundle or
+// keystore is never replaced.
+struct KeyMaterialStep {
+  std::string step;
+  std::string name;
+  std::vector<std::string> words;
+  std::string marker;
+};
+
+std::vector<KeyMaterialStep> keyMaterialSteps(const config::Vars& vars) {
+  using exec::quoted;
+  const std::string key = vars.string("ssl_key");
+  const std::string certificate = vars.string("ssl_crt");
+  const std::string bundle = vars.string("ssl_p12");
+  const std::string keystore = vars.string("ssl_keystore");
+  const std::string storePass = vars.string("ssl_store_pass");
+  const std::string passArgument = quoted("pass:" + storePass);
+  const std::string alias(kKeyAlias);
+  return {
+      {"SSL - generate key and certificate",
+       "openssl req",
+       {"openssl", "req", "-x509", "-newkey", "rsa:4096", "-keyout", quoted(key), "-out",
+        quoted(certificate), "-days", "3650", "-subj", quoted("/CN=" + vars.string("server_fqdn")),
+        "-passout", passArgument},
+       key},
+      {"SSL - create PKCS12 bundle",
+       "openssl pkcs12",
+       {"openssl", "pkcs12", "-export", "-in", quoted(certificate), "-inkey", quoted(key), "-out",
+        quoted(bundle), "-name", alias, "-passin", passArgument, "-passout", passArgument},
+       bundle},
+      {"SSL - create keystore",
+       "keytool importkeystore",
+       {"keytool", "-importkeystore", "-destkeystore", quoted(keystore), "-srckeystore",
+        quoted(bundle), "-srcstoretype", "PKCS12", "-alias", alias, "-noprompt", "-srcstorepass",
+        quoted(storePass), "-storepass", quoted(storePass)},
+       keystore},
+  };
+}
+
+Error createKeyMaterial(Context& ctx) {
+  for (const KeyMaterialStep& material : keyMaterialSteps(ctx.vars)) {
+    Error error = ctx.step(material.step, [&] {
+      return fromCommand(ctx.modules.command.run(ctx.stop, material.name,
+                                                 exec::shellCommand(join(material.words, " ")),
+                                                 material.marker, {}));
+    });
+    if (error) return error;
+  }
+  return {};
+}
+
+Error pointAtKeystore(Context& ctx, const std::string& stepName, std::string_view path,
+                      const std::string& key) {
+  modules::LineInFileOptions options{
+      .path = std::string(path),
+      .regexp = "^#?(" + key + "=.*)",
+      .line = key + "=" + ctx.vars.string("ssl_keystore"),
+      .state = "",
+      .checkMode = false,
+  };
+  return ctx.step(stepName, [&] { return ctx.modules.lineInFile.apply(ctx.stop, options); });
+}
+
+Error updateKeystorePaths(Context& ctx, bool payara, bool quarkus) {
+  if (payara) {
+    Error error = pointAtKeystore(ctx, "SSL - update keystore path (Payara)", kPayaraProperties,
+                                  "javax.net.ssl.keyStore");
+    if (error) return error;
+  }
+  if (!quarkus) return {};
+  return pointAtKeystore(ctx, "SSL - update keystore path (Quarkus)", kQuarkusProperties,
+                         "quarkus.http.ssl.certificate.key-store-file");
+}
+
+Error startServices(Context& ctx) {
+  Error error = ctx.step("Changing ownership of the files", [&] {
+    return ctx.modules.file.chown(ctx.stop, std::string(kInstallDir), std::string(kServiceAccount),
+                                  std::string(kServiceAccount), true);
+  });
+  if (error) return error;
+  for (std::string_view service : kServices) {
+    error = ctx.step(fmt::format("Start and enable {}", service), [&] {
+      return ctx.modules.systemd.apply(ctx.stop, std::string(service), true, "started", true);
+    });
+    if (error) return error;
+  }
+  return {};
+}
+
+// The trace hides the values of password variables and their shell-quoted forms by itself; the
+// expect script carries the database password in a form of its own.
+void hideSecrets(const Context& ctx) {
+  auto debug = exec::debugOrNoop(ctx.debug);
+  debug->addSecret(ctx.vars.string("ssl_store_pass"));
+  const std::string dbPass = ctx.vars.string("db_pass");
+  if (!dbPass.empty()) debug->addSecret(expectQuoted(dbPass));
+}
+
+}  // namespace
+
+Error ServerInstaller::run(Context& ctx) const {
+  if (!ctx.vars.isDefined("server_fqdn")) ctx.setVar("server_fqdn", ctx.platform.nodename);
+  // An empty admin password would be set on the Server as it is, and the keystore has no built-in
+  // password to fall back on.
+  if (Error error = requireVariables(ctx.vars, {"admin_pass", "ssl_store_pass"})) return error;
+  hideSecrets(ctx);
+  const std::string fqdn = ctx.vars.string("server_fqdn");
+  ctx.runtimeVarsFor("server").set("server_fqdn", fqdn);
+  fmt::print(ctx.output(), "Server FQDN: {}\n", fqdn);
+
+  if (Error error = addMariaDBRepository(ctx)) return error;
+  if (Error error = addMervanthRepo(ctx)) return error;
+  if (Error error = installPackages(ctx)) return error;
+  // Both files are looked at once, right after the package is in place.
+  const bool payara = ctx.modules.stat.exists(ctx.stop, std::string(kPayaraProperties));
+  const bool quarkus = ctx.modules.stat.exists(ctx.stop, std::string(kQuarkusProperties));
+  if (Error error = configureServer(ctx, payara, quarkus)) return error;
+  if (Error error = createKeyMaterial(ctx)) return error;
+  if (Error error = updateKeystorePaths(ctx, payara, quarkus)) return error;
+  if (Error error = startServices(ctx)) return error;
+  if (Error error = configureFirewall(ctx)) return error;
+  if (Error error = changeAdminPassword(ctx)) return error;
+  ctx.runtimeVarsFor("server").set("admin_pass", ctx.vars.string("admin_pass"));
+  return {};
+}
+
+Error addMervanthRepo(Context& ctx) {
+  const std::string& family = ctx.platform.osFamily;
+  if (family == "Suse" || family == "RedHat") {
+    modules::YumRepositorySpec spec{
+        .name = "merVanth",
+        .description = "merVanth repo",
+        .baseURL = ctx.vars.string("mervanth_repo"),
+        .gpgKey = "",
+        .gpgCheck = false,
+        .reposDir = ctx.vars.string("package_repos_dir"),
+        .insecureSkipTLSVerify = !verifyCerts(ctx.vars, "mervanth_repo_validate_certs"),
+    };
+    return ctx.step("Add package repository",
+                    [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
+  }
+  if (family == "Debian") {
+    const std::string source =
+        fmt::format("deb [trusted=yes] {} ./", ctx.vars.string("mervanth_repo"));
+    return ctx.step("Add package repository",
+                    [&] { return ctx.modules.aptRepository.apply(ctx.stop, source); });
+  }
+  return Error(fmt::format("unsupported OS family: {}", family));
+}
+
+bool majorAtLeast(std::string_view text, int minimum) {
+  std::size_t at = 0;
+  while (at < text.size() && isSpace(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long long number = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    // Past INT_MAX the exact value no longer matters for a comparison with an int.
+    if (number <= INT_MAX) number = number * 10 + (text[at] - '0');
+  }
+  return (negative ? -number : number) >= minimum;
+}
+
+Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus) {
+  struct PasswordProbe {
+    bool present;
+    std::string_view path;
+    std::string_view regexp;
+  };
+  const std::array<PasswordProbe, 2> probes = {
+      PasswordProbe{payara, kPayaraProperties, R"(^[^#]*mervanth\.db\.password=.*)"},
+      PasswordProbe{quarkus, kQuarkusProperties, R"(^quarkus\.datasource\.password=.*)"},
+  };
+  bool configure = false;
+  for (const PasswordProbe& probe : probes) {
+    if (!probe.present) continue;
+    // In check mode "changed" means that a matching line is there to be removed.
+    Change found = ctx.modules.lineInFile.apply(ctx.stop, {.path = std::string(probe.path),
+                                                           .regexp = std::string(probe.regexp),
+                                                           .line = "",
+                                                           .state = "absent",
+                                                           .checkMode = true});
+    if (found.error) return fail(found.error);
+    configure = configure || !found.changed;
+  }
+  return configure;
+}
+
+std::string serverConfigureScript(std::string_view dbPass) {
+  return fmt::format(
+      "set timeout 60\n"
+      "spawn mervanth-server-configure\n"
+      "expect \"Set MySQL root password: \"\n"
+      "send -- \"{0}\\n\"\n"
+      "expect \"Type password again: \"\n"
+      "send -- \"{0}\\n\"\n"
+      "expect eof\n"
+      "exit 0\n",
+      expectQuoted(dbPass));
+}
+
+std::string expectQuoted(std::string_view text) {
+  std::string quotedText;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+      case '"':
+      case '$':
+      case '[':
+      case ']':
+        quotedText += '\\';
+        quotedText += c;
+        break;
+      case '\n':
+        quotedText += "\\n";
+        break;
+      case '\r':
+        quotedText += "\\r";
+        break;
+      case '\t':
+        quotedText += "\\t";
+        break;
+      default: {
+        // Bytes from 0x80 up belong to UTF-8 sequences, which the interpreter reads and sends
+        // back as they are.
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+          quotedText += fmt::format("\\x{:02x}", byte);
+        } else {
+          quotedText += c;
+        }
+      }
+    }
+  }
+  return quotedText;
+}
+
+}  // namespace qel::install

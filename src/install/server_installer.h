@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "install/context.h"
+#include "util/error.h"
+
+namespace qel::install {
+
+// Installs and configures the Server on one target: optional MariaDB repository, product
+// repository, packages, first-time configuration, TLS key material and keystore, ownership,
+// services, firewall and the admin password. Every step is guarded or idempotent, so a run on an
+// installed Server changes nothing.
+struct ServerInstaller {
+  Error run(Context& ctx) const;
+};
+
+// The step "Add package repository" for the target's OS family; shared with the Node.
+Error addMervanthRepo(Context& ctx);
+
+// Whether the decimal number at the start of text (leading spaces skipped, an optional sign, up to
+// the first non-digit; 0 when there is none) is at least minimum.
+bool majorAtLeast(std::string_view text, int minimum);
+
+// Whether the product's configuration program still has to run: true when an existing properties
+// file lacks its database password line. A failed test of either file is returned as it is.
+Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus);
+
+// The expect script that answers the configuration program's two password prompts with dbPass.
+std::string serverConfigureScript(std::string_view dbPass);
+
+// text as the inside of a double-quoted string of the expect script, read back unchanged and with
+// no character taken for a command, a variable or an option.
+std::string expectQuoted(std::string_view text);
+
+}  // namespace qel::install

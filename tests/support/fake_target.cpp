@@ -1,0 +1,563 @@
+#include "support/fake_target.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "config/format.h"
+#include "exec/local_executor.h"
+#include "exec/local_file_system.h"
+#include "exec/quoting.h"
+#include "modules/package_module.h"
+#include "util/strings.h"
+#include "util/system_error.h"
+
+namespace qel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPayaraProperties = "/opt/mervanth/payara.properties";
+constexpr std::string_view kQuarkusProperties = "/opt/mervanth/server/quarkus.properties";
+constexpr std::string_view kNodeLog = "/opt/mervanth/node/mervanth-node-configure.log";
+
+// What the Server package ships: no password lines yet, keystore settings commented out.
+constexpr std::string_view kPayaraContent =
+    "# Server settings\n"
+    "mervanth.db.url=jdbc:mariadb://localhost:3306/mervanth\n"
+    "mervanth.db.user=root\n"
+    "# mervanth.db.password= is written by mervanth-server-configure\n"
+    "#javax.net.ssl.keyStore=/opt/mervanth/keystore.jks\n";
+constexpr std::string_view kQuarkusContent =
+    "quarkus.http.port=8181\n"
+    "quarkus.datasource.username=root\n"
+    "#quarkus.http.ssl.certificate.key-store-file=/opt/mervanth/keystore.jks\n";
+
+class FakeRunner final : public exec::Executor {
+ public:
+  explicit FakeRunner(FakeTarget& host) : host_(host) {}
+  exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
+    return host_.run(stop, command);
+  }
+
+ private:
+  FakeTarget& host_;
+};
+
+// Target paths mapped under the fake's root; everything else is the local file access.
+class RootedFileSystem final : public exec::FileSystem {
+ public:
+  explicit RootedFileSystem(FakeTarget& host) : host_(host) {}
+  Expected<std::string> readFile(std::stop_token stop, const std::string& path) override {
+    return local_.readFile(stop, host_.hostPath(path));
+  }
+  Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
+                  exec::FileMode mode) override {
+    return local_.writeFile(stop, host_.hostPath(path), data, mode);
+  }
+  Error mkdirAll(std::stop_token stop, const std::string& path, exec::FileMode mode) override {
+    return local_.mkdirAll(stop, host_.hostPath(path), mode);
+  }
+  Expected<bool> exists(std::stop_token stop, const std::string& path) override {
+    return local_.exists(stop, host_.hostPath(path));
+  }
+
+ private:
+  FakeTarget& host_;
+  exec::LocalFileSystem local_;
+};
+
+exec::Outcome answered(std::string standardOutput, std::string standardError = "",
+                       int exitCode = 0) {
+  return {exec::Result{std::move(standardOutput), std::move(standardError), exitCode}, Error()};
+}
+
+// What the local runner reports for a program that is not there.
+exec::Outcome notFound(const std::string& program) {
+  return {exec::Result{"", "", -1},
+          systemError(fmt::format("start {}", config::quote(program)), ENOENT)};
+}
+
+// The words of a /bin/sh line as the shell reads the installers' lines: blanks separate words,
+// single quotes keep everything up to the next one, a backslash keeps the next character.
+std::vector<std::string> shellWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'') {
+      std::size_t end = line.find('\'', i + 1);
+      if (end == std::string_view::npos) end = line.size();
+      word += line.substr(i + 1, end - i - 1);
+      i = end;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+// The word after name, or the empty text.
+std::string option(const std::vector<std::string>& words, std::string_view name) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == name) return words[i + 1];
+  }
+  return {};
+}
+
+std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+std::string passwordOf(const std::string& argument) {
+  return argument.starts_with("pass:") ? argument.substr(5) : std::string();
+}
+
+}  // namespace
+
+FakeTarget::FakeTarget(platform::PlatformInfo platform)
+    : platform_(std::move(platform)),
+      executor_(std::make_shared<FakeRunner>(*this)),
+      fileSystem_(std::make_shared<RootedFileSystem>(*this)) {
+  for (const char* dir : {"/etc/yum.repos.d", "/etc/apt/sources.list.d", "/etc/zypp/repos.d",
+                          "/usr/bin", "/opt", "/tmp"}) {
+    fs::create_directories(hostPath(dir));
+  }
+}
+
+FakeTarget::~FakeTarget() {
+  if (!unrecognised_.empty()) {
+    ADD_FAILURE() << "the fake target did not recognise these commands:\n"
+                  << join(unrecognised_, "\n");
+  }
+}
+
+platform::PlatformInfo FakeTarget::rocky9() {
+  return {"backup1", "backup1.example.test", "RedHat", "Rocky", "9.3", "9"};
+}
+platform::PlatformInfo FakeTarget::centos7() {
+  return {"backup1", "backup1.example.test", "RedHat", "CentOS", "7.9.2009", "7"};
+}
+platform::PlatformInfo FakeTarget::debian12() {
+  return {"backup1", "backup1.example.test", "Debian", "Debian", "bookworm", "12"};
+}
+platform::PlatformInfo FakeTarget::sles15() {
+  return {"backup1", "backup1.example.test", "Suse", "SLES", "15.5", "15"};
+}
+
+std::string FakeTarget::hostPath(std::string_view path) const {
+  std::string mapped = root_.path().string();
+  if (!path.starts_with('/')) mapped += '/';
+  return mapped + std::string(path);
+}
+
+bool FakeTarget::exists(std::string_view path) const { return fs::exists(hostPath(path)); }
+
+std::string FakeTarget::read(std::string_view path) const {
+  return root_.read(std::string(path.substr(path.starts_with('/') ? 1 : 0)));
+}
+
+void FakeTarget::write(std::string_view path, std::string_view content) {
+  root_.write(std::string(path.substr(path.starts_with('/') ? 1 : 0)), std::string(content));
+}
+
+std::string FakeTarget::owner(std::string_view path) const {
+  auto found = owners_.find(std::string(path));
+  return found == owners_.end() ? "root:root" : found->second;
+}
+
+void FakeTarget::answer(const std::string& program, exec::Outcome outcome) {
+  answers_[program] = std::move(outcome);
+}
+
+std::vector<std::string> FakeTarget::lines() const {
+  std::vector<std::string> joined;
+  for (const auto& args : commands_) joined.push_back(join(args, " "));
+  return joined;
+}
+
+exec::Outcome FakeTarget::run(std::stop_token stop, const exec::Command& command) {
+  commands_.push_back(command.args);
+  if (dryRun_) return exec::LocalExecutor(true).run(stop, command);
+  if (command.args.empty()) return {exec::Result{}, Error("empty command")};
+  if (auto found = answers_.find(command.args.front()); found != answers_.end()) {
+    return found->second;
+  }
+  return dispatch(stop, command.args);
+}
+
+exec::Outcome FakeTarget::dispatch(std::stop_token stop, const std::vector<std::string>& args) {
+  const std::string& program = args.front();
+  if (program == "dnf" || program == "yum" || program == "apt-get" || program == "zypper") {
+    return packageCommand(args);
+  }
+  if (program == "rpm") return rpm(args);
+  if (program == "systemctl") return systemctl(args);
+  if (program == "chown") return chown(args);
+  if ((program == "/bin/sh" || program == "sh") && args.size() == 3 && args[1] == "-c") {
+    exec::Outcome outcome = shellLine(args[2]);
+    return outcome.result.exitCode == 127 ? unrecognised(args) : outcome;
+  }
+  if (program == "/usr/bin/expect") return expect(stop, args);
+  if (program == "timeout") return firewall(args);
+  return nodeProgram(args);
+}
+
+exec::Outcome FakeTarget::unrecognised(const std::vector<std::string>& args) {
+  unrecognised_.push_back(join(args, " "));
+  return answered("", "fake target: unrecognised command\n", 127);
+}
+
+std::string FakeTarget::reposDir() const {
+  if (platform_.osFamily == "Debian") return "/etc/apt/sources.list.d";
+  if (platform_.osFamily == "Suse") return "/etc/zypp/repos.d";
+  return "/etc/yum.repos.d";
+}
+
+exec::Outcome FakeTarget::packageCommand(const std::vector<std::string>& args) {
+  std::string manager;
+  if (platform_.osFamily == "RedHat") manager = modules::redHatPackageManager(platform_);
+  if (platform_.osFamily == "Debian") manager = "apt-get";
+  if (platform_.osFamily == "Suse") manager = "zypper";
+  const std::string yes = manager == "zypper" ? "-n" : "-y";
+  if (args[0] != manager || args.size() < 2) return unrecognised(args);
+
+  const std::vector<std::string> refresh =
+      manager == "apt-get"  ? std::vector<std::string>{"apt-get", "update", "--error-on=any"}
+      : manager == "zypper" ? std::vector<std::string>{"zypper", "-n", "refresh"}
+                            : std::vector<std::string>{manager, "-y", "makecache"};
+  if (args == refresh) return answered("Metadata refreshed.\n");
+  if (args.size() > 3 && args[1] == yes && args[2] == "install") {
+    return install(manager, {args.begin() + 3, args.end()});
+  }
+  return unrecognised(args);
+}
+
+exec::Outcome FakeTarget::install(const std::string& manager,
+                                  const std::vector<std::string>& names) {
+  // The product's packages come only from its repository, whose address ends in .../current/<os>.
+  bool productRepository = false;
+  for (const auto& entry : fs::directory_iterator(hostPath(reposDir()))) {
+    const std::string file = "/" + fs::relative(entry.path(), root_.path()).string();
+    productRepository = productRepository || contains(read(file), "/current/");
+  }
+  std::vector<std::string> missing;
+  for (const std::string& name : names) {
+    const bool known =
+        name == "expect" || name == "firewalld" ||
+        (productRepository && (name == "mervanth-server" || name == "mervanth-node"));
+    if (!known) {
+      if (manager == "apt-get")
+        return answered("", "E: Unable to locate package " + name + "\n", 100);
+      if (manager == "zypper") return answered("", "No provider of '" + name + "' found.\n", 104);
+      return answered("No match for argument: " + name + "\n",
+                      "Error: Unable to find a match: " + name + "\n", 1);
+    }
+    if (!packages.contains(name)) missing.push_back(name);
+  }
+  if (missing.empty()) {
+    if (manager == "apt-get") {
+      return answered("0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\n");
+    }
+    return answered("Nothing to do.\n");
+  }
+  for (const std::string& name : missing) installPackage(name);
+  return answered(fmt::format("Installing: {}\nComplete!\n", join(missing, " ")));
+}
+
+void FakeTarget::installPackage(const std::string& package) {
+  packages.insert(package);
+  if (package == "mervanth-server") {
+    fs::create_directories(hostPath("/opt/mervanth/server"));
+    if (serverHasPayara) write(kPayaraProperties, kPayaraContent);
+    if (serverHasQuarkus) write(kQuarkusProperties, kQuarkusContent);
+    // The first-time configuration: asks for the database password twice without echoing it and
+    // appends it to the properties files that exist.
+    const std::string script = fmt::format(
+        "stty -echo 2>/dev/null\n"
+        "printf 'Set MySQL root password: '\n"
+        "IFS= read -r first || exit 1\n"
+        "printf '\\nType password again: '\n"
+        "IFS= read -r second || exit 1\n"
+        "stty echo 2>/dev/null\n"
+        "if [ \"$first\" != \"$second\" ]; then echo 'The passwords do not match.'; exit 1; fi\n"
+        "payara={}\n"
+        "quarkus={}\n"
+        "if [ -f \"$payara\" ]; then printf 'mervanth.db.password=%s\\n' \"$first\" >> "
+        "\"$payara\"; fi\n"
+        "if [ -f \"$quarkus\" ]; then printf 'quarkus.datasource.password=%s\\n' \"$first\" >> "
+        "\"$quarkus\"; fi\n"
+        "echo; echo 'Server configured.'\n",
+        exec::shellQuote(hostPath(kPayaraProperties)),
+        exec::shellQuote(hostPath(kQuarkusProperties)));
+    root_.writeStub("usr/bin/mervanth-server-configure", script);
+  } else if (package == "mervanth-node") {
+    write(nodeScriptInOlderPlace ? "/opt/mervanth/scripts/node_add_ssl_cert.sh"
+                                 : "/opt/mervanth/node/scripts/node_add_ssl_cert.sh",
+          "#!/bin/sh\n");
+  }
+}
+
+exec::Outcome FakeTarget::rpm(const std::vector<std::string>& args) {
+  if (platform_.osFamily == "Debian") return unrecognised(args);
+  if (args.size() == 5 && args[1] == "-q" && args[2] == "gpg-pubkey" && args[3] == "--qf") {
+    if (rpmKeys.empty()) return answered("package gpg-pubkey is not installed\n", "", 1);
+    std::string inventory;
+    for (const std::string& key : rpmKeys) inventory += "key-" + key + " gpg(" + key + ")\n";
+    return answered(inventory);
+  }
+  if (args.size() == 3 && args[1] == "--import") {
+    rpmKeys.insert(args[2]);
+    return answered("");
+  }
+  return unrecognised(args);
+}
+
+bool FakeTarget::unitKnown(const std::string& unit) const {
+  return (unit == "mervanth-server" || unit == "mervanth-node" || unit == "firewalld") &&
+         packages.contains(unit);
+}
+
+exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
+  if (args == std::vector<std::string>{"systemctl", "daemon-reload"}) {
+    ++daemonReloads;
+    return answered("");
+  }
+  if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-enabled") {
+    return answered("", "", enabledUnits.contains(args[3]) ? 0 : 1);
+  }
+  if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-active") {
+    return answered("", "", activeUnits.contains(args[3]) ? 0 : 3);
+  }
+  if (args.size() == 3 && (args[1] == "enable" || args[1] == "start")) {
+    const std::string& unit = args[2];
+    if (!unitKnown(unit)) {
+      return args[1] == "enable"
+                 ? answered(
+                       "",
+                       "Failed to enable unit: Unit file " + unit + ".service does not exist.\n", 1)
+                 : answered("",
+                            "Failed to start " + unit + ".service: Unit " + unit +
+                                ".service not found.\n",
+                            5);
+    }
+    (args[1] == "enable" ? enabledUnits : activeUnits).insert(unit);
+    return answered("");
+  }
+  return unrecognised(args);
+}
+
+exec::Outcome FakeTarget::shellLine(const std::string& line) {
+  const std::vector<std::string> words = shellWords(line);
+  if (words.empty()) return answered("", "", 127);
+  if (words[0] == "find" && line.ends_with(" | grep -q .")) return ownershipCheck(words);
+  if (words.size() > 1 && words[0] == "openssl" && words[1] == "req") return opensslReq(words);
+  if (words.size() > 1 && words[0] == "openssl" && words[1] == "pkcs12") {
+    return opensslPkcs12(words);
+  }
+  if (words[0] == "keytool") return keytool(words);
+  // The signing key fetched without certificate checks and imported from a temporary file.
+  if (contains(line, "curl -fsSLk -o \"$key_file\" ") && contains(line, "rpm --import")) {
+    rpmKeys.insert(option(words, "\"$key_file\""));
+    return answered("");
+  }
+  return answered("", "", 127);
+}
+
+// find PATH [-maxdepth 0] \( ! -user U -o ! -group G \) -print -quit | grep -q .
+exec::Outcome FakeTarget::ownershipCheck(const std::vector<std::string>& words) {
+  const std::string path = words.at(1);
+  const std::string user = option(words, "-user");
+  const std::string group = option(words, "-group");
+  if (!exists(path)) return answered("", "", 1);
+  std::vector<std::string> entries = {path};
+  if (option(words, "-maxdepth") != "0" && fs::is_directory(hostPath(path))) {
+    for (const auto& entry : fs::recursive_directory_iterator(hostPath(path))) {
+      entries.push_back("/" + fs::relative(entry.path(), root_.path()).string());
+    }
+  }
+  for (const std::string& entry : entries) {
+    const std::vector<std::string> owned = split(owner(entry), ':');
+    if ((!user.empty() && owned[0] != user) || (!group.empty() && owned[1] != group)) {
+      return answered("");
+    }
+  }
+  return answered("", "", 1);
+}
+
+exec::Outcome FakeTarget::chown(const std::vector<std::string>& args) {
+  const bool recurse = args.size() == 4 && args[1] == "-R";
+  if (args.size() != (recurse ? 4u : 3u)) return unrecognised(args);
+  const std::string& ownership = args[args.size() - 2];
+  const std::string& path = args.back();
+  const bool accountExists =
+      packages.contains("mervanth-server") || packages.contains("mervanth-node");
+  if (ownership != "root:root" && !(ownership == "mervanth:mervanth" && accountExists)) {
+    return answered("", "chown: invalid user: '" + ownership + "'\n", 1);
+  }
+  if (!exists(path)) {
+    return answered("", "chown: cannot access '" + path + "': No such file or directory\n", 1);
+  }
+  owners_[path] = ownership;
+  if (recurse && fs::is_directory(hostPath(path))) {
+    for (const auto& entry : fs::recursive_directory_iterator(hostPath(path))) {
+      owners_["/" + fs::relative(entry.path(), root_.path()).string()] = ownership;
+    }
+  }
+  return answered("");
+}
+
+exec::Outcome FakeTarget::opensslReq(const std::vector<std::string>& words) {
+  const std::string key = option(words, "-keyout");
+  const std::string certificate = option(words, "-out");
+  for (const std::string& output : {key, certificate}) {
+    if (output.empty() || !fs::is_directory(hostPath(parentOf(output)))) {
+      return answered("",
+                      fmt::format("req: Can't open \"{}\" for writing, No such file or "
+                                  "directory\n",
+                                  output),
+                      1);
+    }
+  }
+  write(key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n-----END ENCRYPTED PRIVATE KEY-----\n");
+  write(certificate, "subject=" + option(words, "-subj") + "\n");
+  passwords_[key] = passwordOf(option(words, "-passout"));
+  return answered("", "-----\n");
+}
+
+exec::Outcome FakeTarget::opensslPkcs12(const std::vector<std::string>& words) {
+  const std::string certificate = option(words, "-in");
+  const std::string key = option(words, "-inkey");
+  const std::string bundle = option(words, "-out");
+  if (!exists(certificate) || !exists(key)) {
+    return answered("", "Could not open file or uri for loading certificate\n", 1);
+  }
+  if (passwords_[key] != passwordOf(option(words, "-passin"))) {
+    return answered("", "Could not read private key from " + key + "\nbad decrypt\n", 1);
+  }
+  if (bundle.empty() || !fs::is_directory(hostPath(parentOf(bundle)))) {
+    return answered("", "Could not open file or uri for writing " + bundle + "\n", 1);
+  }
+  write(bundle, "PKCS12\n");
+  passwords_[bundle] = passwordOf(option(words, "-passout"));
+  aliases_[bundle] = option(words, "-name");
+  return answered("");
+}
+
+exec::Outcome FakeTarget::keytool(const std::vector<std::string>& words) {
+  const std::string source = option(words, "-srckeystore");
+  const std::string keystore = option(words, "-destkeystore");
+  const std::string storePass = option(words, "-storepass");
+  if (words.size() < 2 || words[1] != "-importkeystore" ||
+      option(words, "-srcstoretype") != "PKCS12") {
+    return answered("", "", 127);
+  }
+  if (!exists(source)) {
+    return answered("", "keytool error: java.io.FileNotFoundException: " + source + "\n", 1);
+  }
+  if (passwords_[source] != option(words, "-srcstorepass")) {
+    return answered("", "keytool error: java.io.IOException: keystore password was incorrect\n", 1);
+  }
+  if (aliases_[source] != option(words, "-alias")) {
+    return answered("", "keytool error: java.lang.Exception: Alias does not exist\n", 1);
+  }
+  if (storePass.size() < 6) {
+    return answered("",
+                    "keytool error: java.lang.Exception: Keystore password must be at least 6 "
+                    "characters\n",
+                    1);
+  }
+  if (keystore.empty() || !fs::is_directory(hostPath(parentOf(keystore)))) {
+    return answered("", "keytool error: java.io.FileNotFoundException: " + keystore + "\n", 1);
+  }
+  write(keystore, "JKS\n");
+  passwords_[keystore] = storePass;
+  return answered("", "Importing keystore " + source + " to " + keystore + "...\n");
+}
+
+exec::Outcome FakeTarget::expect(std::stop_token stop, const std::vector<std::string>& args) {
+  if (!packages.contains("expect")) return notFound(args[0]);
+  if (args.size() != 3 || args[1] != "-c") return unrecognised(args);
+  // The real interpreter, finding the host's programs first.
+  const char* path = std::getenv("PATH");
+  exec::Command real{
+      args, "", {{"PATH", hostPath("/usr/bin") + ":" + (path ? path : "")}}, std::nullopt};
+  return exec::LocalExecutor().run(stop, real);
+}
+
+exec::Outcome FakeTarget::firewall(const std::vector<std::string>& args) {
+  if (args.size() < 4 || args[2] != "firewall-cmd" ||
+      args[1].find_first_not_of("0123456789") != std::string::npos) {
+    return unrecognised(args);
+  }
+  if (!packages.contains("firewalld")) {
+    return answered(
+        "", "timeout: failed to run command 'firewall-cmd': No such file or directory\n", 127);
+  }
+  const std::vector<std::string> rest(args.begin() + 3, args.end());
+  const bool running = activeUnits.contains("firewalld");
+  if (rest == std::vector<std::string>{"--state"}) {
+    return running ? answered("running\n") : answered("not running\n", "", 252);
+  }
+  if (!running) return answered("", "FirewallD is not running\n", 252);
+  if (rest == std::vector<std::string>{"--reload"}) {
+    runtimeRules = permanentRules;
+    return answered("success\n");
+  }
+  if (rest.size() == 2 && rest[0] == "--zone=public" && rest[1].starts_with("--query-")) {
+    return runtimeRules.contains(rest[1].substr(8)) ? answered("yes\n") : answered("no\n", "", 1);
+  }
+  if (rest.size() == 3 && rest[0] == "--zone=public" && rest[1].starts_with("--add-") &&
+      rest[2] == "--permanent") {
+    permanentRules.insert(rest[1].substr(6));
+    return answered("success\n");
+  }
+  return unrecognised(args);
+}
+
+bool FakeTarget::hasProgram(const std::string& program) const {
+  if (program == "mervanth-node-configure" || program == "mervanth") {
+    return packages.contains("mervanth-node");
+  }
+  return program.starts_with("/") && exists(program);
+}
+
+exec::Outcome FakeTarget::nodeProgram(const std::vector<std::string>& args) {
+  const std::string& program = args.front();
+  const bool known = program == "mervanth-node-configure" || program == "mervanth" ||
+                     program.ends_with("/node_add_ssl_cert.sh");
+  if (!known) return unrecognised(args);
+  if (!hasProgram(program)) return notFound(program);
+  if (program == "mervanth-node-configure" && args.size() == 1) {
+    write(kNodeLog, "Node configured\n");
+    return answered("Node configured\n");
+  }
+  if (program.ends_with("/node_add_ssl_cert.sh") && args.size() == 3 && args[2] == "8181") {
+    if (!importedCertificates.insert(args[1]).second) {
+      return answered("keytool error: java.lang.Exception: Certificate not imported, alias <" +
+                          args[1] + "> already exists\n",
+                      "", 1);
+    }
+    return answered("Certificate was added to keystore\n");
+  }
+  if (program == "mervanth" && args.size() == 7 && args[1] == "node" && args[2] == "-r") {
+    if (!registeredNodes.insert(args[3]).second) {
+      return answered("ERROR: DB_ENTITY_ALREADY_EXISTS: node " + args[3] + "\n");
+    }
+    return answered("Node " + args[3] + " registered with " + args[5] + "\n");
+  }
+  return unrecognised(args);
+}
+
+}  // namespace qel::testing

@@ -1,0 +1,86 @@
+#pragma once
+
+// Contexts for installer tests: a component on a FakeTarget with the variables the deployment run
+// would hand it, and the Server's API served by the HTTPS test server.
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/component_name.h"
+#include "config/vars.h"
+#include "config/vars_file.h"
+#include "exec/debug_executor.h"
+#include "exec/debug_file_system.h"
+#include "exec/debugger.h"
+#include "install/context.h"
+#include "install/modules.h"
+#include "install/platform_defaults.h"
+#include "support/fake_target.h"
+#include "support/https_server.h"
+
+namespace qel::testing {
+
+// The shipped defaults file of component, the target's facts, then vars, then the platform
+// defaults for whatever is still missing: the layering of a deployment run.
+inline config::Vars componentVars(config::ComponentName component,
+                                  const platform::PlatformInfo& platform,
+                                  const config::Vars& vars) {
+  std::ifstream in(std::string(QEL_SOURCE_DIR "/defaults/") +
+                   std::string(config::toString(component)) + ".yml");
+  Expected<config::Vars> defaults =
+      config::parseVars(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_TRUE(defaults) << defaults.error().message();
+  config::Vars merged = defaults ? *defaults : config::Vars();
+  merged.merge(platform.vars());
+  merged.merge(vars);
+  install::applyPlatformDefaults(component, merged, platform);
+  return merged;
+}
+
+// A Context for component on target, its report going to out. With a debugger, commands and file
+// operations are traced as the deployment run traces them.
+inline install::Context fakeContext(FakeTarget& target, config::ComponentName component,
+                                    const config::Vars& vars, std::ostream& out,
+                                    bool dryRun = false,
+                                    std::shared_ptr<exec::Debugger> debug = nullptr) {
+  target.setDryRun(dryRun);
+  install::Context ctx;
+  ctx.targetName = target.platform().hostname;
+  ctx.targetVars = vars;
+  ctx.platform = target.platform();
+  ctx.vars = componentVars(component, target.platform(), vars);
+  std::shared_ptr<exec::Executor> executor = target.executor();
+  std::shared_ptr<exec::FileSystem> files = target.fileSystem();
+  if (debug) {
+    executor = std::make_shared<exec::DebugExecutor>("local", executor, debug);
+    files = std::make_shared<exec::DebugFileSystem>(files, debug);
+  }
+  ctx.modules = install::newModules(executor, files, dryRun, false, debug);
+  ctx.results = std::make_shared<install::Results>();
+  ctx.apiAttempts = 1;
+  ctx.dryRun = dryRun;
+  ctx.debug = std::move(debug);
+  ctx.out = &out;
+  return ctx;
+}
+
+// The Server's API (tests/support/fake_server_api.py) on loopback, its admin password starting as
+// kInitialAdminPassword.
+class FakeServerAPI {
+ public:
+  static constexpr const char* kInitialAdminPassword = "initial-admin";
+
+  FakeServerAPI() : server_(QEL_SOURCE_DIR "/tests/support/fake_server_api.py") {}
+  std::string baseURL() const { return server_.url(""); }
+  const HttpsServer& server() const { return server_; }
+
+ private:
+  HttpsServer server_;
+};
+
+}  // namespace qel::testing

@@ -1,0 +1,294 @@
+#include "install/node_installer.h"
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exec/text_debugger.h"
+#include "modules/repository_module.h"
+#include "support/fake_target.h"
+#include "support/install_context.h"
+
+namespace qel::install {
+namespace {
+
+using config::ComponentName;
+using qel::testing::FakeTarget;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* kServer = "server1.example.test";
+constexpr const char* kAdminPass = "N3w-admin!";
+
+std::string steps(const std::vector<std::pair<std::string, std::string>>& lines) {
+  std::string text;
+  for (const auto& [name, verdict] : lines) {
+    text += "\nSTEP [" + name + "]\n" + verdict + ": [backup1] " + name + "\n";
+  }
+  return text;
+}
+
+config::Vars nodeVars(config::ValueMap extra = {}) {
+  config::Vars vars({{"server_fqdn", kServer}, {"admin_pass", kAdminPass}});
+  for (auto& [key, value] : extra) vars.set(key, std::move(value));
+  return vars;
+}
+
+struct InstallRun {
+  std::string report;
+  Error error;
+  std::shared_ptr<Results> results;
+};
+
+InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = false,
+                   std::shared_ptr<Results> results = nullptr,
+                   std::shared_ptr<exec::Debugger> debug = nullptr) {
+  std::ostringstream out;
+  Context ctx = qel::testing::fakeContext(target, ComponentName::kNode, vars, out, dryRun, debug);
+  if (results) ctx.results = results;
+  Error error = NodeInstaller().run(ctx);
+  return {out.str(), error, ctx.results};
+}
+
+const std::string kAddress = "Server FQDN: server1.example.test, Node name: backup1\n";
+
+const std::string kFreshReport =
+    kAddress + steps({{"Add package repository", "updated"},
+                      {"Refresh package metadata", "updated"},
+                      {"Install the Node", "updated"},
+                      {"Create staging space directory", "updated"},
+                      {"Configure the Node", "updated"},
+                      {"SSL - import the Server certificate", "updated"},
+                      {"Register the Node", "updated"},
+                      {"Start and enable the Node service", "updated"}});
+
+// The import script reports the known certificate and the tool the known Node.
+const std::string kSecondReport =
+    kAddress + steps({{"Add package repository", "unchanged"},
+                      {"Refresh package metadata", "updated"},
+                      {"Install the Node", "unchanged"},
+                      {"Create staging space directory", "unchanged"},
+                      {"SSL - import the Server certificate", "unchanged"},
+                      {"Register the Node", "unchanged"},
+                      {"Start and enable the Node service", "unchanged"}});
+
+// Every command answers with success and its dry-run line, which holds no import message and no
+// ERROR.
+const std::string kDryRunReport =
+    kAddress + steps({{"Add package repository", "updated"},
+                      {"Refresh package metadata", "updated"},
+                      {"Install the Node", "updated"},
+                      {"Create staging space directory", "updated"},
+                      {"Configure the Node", "updated"},
+                      {"SSL - import the Server certificate", "unchanged"},
+                      {"Register the Node", "updated"},
+                      {"Start and enable the Node service", "unchanged"}});
+
+struct Family {
+  std::string name;
+  platform::PlatformInfo platform;
+  std::string repoFile;
+  std::string repoContent;
+
+  friend void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
+};
+
+class NodeInstallerFamilyTest : public ::testing::TestWithParam<Family> {};
+
+TEST_P(NodeInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChangesNothing) {
+  const Family& family = GetParam();
+  FakeTarget target(family.platform);
+
+  InstallRun fresh = install(target, nodeVars());
+  ASSERT_FALSE(fresh.error) << fresh.error.message();
+  EXPECT_EQ(fresh.report, kFreshReport);
+  EXPECT_EQ(target.read(family.repoFile), family.repoContent);
+  EXPECT_THAT(target.lines(),
+              Contains("mervanth node -r backup1 admin https://server1.example.test:8181/api "
+                       "N3w-admin!"));
+  EXPECT_THAT(
+      target.lines(),
+      Contains("/opt/mervanth/node/scripts/node_add_ssl_cert.sh server1.example.test 8181"));
+  EXPECT_EQ(target.owner("/mervanth_data"), "mervanth:mervanth");
+  EXPECT_TRUE(target.activeUnits.contains("mervanth-node"));
+
+  InstallRun second = install(target, nodeVars());
+  ASSERT_FALSE(second.error) << second.error.message();
+  EXPECT_EQ(second.report, kSecondReport);
+
+  FakeTarget untouched(family.platform);
+  InstallRun dry = install(untouched, nodeVars(), true);
+  ASSERT_FALSE(dry.error) << dry.error.message();
+  EXPECT_EQ(dry.report, kDryRunReport);
+  EXPECT_THAT(untouched.packages, IsEmpty());
+  EXPECT_FALSE(untouched.exists(family.repoFile));
+  EXPECT_FALSE(untouched.exists("/mervanth_data"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, NodeInstallerFamilyTest,
+    ::testing::Values(
+        Family{"RedHat", FakeTarget::rocky9(), "/etc/yum.repos.d/merVanth.repo",
+               "[merVanth]\nname=merVanth repo\n"
+               "baseurl=https://repo.mervanth.example/mervanth/current/el9\ngpgcheck=0\n"},
+        Family{"Debian", FakeTarget::debian12(),
+               "/etc/apt/sources.list.d/" +
+                   modules::repoFileName(
+                       "deb [trusted=yes] https://repo.mervanth.example/mervanth/current/deb ./") +
+                   ".list",
+               "deb [trusted=yes] https://repo.mervanth.example/mervanth/current/deb ./\n"},
+        Family{"Suse", FakeTarget::sles15(), "/etc/zypp/repos.d/merVanth.repo",
+               "[merVanth]\nname=merVanth repo\n"
+               "baseurl=https://repo.mervanth.example/mervanth/current/suse15\ngpgcheck=0\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(NodeInstallerTest, TakesTheServerAddressFromTheRunOnlyWhenItsOwnIsMissing) {
+  struct Case {
+    std::string name;
+    config::ValueMap vars;
+    std::optional<config::Vars> recorded;
+    std::string outcome;  // the first report line, or the error
+  };
+  const config::Vars server({{"server_fqdn", "recorded.example.test"}, {"admin_pass", "s"}});
+  const Case cases[] = {
+      {"recorded address",
+       {{"admin_pass", kAdminPass}},
+       server,
+       "Server FQDN: recorded.example.test, Node name: backup1"},
+      {"own address wins",
+       {{"server_fqdn", kServer}, {"admin_pass", kAdminPass}},
+       server,
+       "Server FQDN: server1.example.test, Node name: backup1"},
+      {"node name given",
+       {{"node_name", "n 1"}, {"server_fqdn", kServer}, {"admin_pass", "p"}},
+       std::nullopt,
+       "Server FQDN: server1.example.test, Node name: n 1"},
+      {"nothing recorded",
+       {{"admin_pass", kAdminPass}},
+       std::nullopt,
+       "mandatory variable server_fqdn is not defined"},
+      {"own address empty",
+       {{"server_fqdn", ""}, {"admin_pass", kAdminPass}},
+       server,
+       "mandatory variable server_fqdn is not defined"},
+      {"no user",
+       {{"admin_user", nullptr}, {"admin_pass", kAdminPass}},
+       server,
+       "mandatory variable admin_user is not defined"},
+      {"password only for the Server", {}, server, "mandatory variable admin_pass is not defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTarget target(FakeTarget::rocky9());
+    auto results = std::make_shared<Results>();
+    if (c.recorded) (*results)["server"] = *c.recorded;
+    InstallRun run = install(target, config::Vars(c.vars), true, results);
+    if (run.error) {
+      EXPECT_EQ(run.error.message(), c.outcome);
+      EXPECT_EQ(run.report, "");
+      EXPECT_THAT(target.commands(), IsEmpty());
+    } else {
+      EXPECT_EQ(run.report.substr(0, run.report.find('\n')), c.outcome);
+    }
+  }
+}
+
+TEST(NodeInstallerTest, ReadsTheRunResultsWithoutCreatingAnEntry) {
+  FakeTarget target(FakeTarget::rocky9());
+  auto results = std::make_shared<Results>();
+  InstallRun run =
+      install(target, config::Vars(config::ValueMap{{"admin_pass", kAdminPass}}), true, results);
+  EXPECT_EQ(run.error.message(), "mandatory variable server_fqdn is not defined");
+  EXPECT_THAT(*results, IsEmpty());
+}
+
+TEST(NodeInstallerTest, ImportsWithTheOlderScriptWhenOnlyThatOneExists) {
+  FakeTarget target(FakeTarget::debian12());
+  target.nodeScriptInOlderPlace = true;
+  InstallRun run = install(target, nodeVars());
+  ASSERT_FALSE(run.error) << run.error.message();
+  EXPECT_THAT(target.lines(),
+              Contains("/opt/mervanth/scripts/node_add_ssl_cert.sh server1.example.test 8181"));
+}
+
+TEST(NodeInstallerTest, FailedImportStopsBeforeTheRegistration) {
+  FakeTarget target(FakeTarget::rocky9());
+  target.answer("/opt/mervanth/node/scripts/node_add_ssl_cert.sh",
+                {exec::Result{"connect: ", "Connection refused\n", 1}, Error()});
+  InstallRun run = install(target, nodeVars());
+  EXPECT_EQ(run.error.message(),
+            "SSL - import the Server certificate: certificate import failed: connect: Connection "
+            "refused\n");
+  EXPECT_THAT(run.report, ::testing::EndsWith("failed: [backup1] SSL - import the Server "
+                                              "certificate\n"));
+  EXPECT_THAT(target.lines(), Not(Contains(HasSubstr("mervanth node -r"))));
+}
+
+modules::CommandChange ran(std::string out, std::string err, int exitCode, Error error = {}) {
+  return {exec::Result{std::move(out), std::move(err), exitCode}, true, std::move(error)};
+}
+
+TEST(NodeInstallerTest, CertificateImportOutcome) {
+  struct Case {
+    modules::CommandChange run;
+    bool changed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {ran("Certificate was added to keystore\n", "", 0), true, ""},
+      {ran("", "", 0), false, ""},
+      {ran("alias <s> already exists\n", "", 1), false, ""},
+      {ran("Certificate was added to keystore\nalready exists", "", 1), true, ""},
+      {ran("", "", -1, Error("start \"x\": no such file or directory")), false,
+       "certificate import failed: "},
+      {ran("out;", "err", 2), false, "certificate import failed: out;err"},
+  };
+  for (const Case& c : cases) {
+    Change change = certificateImportOutcome(c.run);
+    EXPECT_EQ(change.changed, c.changed) << c.run.result.standardOutput;
+    EXPECT_EQ(change.error.message(), c.error) << c.run.result.standardOutput;
+  }
+}
+
+TEST(NodeInstallerTest, RegistrationOutcome) {
+  const Error failed("mervanth node register failed with exit code 1: ERROR");
+  struct Case {
+    modules::CommandChange run;
+    bool changed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {ran("Node registered\n", "", 0), true, ""},
+      {ran("", "refused", 1, failed), true, failed.message()},
+      {ran("ERROR: DB_ENTITY_ALREADY_EXISTS\n", "", 0), false, ""},
+      {ran("ERROR: DB_ENTITY_ALREADY_EXISTS\n", "", 1, failed), false, failed.message()},
+      {ran("ERROR: bad credentials\n", "", 0), false,
+       "node registration failed: ERROR: bad credentials\n"},
+      {ran("error: lower case is no failure\n", "", 0), true, ""},
+  };
+  for (const Case& c : cases) {
+    Change change = registrationOutcome(c.run);
+    EXPECT_EQ(change.changed, c.changed) << c.run.result.standardOutput;
+    EXPECT_EQ(change.error.message(), c.error) << c.run.result.standardOutput;
+  }
+}
+
+TEST(NodeInstallerTest, TraceShowsNoPassword) {
+  FakeTarget target(FakeTarget::sles15());
+  std::ostringstream trace;
+  InstallRun run = install(target, nodeVars({{"admin_pass", "it's $ecret"}}), false, nullptr,
+                           std::make_shared<exec::TextDebugger>(&trace));
+  ASSERT_FALSE(run.error) << run.error.message();
+  EXPECT_THAT(trace.str(), HasSubstr("https://server1.example.test:8181/api, ***]"));
+  EXPECT_THAT(trace.str(), Not(HasSubstr("$ecret")));
+}
+
+}  // namespace
+}  // namespace qel::install

@@ -1,0 +1,583 @@
+#include "install/server_installer.h"
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exec/text_debugger.h"
+#include "modules/ini_file_module.h"
+#include "modules/repository_module.h"
+#include "support/fake_target.h"
+#include "support/install_context.h"
+#include "util/strings.h"
+
+namespace qel::install {
+namespace {
+
+using config::ComponentName;
+using qel::testing::FakeServerAPI;
+using qel::testing::FakeTarget;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* kAdminPass = "N3w-admin!";
+constexpr const char* kDbPass = "db-Secret";
+
+struct StepLine {
+  std::string name;
+  std::string verdict;
+};
+
+// The report lines of steps on target backup1.
+std::string steps(const std::vector<StepLine>& lines) {
+  std::string text;
+  for (const StepLine& line : lines) {
+    text += "\nSTEP [" + line.name + "]\n" + line.verdict + ": [backup1] " + line.name + "\n";
+  }
+  return text;
+}
+
+// The names of the steps a report shows, in order.
+std::vector<std::string> stepNames(const std::string& report) {
+  std::vector<std::string> names;
+  for (const std::string& line : split(report, '\n')) {
+    if (line.starts_with("STEP [")) names.push_back(line.substr(6, line.size() - 7));
+  }
+  return names;
+}
+
+config::Vars serverVars(config::ValueMap extra = {}) {
+  config::Vars vars({{"admin_pass", kAdminPass},
+                     {"orig_admin_pass", FakeServerAPI::kInitialAdminPassword},
+                     {"db_pass", kDbPass}});
+  for (auto& [key, value] : extra) vars.set(key, std::move(value));
+  return vars;
+}
+
+struct InstallRun {
+  std::string report;
+  Error error;
+  Results results;
+};
+
+class ServerInstallerTest : public ::testing::Test {
+ protected:
+  InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = false,
+                     std::shared_ptr<exec::Debugger> debug = nullptr) {
+    std::ostringstream out;
+    Context ctx =
+        qel::testing::fakeContext(target, ComponentName::kServer, vars, out, dryRun, debug);
+    ctx.apiBaseURL = api().baseURL();
+    Error error = ServerInstaller().run(ctx);
+    return {out.str(), error, *ctx.results};
+  }
+
+  FakeServerAPI& api() {
+    if (!api_) api_ = std::make_unique<FakeServerAPI>();
+    return *api_;
+  }
+
+ private:
+  std::unique_ptr<FakeServerAPI> api_;
+};
+
+const std::string kFreshReport =
+    "Server FQDN: backup1.example.test\n" +
+    steps({{"Add package repository", "updated"},
+           {"Refresh package metadata", "updated"},
+           {"Install expect and firewalld", "updated"},
+           {"Install the Server", "updated"},
+           {"Configure the Server", "updated"},
+           {"SSL - generate key and certificate", "updated"},
+           {"SSL - create PKCS12 bundle", "updated"},
+           {"SSL - create keystore", "updated"},
+           {"SSL - update keystore path (Payara)", "updated"},
+           {"SSL - update keystore path (Quarkus)", "updated"},
+           {"Changing ownership of the files", "updated"},
+           {"Start and enable mervanth-server", "updated"},
+           {"Start and enable firewalld", "updated"},
+           {"Wait for firewalld", "unchanged"},
+           {"Check if port 8181 is already open", "unchanged"},
+           {"Firewall - open port 8181", "updated"},
+           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+           {"Firewall - redirect port 443 to 8181", "updated"},
+           {"Reload firewalld", "updated"},
+           {"Login to the Server", "unchanged"},
+           {"Change the default admin password", "updated"}});
+
+const std::string kSecondReport =
+    "Server FQDN: backup1.example.test\n" +
+    steps({{"Add package repository", "unchanged"},
+           {"Refresh package metadata", "updated"},
+           {"Install expect and firewalld", "unchanged"},
+           {"Install the Server", "unchanged"},
+           {"SSL - generate key and certificate", "unchanged"},
+           {"SSL - create PKCS12 bundle", "unchanged"},
+           {"SSL - create keystore", "unchanged"},
+           {"SSL - update keystore path (Payara)", "unchanged"},
+           {"SSL - update keystore path (Quarkus)", "unchanged"},
+           {"Changing ownership of the files", "unchanged"},
+           {"Start and enable mervanth-server", "unchanged"},
+           {"Start and enable firewalld", "unchanged"},
+           {"Wait for firewalld", "unchanged"},
+           {"Check if port 8181 is already open", "unchanged"},
+           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+           {"Login to the Server", "unchanged"}});
+
+// Nothing is installed, so no properties file exists and the keystore path steps are left out;
+// every check of the executor answers with success.
+const std::string kDryRunReport =
+    "Server FQDN: backup1.example.test\n" +
+    steps({{"Add package repository", "updated"},
+           {"Refresh package metadata", "updated"},
+           {"Install expect and firewalld", "updated"},
+           {"Install the Server", "updated"},
+           {"SSL - generate key and certificate", "updated"},
+           {"SSL - create PKCS12 bundle", "updated"},
+           {"SSL - create keystore", "updated"},
+           {"Changing ownership of the files", "updated"},
+           {"Start and enable mervanth-server", "unchanged"},
+           {"Start and enable firewalld", "unchanged"},
+           {"Wait for firewalld", "unchanged"},
+           {"Check if port 8181 is already open", "unchanged"},
+           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"}}) +
+    "skipped: [backup1] Login to the Server (dry-run)\n";
+
+struct Family {
+  std::string name;
+  platform::PlatformInfo platform;
+  std::string repoFile;
+  std::string repoContent;
+  std::string installCommand;
+
+  friend void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
+};
+
+class ServerInstallerFamilyTest : public ServerInstallerTest,
+                                  public ::testing::WithParamInterface<Family> {};
+
+TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChangesNothing) {
+  const Family& family = GetParam();
+  FakeTarget target(family.platform);
+
+  InstallRun fresh = install(target, serverVars());
+  ASSERT_FALSE(fresh.error) << fresh.error.message();
+  EXPECT_EQ(fresh.report, kFreshReport);
+  EXPECT_EQ(target.read(family.repoFile), family.repoContent);
+  EXPECT_THAT(target.lines(), Contains(family.installCommand));
+  EXPECT_EQ(fresh.results.at("server"),
+            config::Vars({{"server_fqdn", "backup1.example.test"}, {"admin_pass", kAdminPass}}));
+  EXPECT_EQ(target.read("/opt/mervanth/payara.properties"),
+            "# Server settings\n"
+            "mervanth.db.url=jdbc:mariadb://localhost:3306/mervanth\n"
+            "mervanth.db.user=root\n"
+            "# mervanth.db.password= is written by mervanth-server-configure\n"
+            "javax.net.ssl.keyStore=/opt/mervanth/mervanth.jks\n"
+            "mervanth.db.password=db-Secret\n");
+  EXPECT_EQ(target.read("/opt/mervanth/server/quarkus.properties"),
+            "quarkus.http.port=8181\n"
+            "quarkus.datasource.username=root\n"
+            "quarkus.http.ssl.certificate.key-store-file=/opt/mervanth/mervanth.jks\n"
+            "quarkus.datasource.password=db-Secret\n");
+  EXPECT_EQ(target.owner("/opt/mervanth/mervanth.jks"), "mervanth:mervanth");
+  EXPECT_EQ(target.runtimeRules,
+            (std::set<std::string>{
+                "port=8181/tcp",
+                "rich-rule=rule family=ipv4 forward-port port=443 protocol=tcp to-port=8181"}));
+  EXPECT_THAT(api().server().requests().back(),
+              AllOf(HasSubstr("\"PUT\""), HasSubstr(R"({\"value\":\"N3w-admin!\"})")));
+
+  target.clearCommands();
+  InstallRun second = install(target, serverVars());
+  ASSERT_FALSE(second.error) << second.error.message();
+  EXPECT_EQ(second.report, kSecondReport);
+  for (const std::string& line : target.lines()) {
+    EXPECT_THAT(line, AllOf(Not(HasSubstr("openssl")), Not(HasSubstr("chown")),
+                            Not(HasSubstr("--permanent")), Not(HasSubstr("/usr/bin/expect"))));
+  }
+
+  FakeTarget untouched(family.platform);
+  InstallRun dry = install(untouched, serverVars(), true);
+  ASSERT_FALSE(dry.error) << dry.error.message();
+  EXPECT_EQ(dry.report, kDryRunReport);
+  EXPECT_THAT(untouched.packages, IsEmpty());
+  EXPECT_FALSE(untouched.exists(family.repoFile));
+  EXPECT_FALSE(untouched.exists("/opt/mervanth"));
+  EXPECT_EQ(dry.results.at("server").string("admin_pass"), kAdminPass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ServerInstallerFamilyTest,
+    ::testing::Values(
+        Family{"RedHat", FakeTarget::rocky9(), "/etc/yum.repos.d/merVanth.repo",
+               "[merVanth]\nname=merVanth repo\n"
+               "baseurl=https://repo.mervanth.example/kestrane/current/el9\ngpgcheck=0\n",
+               "dnf -y install expect firewalld"},
+        Family{"Debian", FakeTarget::debian12(),
+               "/etc/apt/sources.list.d/" +
+                   modules::repoFileName(
+                       "deb [trusted=yes] https://repo.mervanth.example/kestrane/current/deb ./") +
+                   ".list",
+               "deb [trusted=yes] https://repo.mervanth.example/kestrane/current/deb ./\n",
+               "apt-get -y install expect firewalld"},
+        Family{"Suse", FakeTarget::sles15(), "/etc/zypp/repos.d/merVanth.repo",
+               "[merVanth]\nname=merVanth repo\n"
+               "baseurl=https://repo.mervanth.example/kestrane/current/suse15\ngpgcheck=0\n",
+               "zypper -n install expect firewalld"}),
+    [](const auto& info) { return info.param.name; });
+
+// The part of the report between the address line and the product repository step.
+std::string mariaDBPart(const std::string& report) {
+  const std::size_t start = report.find('\n') + 1;
+  return report.substr(start, report.find("\nSTEP [Add package repository]") - start);
+}
+
+struct MariaDBCase {
+  std::string name;
+  platform::PlatformInfo platform;
+  std::string freshPart;
+  std::string repoFile;
+  std::string repoContent;
+
+  friend void PrintTo(const MariaDBCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ServerMariaDBTest : public ServerInstallerTest,
+                          public ::testing::WithParamInterface<MariaDBCase> {};
+
+TEST_P(ServerMariaDBTest, AddsTheRepositoryForTheFamilyAndLeavesItAloneOnTheNextRun) {
+  const MariaDBCase& c = GetParam();
+  FakeTarget target(c.platform);
+  const config::Vars vars = serverVars({{"mariadb_add_repo", true}});
+
+  InstallRun fresh = install(target, vars);
+  ASSERT_FALSE(fresh.error) << fresh.error.message();
+  EXPECT_EQ(mariaDBPart(fresh.report), c.freshPart);
+  EXPECT_EQ(target.read(c.repoFile), c.repoContent);
+
+  // Every MariaDB step finds its work done.
+  InstallRun second = install(target, vars);
+  ASSERT_FALSE(second.error) << second.error.message();
+  std::string secondPart = c.freshPart;
+  secondPart = replaceAll(secondPart, "updated:", "unchanged:");
+  EXPECT_EQ(mariaDBPart(second.report), secondPart);
+  EXPECT_EQ(target.read(c.repoFile), c.repoContent);
+}
+
+const std::string kRPMKey = "https://rpm.mariadb.org/RPM-GPG-KEY-MariaDB";
+
+std::string mariaDBLines(const std::string& url) {
+  return "MariaDB repo URL: " + url +
+         "\nMariaDB repo validate certs: true\nMariaDB repo GPG key validate certs: true\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ServerMariaDBTest,
+    ::testing::Values(
+        MariaDBCase{"RedHat7", FakeTarget::centos7(),
+                    mariaDBLines("https://rpm.mariadb.org/10.11/centos/7/x86_64") +
+                        steps({{"Add MariaDB repository", "updated"},
+                               {"Import MariaDB repository key", "updated"}}),
+                    "/etc/yum.repos.d/MariaDB.repo",
+                    "[MariaDB]\nname=MariaDB repository\n"
+                    "baseurl=https://rpm.mariadb.org/10.11/centos/7/x86_64\ngpgcheck=1\n"
+                    "gpgkey=" +
+                        kRPMKey + "\n"},
+        // The repository step writes the module_hotfixes line itself, exactly where the INI
+        // step would put it, so that step has nothing left to do on any run.
+        MariaDBCase{"RedHat9", FakeTarget::rocky9(),
+                    mariaDBLines("https://rpm.mariadb.org/10.11/rhel/9/x86_64") +
+                        steps({{"Add MariaDB repository", "updated"},
+                               {"Import MariaDB repository key", "updated"},
+                               {"Enable MariaDB module_hotfixes", "unchanged"}}),
+                    "/etc/yum.repos.d/MariaDB.repo",
+                    "[MariaDB]\nname=MariaDB repository\n"
+                    "baseurl=https://rpm.mariadb.org/10.11/rhel/9/x86_64\ngpgcheck=1\n"
+                    "gpgkey=" +
+                        kRPMKey + "\nmodule_hotfixes=1\n"},
+        MariaDBCase{"Suse", FakeTarget::sles15(),
+                    mariaDBLines("https://rpm.mariadb.org/10.11/sles/15/x86_64") +
+                        steps({{"Add MariaDB repository", "updated"},
+                               {"Import MariaDB repository key", "updated"}}),
+                    "/etc/zypp/repos.d/MariaDB.repo",
+                    "[MariaDB]\nname=MariaDB repository\n"
+                    "baseurl=https://rpm.mariadb.org/10.11/sles/15/x86_64\ngpgcheck=1\n"
+                    "gpgkey=" +
+                        kRPMKey + "\n"},
+        MariaDBCase{
+            "Debian", FakeTarget::debian12(),
+            mariaDBLines("https://deb.mariadb.org/10.11/debian") +
+                steps({{"Add MariaDB repository", "updated"}}),
+            "/etc/apt/sources.list.d/" +
+                modules::repoFileName(
+                    "deb [trusted=yes] https://deb.mariadb.org/10.11/debian bookworm main") +
+                ".list",
+            "deb [trusted=yes] https://deb.mariadb.org/10.11/debian bookworm main\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ServerInstallerTest, HotfixRepositoryFileIsWhatTheIniEditWouldMakeOfThePlainOne) {
+  FakeTarget target(FakeTarget::rocky9());
+  modules::YumRepositorySpec spec{.name = "MariaDB",
+                                  .description = "MariaDB repository",
+                                  .baseURL = "https://rpm.mariadb.org/10.11/rhel/9/x86_64",
+                                  .gpgKey = kRPMKey,
+                                  .gpgCheck = true,
+                                  .reposDir = "/etc/yum.repos.d",
+                                  .insecureSkipTLSVerify = true};
+  modules::YumRepositoryModule repository{
+      .dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
+  modules::IniFileModule ini{.dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
+  ASSERT_FALSE(repository.apply({}, spec).error);
+  ASSERT_FALSE(
+      ini.set({}, "/etc/yum.repos.d/MariaDB.repo", "MariaDB", "module_hotfixes", "1").error);
+  const std::string edited = target.read("/etc/yum.repos.d/MariaDB.repo");
+
+  InstallRun run = install(
+      target, serverVars({{"mariadb_add_repo", true}, {"mariadb_repo_validate_certs", false}}));
+  ASSERT_FALSE(run.error) << run.error.message();
+  EXPECT_THAT(run.report, HasSubstr("unchanged: [backup1] Add MariaDB repository"));
+  EXPECT_EQ(target.read("/etc/yum.repos.d/MariaDB.repo"), edited);
+}
+
+TEST_F(ServerInstallerTest, KeyImportSkipsCertificateChecksOnlyWhenItsOwnSwitchIsOff) {
+  struct Case {
+    bool repoVerify;
+    bool keyVerify;
+    std::string importCommand;
+  };
+  for (const Case& c : {Case{false, true, "rpm --import " + kRPMKey},
+                        Case{true, false, "curl -fsSLk -o \"$key_file\" '" + kRPMKey + "'"}}) {
+    FakeTarget target(FakeTarget::rocky9());
+    InstallRun run =
+        install(target, serverVars({{"mariadb_add_repo", true},
+                                    {"mariadb_repo_validate_certs", c.repoVerify},
+                                    {"mariadb_repo_gpg_key_validate_certs", c.keyVerify}}));
+    ASSERT_FALSE(run.error) << run.error.message();
+    EXPECT_THAT(run.report, HasSubstr(fmt::format("MariaDB repo validate certs: {}\n"
+                                                  "MariaDB repo GPG key validate certs: {}\n",
+                                                  c.repoVerify, c.keyVerify)));
+    EXPECT_EQ(contains(target.read("/etc/yum.repos.d/MariaDB.repo"), "sslverify=0\n"),
+              !c.repoVerify);
+    EXPECT_THAT(target.lines(), Contains(HasSubstr(c.importCommand)));
+    EXPECT_THAT(target.rpmKeys, Contains(kRPMKey));
+  }
+}
+
+TEST_F(ServerInstallerTest, ConfiguresOnlyWhileAPropertiesFileLacksItsPassword) {
+  struct Case {
+    std::string name;
+    bool payara;
+    bool quarkus;
+    std::string payaraLine;
+    std::string quarkusLine;
+    bool configures;
+  };
+  const Case cases[] = {
+      {"payara configured, quarkus not", true, true, "mervanth.db.password=x", "", true},
+      {"payara line commented", true, false, "  # mervanth.db.password=x", "", true},
+      {"both configured", true, true, "mervanth.db.password=x", "quarkus.datasource.password=x",
+       false},
+      {"only quarkus, configured", false, true, "", "quarkus.datasource.password=x", false},
+      {"no properties file", false, false, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTarget target(FakeTarget::rocky9());
+    target.serverHasPayara = c.payara;
+    target.serverHasQuarkus = c.quarkus;
+    target.installPackage("mervanth-server");
+    if (!c.payaraLine.empty()) {
+      target.write("/opt/mervanth/payara.properties",
+                   target.read("/opt/mervanth/payara.properties") + c.payaraLine + "\n");
+    }
+    if (!c.quarkusLine.empty()) {
+      target.write("/opt/mervanth/server/quarkus.properties",
+                   target.read("/opt/mervanth/server/quarkus.properties") + c.quarkusLine + "\n");
+    }
+
+    InstallRun run = install(target, serverVars());
+    ASSERT_FALSE(run.error) << run.error.message();
+    const std::vector<std::string> names = stepNames(run.report);
+    EXPECT_EQ(std::ranges::count(names, "Configure the Server"), c.configures ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(names, "SSL - update keystore path (Payara)"), c.payara ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(names, "SSL - update keystore path (Quarkus)"), c.quarkus ? 1 : 0);
+    EXPECT_THAT(names, Contains("SSL - create keystore"));
+    EXPECT_THAT(names, Contains("Changing ownership of the files"));
+  }
+}
+
+TEST_F(ServerInstallerTest, FailedPasswordProbeEndsTheRunWithoutAStep) {
+  FakeTarget target(FakeTarget::rocky9());
+  target.serverHasPayara = false;
+  target.installPackage("mervanth-server");
+  // Exists, but cannot be read as a file.
+  std::filesystem::create_directories(target.hostPath("/opt/mervanth/payara.properties"));
+
+  InstallRun run = install(target, serverVars());
+  ASSERT_TRUE(run.error);
+  EXPECT_THAT(run.error.message(), HasSubstr("/opt/mervanth/payara.properties"));
+  EXPECT_THAT(run.error.message(), Not(HasSubstr("Configure the Server")));
+  EXPECT_EQ(stepNames(run.report).back(), "Install the Server");
+}
+
+TEST_F(ServerInstallerTest, RefusesMissingPasswordsBeforeAnything) {
+  struct Case {
+    config::ValueMap vars;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"admin_pass", ""}}, "mandatory variable admin_pass is not defined"},
+      {{{"admin_pass", nullptr}, {"ssl_store_pass", ""}},
+       "mandatory variable admin_pass is not defined"},
+      {{{"ssl_store_pass", ""}}, "mandatory variable ssl_store_pass is not defined"},
+      {{{"ssl_store_pass", nullptr}}, "mandatory variable ssl_store_pass is not defined"},
+  };
+  for (const Case& c : cases) {
+    for (bool dryRun : {false, true}) {
+      FakeTarget target(FakeTarget::rocky9());
+      InstallRun run = install(target, serverVars(c.vars), dryRun);
+      EXPECT_EQ(run.error.message(), c.message);
+      EXPECT_EQ(run.report, "");
+      EXPECT_THAT(target.commands(), IsEmpty());
+      EXPECT_FALSE(run.results.contains("server"));
+    }
+  }
+}
+
+TEST_F(ServerInstallerTest, UnknownFamilyStopsAtTheProductRepositoryAfterTheMariaDBLines) {
+  FakeTarget target({"backup1", "backup1.example.test", "Unknown", "Plan9", "4", "4"});
+  InstallRun run = install(target, serverVars({{"mariadb_add_repo", true}}));
+  EXPECT_EQ(run.error.message(), "unsupported OS family: Unknown");
+  EXPECT_EQ(run.report,
+            "Server FQDN: backup1.example.test\n"
+            "MariaDB repo URL: \n"
+            "MariaDB repo validate certs: true\n"
+            "MariaDB repo GPG key validate certs: true\n");
+  EXPECT_THAT(target.commands(), IsEmpty());
+}
+
+TEST_F(ServerInstallerTest, ServerAddressDefinedEvenEmptyIsUsedAsItIs) {
+  FakeTarget target(FakeTarget::rocky9());
+  InstallRun run = install(target, serverVars({{"server_fqdn", ""}}), true);
+  ASSERT_FALSE(run.error) << run.error.message();
+  EXPECT_THAT(run.report, ::testing::StartsWith("Server FQDN: \n"));
+  EXPECT_EQ(run.results.at("server").string("server_fqdn"), "");
+  EXPECT_THAT(target.lines(), Contains(HasSubstr("-subj '/CN=' -passout 'pass:plumbago'")));
+}
+
+TEST_F(ServerInstallerTest, KeyMaterialCommandsChainTheStorePasswordAndMarkers) {
+  FakeTarget target(FakeTarget::rocky9());
+  InstallRun run = install(target, serverVars({{"ssl_store_pass", "it's secret"}}), true);
+  ASSERT_FALSE(run.error) << run.error.message();
+  const std::string pass = R"('pass:it'\''s secret')";
+  EXPECT_THAT(target.lines(),
+              ::testing::IsSupersetOf(std::vector<std::string>{
+                  "/bin/sh -c openssl req -x509 -newkey rsa:4096 -keyout "
+                  "'/opt/mervanth/mervanth.key' -out '/opt/mervanth/mervanth.crt' -days 3650 "
+                  "-subj '/CN=backup1.example.test' -passout " +
+                      pass,
+                  "/bin/sh -c openssl pkcs12 -export -in '/opt/mervanth/mervanth.crt' -inkey "
+                  "'/opt/mervanth/mervanth.key' -out '/opt/mervanth/mervanth.p12' -name mervanth "
+                  "-passin " +
+                      pass + " -passout " + pass,
+                  "/bin/sh -c keytool -importkeystore -destkeystore '/opt/mervanth/mervanth.jks' "
+                  "-srckeystore '/opt/mervanth/mervanth.p12' -srcstoretype PKCS12 -alias "
+                  "mervanth -noprompt -srcstorepass 'it'\\''s secret' -storepass 'it'\\''s "
+                  "secret'"}));
+}
+
+TEST_F(ServerInstallerTest, FailingStepEndsTheRunWithItsNameAndLeavesTheRest) {
+  FakeTarget target(FakeTarget::rocky9());
+  InstallRun run = install(target, serverVars({{"ssl_key", "/opt/mervanth/ssl/mervanth.key"}}));
+  EXPECT_EQ(run.error.message(),
+            "SSL - generate key and certificate: openssl req failed with exit code 1: req: Can't "
+            "open \"/opt/mervanth/ssl/mervanth.key\" for writing, No such file or directory");
+  EXPECT_THAT(run.report, ::testing::EndsWith("\nSTEP [SSL - generate key and certificate]\n"
+                                              "failed: [backup1] SSL - generate key and "
+                                              "certificate\n"));
+  EXPECT_FALSE(run.results.at("server").isDefined("admin_pass"));
+}
+
+TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
+  const std::string dbPass = R"(d"b$p[a]ss\w)";
+  const std::string storePass = "st0re'Pass";
+  FakeTarget target(FakeTarget::rocky9());
+  std::ostringstream trace;
+  InstallRun run = install(target, serverVars({{"db_pass", dbPass}, {"ssl_store_pass", storePass}}),
+                           false, std::make_shared<exec::TextDebugger>(&trace));
+  ASSERT_FALSE(run.error) << run.error.message();
+  EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
+  EXPECT_THAT(trace.str(), HasSubstr("-storepass '***'"));
+  for (const std::string& secret :
+       {dbPass, expectQuoted(dbPass), storePass, std::string(kAdminPass),
+        std::string(FakeServerAPI::kInitialAdminPassword)}) {
+    EXPECT_THAT(trace.str(), Not(HasSubstr(secret))) << secret;
+    EXPECT_THAT(run.report, Not(HasSubstr(secret))) << secret;
+  }
+}
+
+TEST(ServerConfigureScriptTest, ConfigurationProgramReceivesThePasswordUnchanged) {
+  for (const std::string& password :
+       {std::string(""), std::string(R"(a"b$c[d]e\f{g};h 'i' $(x) `y`)"), std::string("tab\there"),
+        std::string("-- -dash"), std::string("\xc3\xa9t\xc3\xa9")}) {
+    SCOPED_TRACE(password);
+    FakeTarget target(FakeTarget::rocky9());
+    target.installPackage("expect");
+    target.installPackage("mervanth-server");
+    exec::Outcome outcome = target.executor()->run(
+        {}, exec::cmd("/usr/bin/expect", "-c", serverConfigureScript(password)));
+    ASSERT_FALSE(outcome.error) << outcome.error.message();
+    EXPECT_EQ(outcome.result.exitCode, 0);
+    EXPECT_THAT(target.read("/opt/mervanth/payara.properties"),
+                HasSubstr("\nmervanth.db.password=" + password + "\n"));
+  }
+}
+
+TEST(ServerConfigureScriptTest, AnswersBothPromptsAndEscapesForTheInterpreter) {
+  EXPECT_EQ(serverConfigureScript("p$w"),
+            "set timeout 60\n"
+            "spawn mervanth-server-configure\n"
+            "expect \"Set MySQL root password: \"\n"
+            "send -- \"p\\$w\\n\"\n"
+            "expect \"Type password again: \"\n"
+            "send -- \"p\\$w\\n\"\n"
+            "expect eof\n"
+            "exit 0\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(\"$[])", R"(\\\"\$\[\])"},
+      {"a\nb\rc\td", R"(a\nb\rc\td)"},
+      {std::string("\x01\x1f\x7f", 3) + "x", R"(\x01\x1f\x7fx)"},
+      {"{braces} ;semi 'q' \xc3\xa9", "{braces} ;semi 'q' \xc3\xa9"},
+  };
+  for (const auto& [text, quotedText] : cases) EXPECT_EQ(expectQuoted(text), quotedText) << text;
+}
+
+TEST(MajorAtLeastTest, ReadsTheLeadingNumber) {
+  const std::pair<std::string, bool> cases[] = {
+      {"8", true},
+      {"9", true},
+      {"10", true},
+      {"8.6", true},
+      {" +8", true},
+      {"7", false},
+      {"", false},
+      {"el8", false},
+      {"-9", false},
+      {"7.9", false},
+      {"99999999999999999999", true},
+  };
+  for (const auto& [text, atLeast8] : cases) EXPECT_EQ(majorAtLeast(text, 8), atLeast8) << text;
+}
+
+}  // namespace
+}  // namespace qel::install
