@@ -1,6 +1,7 @@
 #include "install/server_installer.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "exec/local_executor.h"
 #include "exec/text_debugger.h"
 #include "modules/ini_file_module.h"
 #include "modules/repository_module.h"
@@ -494,6 +496,41 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsChainTheStorePasswordAndMarkers) 
                   "-srckeystore '/opt/mervanth/mervanth.p12' -srcstoretype PKCS12 -alias "
                   "mervanth -noprompt -srcstorepass 'it'\\''s secret' -storepass 'it'\\''s "
                   "secret'"}));
+}
+
+// The command lines the dry run reports, run by the real openssl and keytool: the keystore opens
+// with the store password and holds the key under its alias.
+TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
+  qel::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "it's ssl");
+  const std::string base = dir / "it's ssl/mervanth";
+  const std::string storePass = "it's plumbago";
+  FakeTarget target(FakeTarget::rocky9());
+  InstallRun run = install(target,
+                           serverVars({{"ssl_key", base + ".key"},
+                                       {"ssl_crt", base + ".crt"},
+                                       {"ssl_p12", base + ".p12"},
+                                       {"ssl_keystore", base + ".jks"},
+                                       {"ssl_store_pass", storePass}}),
+                           true);
+  ASSERT_FALSE(run.error) << run.error.message();
+
+  exec::LocalExecutor real;
+  int ran = 0;
+  for (const std::vector<std::string>& args : target.commands()) {
+    if (args[0] != "/bin/sh" ||
+        !(args[2].starts_with("openssl") || args[2].starts_with("keytool"))) {
+      continue;
+    }
+    exec::Outcome outcome = real.run({}, exec::Command{args, "", {}, std::nullopt});
+    ASSERT_EQ(outcome.result.exitCode, 0) << args[2] << "\n" << outcome.result.standardError;
+    ++ran;
+  }
+  EXPECT_EQ(ran, 3);
+  exec::Outcome listing = real.run(
+      {}, exec::cmd("keytool", "-list", "-keystore", base + ".jks", "-storepass", storePass));
+  EXPECT_EQ(listing.result.exitCode, 0) << listing.result.standardError;
+  EXPECT_THAT(listing.result.standardOutput, HasSubstr("mervanth,"));
 }
 
 TEST_F(ServerInstallerTest, FailingStepEndsTheRunWithItsNameAndLeavesTheRest) {
