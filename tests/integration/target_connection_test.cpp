@@ -1,12 +1,11 @@
-#include "app/target_connection.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/target_connection.h"
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
 #include "support/sshd_server.h"

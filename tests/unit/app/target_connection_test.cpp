@@ -1,5 +1,9 @@
 #include "app/target_connection.h"
 
+#include <memory>
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "exec/text_debugger.h"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <stop_token>
+#include <string>
+
+#include "config/component_name.h"
+#include "exec/file_system.h"
+#include "install/context.h"
+#include "util/error.h"
+
+namespace qel::app {
+
+struct Options {
+  // Empty means deployment.yml beside the program.
+  std::string deploymentPath{};
+  // Empty means the defaults directory beside the program.
+  std::string defaultsDir{};
+  bool dryRun = false;
+  bool debug = false;
+  // Server API login attempts and the pause between them; zero or less means 60 and 5 seconds.
+  int apiAttempts = 0;
+  std::chrono::milliseconds apiDelay{0};
+  // Reads the deployment, defaults and settings files; null means the local file system.
+  std::shared_ptr<exec::FileSystem> configFS{};
+  // The report, the component headers and the trace; null means standard output.
+  std::ostream* out = nullptr;
+};
+
+// Carries out every deployment of the deployment file, target by target and component by
+// component. The first error ends the run; what was done before it stays done.
+Error run(std::stop_token stop, const Options& options);
+
+// path itself when given, else deployment.yml beside the running program.
+Expected<std::string> resolveDeploymentPath(const std::string& path);
+// dir itself when given, else the defaults directory beside the running program.
+Expected<std::string> resolveDefaultsDir(const std::string& dir);
+
+std::string deploymentPathForExecutable(const std::string& executable);
+std::string defaultsDirForExecutable(const std::string& executable);
+
+// path when it is absolute, else path taken relative to the directory of base.
+std::string resolveRelative(const std::string& base, const std::string& path);
+
+// Hands the context to the installer of the component.
+Error runComponent(config::ComponentName component, install::Context& context);
+
+}  // namespace qel::app

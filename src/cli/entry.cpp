@@ -1,0 +1,53 @@
+#include "cli/entry.h"
+
+#include <iostream>
+#include <stop_token>
+
+#include "app/deployment_run.h"
+#include "cli/options.h"
+#include "cli/stop_signals.h"
+#include "cli/version.h"
+#include "config/format.h"
+#include "util/cancel.h"
+
+namespace qel::cli {
+
+namespace {
+
+// A command killed because the run was interrupted ends like any failed command, with status -1;
+// the message then also says that the run was cancelled.
+Error noteCancellation(Error error, const std::stop_source& stop) {
+  if (!error || !stop.stop_requested() || error.is(kCancelled)) return error;
+  return Error::wrap(error.message(), kCancelled);
+}
+
+}  // namespace
+
+Error entry(const std::vector<std::string>& arguments) {
+  std::string deploymentPath;
+  bool dryRun = false;
+  bool debug = false;
+  bool version = false;
+  OptionSet options("qel-installer", std::cerr);
+  options.text("deployment", &deploymentPath, "path to deployment configuration");
+  options.flag("dry-run", &dryRun, "print planned actions without applying changes");
+  options.flag("debug", &debug, "print detailed execution diagnostics");
+  options.flag("version", &version, "print version and exit");
+  if (Error error = options.parse(arguments)) return error;
+  if (!options.rest().empty()) {
+    return Error("unexpected arguments: " + config::formatList(options.rest()));
+  }
+  if (version) {
+    std::cout << versionText() << std::endl;
+    return {};
+  }
+
+  std::stop_source stop;
+  StopSignalWatcher watcher(stop);
+  Error error =
+      app::run(stop.get_token(),
+               app::Options{.deploymentPath = deploymentPath, .dryRun = dryRun, .debug = debug});
+  return noteCancellation(std::move(error), stop);
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,272 @@
+// The built program run as an operator runs it, from the build folder that holds it, its defaults
+// and the default deployment.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "platform/platform_facts.h"
+#include "support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kProgram = QEL_BINARY_DIR "/qel-installer";
+
+const std::string kUsage =
+    "Usage of qel-installer:\n"
+    "  -debug\n    \tprint detailed execution diagnostics\n"
+    "  -deployment string\n    \tpath to deployment configuration\n"
+    "  -dry-run\n    \tprint planned actions without applying changes\n"
+    "  -version\n    \tprint version and exit\n";
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      std::map<std::string, std::string> env = {}, const std::string& dir = {}) {
+  exec::Command command{{program}, dir, std::move(env), std::nullopt};
+  command.args.insert(command.args.end(), arguments.begin(), arguments.end());
+  exec::Outcome outcome = exec::LocalExecutor().run({}, command);
+  EXPECT_FALSE(outcome.error) << outcome.error.message();
+  return {outcome.result.exitCode, outcome.result.standardOutput, outcome.result.standardError};
+}
+
+ProgramRun runProgram(const std::vector<std::string>& arguments) {
+  return runProgram(kProgram, arguments);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text between the quotes of the generated version header.
+std::string versionInHeader(const std::string& header) {
+  std::string text = readFile(header);
+  std::size_t start = text.find('"');
+  std::size_t end = text.rfind('"');
+  if (start == std::string::npos || end <= start) return "";
+  return text.substr(start + 1, end - start - 1);
+}
+
+TEST(ProgramTest, CommandLineCases) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  auto parseFailure = [](const std::string& message) {
+    return message + "\n" + kUsage + "qel-installer: " + message + "\n";
+  };
+  const Case cases[] = {
+      {{"-x"}, 1, parseFailure("flag provided but not defined: -x")},
+      {{"--dry-run", "--nope=1"}, 1, parseFailure("flag provided but not defined: -nope")},
+      {{"-deployment"}, 1, parseFailure("flag needs an argument: -deployment")},
+      {{"-debug=maybe"},
+       1,
+       parseFailure("invalid boolean value \"maybe\" for -debug: parse error")},
+      {{"-dry-run="}, 1, parseFailure("invalid boolean value \"\" for -dry-run: parse error")},
+      {{"---debug"}, 1, parseFailure("bad flag syntax: ---debug")},
+      {{"-=x"}, 1, parseFailure("bad flag syntax: -=x")},
+      {{"-h"}, 1, kUsage + "qel-installer: flag: help requested\n"},
+      {{"-help"}, 1, kUsage + "qel-installer: flag: help requested\n"},
+      {{"--help"}, 1, kUsage + "qel-installer: flag: help requested\n"},
+      {{"-version", "extra"}, 1, "qel-installer: unexpected arguments: [extra]\n"},
+      {{"--", "-debug"}, 1, "qel-installer: unexpected arguments: [-debug]\n"},
+      {{"-debug", "-", "x"}, 1, "qel-installer: unexpected arguments: [- x]\n"},
+      {{"-version", "-dry-run"}, 0, ""},
+      {{"--version=True", "-debug=0"}, 0, ""},
+      // The value after a text option is taken even when it starts with a dash.
+      {{"-version=F", "-deployment", "-nonexistent.yml"},
+       1,
+       "qel-installer: open -nonexistent.yml: file does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = ::testing::PrintToString(c.arguments);
+    ProgramRun run = runProgram(c.arguments);
+    EXPECT_EQ(run.status, c.status) << shown;
+    EXPECT_EQ(run.err, c.err) << shown;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, versionInHeader(QEL_BINARY_DIR "/generated/qel_version.h") + "\n")
+          << shown;
+    }
+  }
+}
+
+TEST(ProgramTest, VersionTextComesFromTheCheckoutOrTheProjectVersion) {
+  testing::TempDir dir;
+  auto generate = [&](const std::string& sourceDir) {
+    ProgramRun run = runProgram(
+        "cmake", {"-DSOURCE_DIR=" + sourceDir, "-DOUTPUT=" + (dir / "v.h"),
+                  "-DFALLBACK_VERSION=9.8.7", "-P", QEL_SOURCE_DIR "/cmake/version.cmake"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return versionInHeader(dir / "v.h");
+  };
+  EXPECT_EQ(generate(dir.path().string()), "9.8.7");
+
+  ProgramRun describe =
+      runProgram("git", {"describe", "--tags", "--always", "--dirty"}, {}, QEL_SOURCE_DIR);
+  ASSERT_EQ(describe.status, 0) << describe.err;
+  EXPECT_EQ(generate(QEL_SOURCE_DIR) + "\n", describe.out);
+}
+
+std::vector<std::string> listing(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string expectedDefaultReport() {
+  platform::PlatformInfo facts = platform::OSReleasePlatformInfoProvider{}.platformInfo().value();
+  std::string report = "\nCOMPONENT [server on localhost]\nServer FQDN: " + facts.nodename + "\n";
+  for (const char* step :
+       {"Add package repository", "Refresh package metadata", "Install expect and firewalld",
+        "Install the Server", "SSL - generate key and certificate", "SSL - create PKCS12 bundle",
+        "SSL - create keystore", "Changing ownership of the files"}) {
+    report += fmt::format("\nSTEP [{0}]\nupdated: [localhost] {0}\n", step);
+  }
+  for (const char* step : {"Start and enable mervanth-server", "Start and enable firewalld",
+                           "Wait for firewalld", "Check if port 8181 is already open",
+                           "Check if port forwarding from 443 to 8181 is already set"}) {
+    report += fmt::format("\nSTEP [{0}]\nunchanged: [localhost] {0}\n", step);
+  }
+  return report + "skipped: [localhost] Login to the Server (dry-run)\n";
+}
+
+// The default deployment installs the Server on this machine; a dry run reports every step and
+// changes nothing. The files beside the program are found from any directory, also when the
+// program is started through a symbolic link.
+TEST(ProgramTest, DryRunOfTheDefaultDeployment) {
+  ASSERT_FALSE(std::filesystem::exists("/opt/mervanth")) << "this host has the Server installed";
+  testing::TempDir dir;
+  std::filesystem::create_symlink(kProgram, dir / "linked-installer");
+  const std::string report = expectedDefaultReport();
+  const std::vector<std::string> sourcesBefore = listing("/etc/apt/sources.list.d");
+
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {kProgram, {"-dry-run"}},
+      {kProgram, {"-deployment=", "--dry-run=true"}},
+      {dir / "linked-installer", {"-dry-run"}},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = runProgram(c.program, c.arguments, {}, "/");
+    EXPECT_EQ(run.status, 0) << c.program << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.program;
+    EXPECT_EQ(run.out, report) << c.program;
+  }
+  EXPECT_EQ(listing("/etc/apt/sources.list.d"), sourcesBefore);
+  EXPECT_FALSE(std::filesystem::exists("/opt/mervanth"));
+}
+
+// Whether the process exists and has not ended; an ended child of a parent that is gone may stay
+// a zombie for a while.
+bool running(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(") ");
+  return end != std::string::npos && stat.at(end + 2) != 'Z';
+}
+
+// Ctrl-C during a long step: the command is killed, the run ends through its error path and the
+// program exits with the cancellation message; a second signal during the run is absorbed.
+//
+// The target is reached through a stand-in ssh client that runs each remote command line on this
+// host, except that it answers the os-release question like a Rocky Linux 9 host. So the one write
+// goes into the repository directory the test chose, and the package refresh that follows runs a
+// stub package manager that takes its time.
+TEST(ProgramTest, InterruptDuringALongStep) {
+  testing::TempDir dir;
+  dir.writeStub("stubs/ssh",
+                "echo \"$$ $PPID\" > " + (dir / "client") +
+                    "\n"
+                    "for last; do :; done\n"
+                    "if [ \"$last\" = \"'cat' '/etc/os-release'\" ]; then\n"
+                    "  printf 'ID=rocky\\nID_LIKE=\"rhel centos fedora\"\\nVERSION_ID=\"9.3\"\\n'\n"
+                    "  exit 0\n"
+                    "fi\n"
+                    "exec /bin/sh -c \"$last\"\n");
+  dir.writeStub("stubs/dnf", "echo $$ > " + (dir / "started.tmp") + " && mv " +
+                                 (dir / "started.tmp") + " " + (dir / "started") +
+                                 "\nexec sleep 30\n");
+  dir.write("deployment.yml",
+            "targets:\n"
+            "  rocky:\n"
+            "    vars:\n"
+            "      qeli_ssh_executable: " +
+                (dir / "stubs/ssh") +
+                "\n"
+                "      admin_pass: pw\n"
+                "      package_repos_dir: " +
+                (dir / "repos") +
+                "\n"
+                "deployments:\n"
+                "  - {targets: [rocky], components: [server]}\n");
+
+  pid_t client = 0;
+  pid_t installer = 0;
+  pid_t packageManager = 0;
+  std::chrono::steady_clock::time_point signalled;
+  std::jthread interrupter([&](std::stop_token stop) {
+    while (!std::filesystem::exists(dir / "started")) {
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream(dir / "started") >> packageManager;
+    std::ifstream(dir / "client") >> client >> installer;
+    // Both signals arrive while the run is in progress: the program is held still until they are
+    // pending.
+    kill(installer, SIGSTOP);
+    kill(installer, SIGINT);
+    kill(installer, SIGTERM);
+    signalled = std::chrono::steady_clock::now();
+    kill(installer, SIGCONT);
+  });
+  const char* path = std::getenv("PATH");
+  ProgramRun run = runProgram(kProgram, {"-deployment", dir / "deployment.yml"},
+                              {{"PATH", (dir / "stubs") + ":" + (path ? path : "")}});
+  auto finished = std::chrono::steady_clock::now();
+  interrupter.request_stop();
+  interrupter.join();
+
+  ASSERT_NE(packageManager, 0) << "the long step never started\n" << run.out << run.err;
+  EXPECT_LT(finished - signalled, std::chrono::seconds(2));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, StartsWith("qel-installer: Refresh package metadata: "));
+  EXPECT_THAT(run.err, EndsWith("context canceled\n"));
+  EXPECT_THAT(run.out, EndsWith("\nSTEP [Refresh package metadata]\n"
+                                "failed: [rocky] Refresh package metadata\n"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
+  EXPECT_FALSE(running(client)) << "the ssh client is still there";
+  EXPECT_FALSE(running(packageManager)) << "the step's command is still there";
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,52 @@
+// The deployment files shipped as examples are valid, and what they promise holds.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/deployment_run.h"
+#include "config/deployment.h"
+#include "config/vars_file.h"
+
+namespace qel::app {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QEL_SOURCE_DIR "/examples")) {
+    if (entry.path().extension() != ".yml") continue;
+    ++files;
+    std::string path = entry.path().string();
+    Expected<config::Config> config = config::parse(readFile(path));
+    ASSERT_TRUE(config) << path << ": " << config.error().message();
+    for (const config::Deployment& deployment : config->deployments) {
+      for (const config::ComponentSpec& component : deployment.components) {
+        if (component.settingsFile.empty()) continue;
+        std::string settings = resolveRelative(path, component.settingsFile);
+        ASSERT_TRUE(std::filesystem::exists(settings)) << path << " names " << settings;
+        Expected<config::Vars> vars = config::parseVars(readFile(settings));
+        EXPECT_TRUE(vars) << settings << ": " << vars.error().message();
+      }
+    }
+  }
+  EXPECT_GE(files, 5);
+}
+
+TEST(ExamplesTest, Base64MarkedSecretsDecodeToTheirPlaceholders) {
+  Expected<config::Config> config =
+      config::parse(readFile(QEL_SOURCE_DIR "/examples/base64-secret.yml"));
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->vars.string("admin_pass"), "CHANGE-ME-admin-password");
+  EXPECT_EQ(config->vars.string("db_pass"), "CHANGE-ME-database-password");
+}
+
+}  // namespace
+}  // namespace qel::app
