@@ -6,7 +6,6 @@
 #include "app/deployment_run.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
-#include "cli/version.h"
 #include "config/format.h"
 #include "util/cancel.h"
 
@@ -23,22 +22,22 @@ Error noteCancellation(Error error, const std::stop_source& stop) {
 
 }  // namespace
 
-Error entry(const std::vector<std::string>& arguments) {
+Error entry(const std::vector<std::string>& arguments, std::string_view version) {
   std::string deploymentPath;
   bool dryRun = false;
   bool debug = false;
-  bool version = false;
+  bool printVersion = false;
   OptionSet options("qel-installer", std::cerr);
   options.text("deployment", &deploymentPath, "path to deployment configuration");
   options.flag("dry-run", &dryRun, "print planned actions without applying changes");
   options.flag("debug", &debug, "print detailed execution diagnostics");
-  options.flag("version", &version, "print version and exit");
+  options.flag("version", &printVersion, "print version and exit");
   if (Error error = options.parse(arguments)) return error;
   if (!options.rest().empty()) {
     return Error("unexpected arguments: " + config::formatList(options.rest()));
   }
-  if (version) {
-    std::cout << versionText() << std::endl;
+  if (printVersion) {
+    std::cout << version << std::endl;
     return {};
   }
 

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
 
 namespace qel::cli {
 
-// The installer's command line: parses the arguments after the program name, prints the version or
+// The installer's command line: parses the arguments after the program name, prints version or
 // carries out the deployment run under a stop that SIGINT and SIGTERM request. The usage text and
 // parse messages go to standard error, the version and the report to standard output. Returns the
 // error that the caller prints.
-Error entry(const std::vector<std::string>& arguments);
+Error entry(const std::vector<std::string>& arguments, std::string_view version);
 
 }  // namespace qel::cli

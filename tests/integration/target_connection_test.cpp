@@ -1,3 +1,5 @@
+#include "app/target_connection.h"
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -5,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/target_connection.h"
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
 #include "support/sshd_server.h"
