@@ -8,8 +8,7 @@ namespace qel::cli {
 
 namespace {
 
-// Tags the signal the watcher sends itself to end: nothing outside the process can forge the
-// sender's process id.
+// Tags the signal that the watcher is sent, from within the process, to end.
 constexpr int kWakeUp = 0x716c;
 
 sigset_t stopSignals() {
