@@ -6,15 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "util/overloaded.h"
 #include "util/utf8.h"
 
 namespace qel::config {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 template <typename Entries>
 std::string formatMap(const Entries& entries) {

@@ -8,15 +8,11 @@
 #include "config/format.h"
 #include "exec/quoting.h"
 #include "exec/sensitive.h"
+#include "util/overloaded.h"
 #include "util/strings.h"
 
 namespace qel::exec {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Quoting levels a secret can sit under in a printed text (see TextDebugger).
 constexpr int kQuotingLevels = 3;
