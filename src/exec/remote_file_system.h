@@ -16,7 +16,11 @@ class RemoteFileSystem final : public FileSystem {
   explicit RemoteFileSystem(std::shared_ptr<Executor> executor) : exec(std::move(executor)) {}
 
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override;
-  // Sets the mode exactly, whatever the umask and an existing file's bits.
+  // One /bin/sh script with the data on its standard input. The file is replaced only once the
+  // whole data has arrived (a new file in the same directory, renamed into place), gets mode
+  // exactly, whatever the umask and an existing file's bits, and keeps a replaced file's owner and
+  // group; a symbolic link stays a link and its target is replaced. On any failure the old file
+  // is left as it was and the new one removed.
   Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
                   FileMode mode) override;
   // New directories get the remote default permissions; mode is not used.

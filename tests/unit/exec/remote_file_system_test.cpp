@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
@@ -13,6 +15,8 @@ namespace qel::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 mode_t modeOf(const std::string& path) {
   struct stat status {};
@@ -28,7 +32,8 @@ class RemoteFileSystemTest : public ::testing::Test {
 };
 
 TEST_F(RemoteFileSystemTest, WriteAndReadAwkwardPaths) {
-  for (std::string name : {"plain", "with space/file", "it's/a 'quoted' $name"}) {
+  for (std::string name :
+       {"plain", "with space/file", "it's/a 'quoted' $name", "-dash/ends in a newline\n"}) {
     std::string path = dir_ / ("missing/" + name);
     std::string content = "content of " + name + std::string("\n\0end", 5);
     ASSERT_FALSE(files_.writeFile({}, path, content, 0644)) << name;
@@ -50,8 +55,57 @@ TEST_F(RemoteFileSystemTest, WriteFailureGoesThroughCommandError) {
   std::string file = dir_.write("file", "x");
   Error error = files_.writeFile({}, file + "/sub/f", "data", 0644);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error.message().rfind("remote write file failed with exit code 1: mkdir:", 0), 0u)
-      << error.message();
+  EXPECT_THAT(error.message(), StartsWith("remote write file failed with exit code 1: mkdir:"));
+}
+
+// Runs commands locally after cutting their standard input in half, as a connection that drops in
+// the middle of the transfer does.
+class DroppingExecutor final : public Executor {
+ public:
+  Outcome run(std::stop_token stop, const Command& command) override {
+    Command cut = command;
+    if (cut.standardInput) cut.standardInput->resize(cut.standardInput->size() / 2);
+    return local_.run(std::move(stop), cut);
+  }
+
+ private:
+  LocalExecutor local_;
+};
+
+TEST_F(RemoteFileSystemTest, InputCutShortLeavesTheOldFile) {
+  std::string path = dir_.write("conf/app.conf", "old content\n");
+  RemoteFileSystem dropping(std::make_shared<DroppingExecutor>());
+  Error error = dropping.writeFile({}, path, "0123456789", 0644);
+  EXPECT_EQ(error.message(), "remote write file failed with exit code 1: " + path +
+                                 ": only 5 of 10 bytes arrived, the file was left unchanged");
+  EXPECT_EQ(dir_.read("conf/app.conf"), "old content\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "conf"), {}), 1);
+}
+
+// The last step fails, or the shell is killed while the new file waits beside the old one: the old
+// file stays and the new one goes.
+TEST_F(RemoteFileSystemTest, FailureBeforeTheRenameRemovesTheNewFile) {
+  struct Case {
+    std::string name;
+    std::string stub;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mv fails", "echo 'mv: cannot move' >&2; exit 1",
+       "remote write file failed with exit code 1: mv: cannot move"},
+      {"shell terminated", "kill -TERM $PPID", "remote write file failed with exit code 1: "},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir stubs;
+    stubs.writeStub("mv", c.stub);
+    testing::ScopedPathPrefix prefix(stubs.path().string());
+    std::string path = dir_.write("conf/app.conf", "old content\n");
+
+    EXPECT_THAT(files_.writeFile({}, path, "new content\n", 0600).message(), StartsWith(c.message))
+        << c.name;
+    EXPECT_EQ(dir_.read("conf/app.conf"), "old content\n") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "conf"), {}), 1) << c.name;
+  }
 }
 
 TEST_F(RemoteFileSystemTest, MissingDanglingAndMkdir) {
@@ -69,8 +123,8 @@ TEST_F(RemoteFileSystemTest, MissingDanglingAndMkdir) {
   EXPECT_TRUE(fs::is_directory(nested));
 
   std::string file = dir_.write("file", "x");
-  EXPECT_EQ(files_.mkdirAll({}, file, 0755).message().rfind("remote mkdir failed with exit code 1:", 0),
-            0u);
+  EXPECT_THAT(files_.mkdirAll({}, file, 0755).message(),
+              StartsWith("remote mkdir failed with exit code 1:"));
 }
 
 // Answers every command like an ssh client that cannot reach its host.
@@ -78,7 +132,8 @@ class UnreachableExecutor final : public Executor {
  public:
   Outcome run(std::stop_token, const Command& command) override {
     commands.push_back(command);
-    return {Result{"", "ssh: connect to host backup1 port 22: Connection refused\r\n", 255}, Error()};
+    return {Result{"", "ssh: connect to host backup1 port 22: Connection refused\r\n", 255},
+            Error()};
   }
   std::vector<Command> commands;
 };
@@ -113,10 +168,13 @@ TEST(RemoteFileSystemFailureTest, WriteIsOneScriptFedThroughStandardInput) {
             "remote write file failed with exit code 255: "
             "ssh: connect to host backup1 port 22: Connection refused");
   ASSERT_EQ(executor->commands.size(), 1u);
-  EXPECT_EQ(executor->commands[0].args,
-            shellCommand("mkdir -p '/etc/it'\\''s' && cat > '/etc/it'\\''s/x.repo' && "
-                         "chmod '0600' '/etc/it'\\''s/x.repo'"));
-  EXPECT_EQ(executor->commands[0].standardInput, "data");
+  const Command& command = executor->commands[0];
+  ASSERT_EQ(command.args.size(), 3u);
+  EXPECT_EQ(command.args[0], "/bin/sh");
+  EXPECT_EQ(command.args[1], "-c");
+  EXPECT_THAT(command.args[2], HasSubstr("path='/etc/it'\\''s/x.repo'\n"));
+  EXPECT_THAT(command.args[2], HasSubstr("mode='0600'\n"));
+  EXPECT_EQ(command.standardInput, "data");
 }
 
 }  // namespace
