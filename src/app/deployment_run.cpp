@@ -13,6 +13,7 @@
 #include "app/target_connection.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
+#include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
@@ -88,7 +89,7 @@ class DeploymentRun {
  private:
   Error runTarget(const config::Deployment& deployment, const config::Target& target) {
     Expected<TargetRuntime> runtime =
-        targetRuntime(stop_, target.name, target.vars, options_.dryRun, debug_);
+        targetRuntime(stop_, target.name, target.vars, options_.dryRun, debug_, &connections_);
     if (!runtime) return runtime.error();
     for (const config::ComponentSpec& spec : deployment.components) {
       if (Error error = runComponentOn(spec, target, *runtime)) return error;
@@ -166,6 +167,8 @@ class DeploymentRun {
   std::string defaultsDir_;
   std::map<config::ComponentName, config::Vars> defaults_;
   std::shared_ptr<install::Results> results_ = std::make_shared<install::Results>();
+  // Closes the shared SSH connections when the run ends, however it ends.
+  exec::SharedConnections connections_;
 };
 
 }  // namespace

@@ -26,14 +26,24 @@ TargetRuntime localRuntime(bool dryRun, const std::shared_ptr<exec::Debugger>& d
 
 Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name,
                                    const config::Vars& vars, bool dryRun,
-                                   const std::shared_ptr<exec::Debugger>& debug) {
+                                   const std::shared_ptr<exec::Debugger>& debug,
+                                   exec::SharedConnections* connections) {
   // The probe never runs dry: facts and file contents are needed to plan a dry run at all.
-  auto probe = std::make_shared<exec::SSHExecutor>(sshConfig(name, vars, false), nullptr, debug);
+  exec::SSHConfig probeConfig = sshConfig(name, vars, false);
+  exec::SSHConfig runnerConfig = sshConfig(name, vars, dryRun);
+  if (probeConfig.multiplex && connections != nullptr) {
+    Expected<std::string> controlPath = connections->controlPath(probeConfig);
+    if (!controlPath) {
+      return fail(Error::wrap("share ssh connection to " + name, controlPath.error()));
+    }
+    probeConfig.controlPath = runnerConfig.controlPath = *controlPath;
+  }
+  auto probe = std::make_shared<exec::SSHExecutor>(std::move(probeConfig), nullptr, debug);
   Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop, *probe);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
   return TargetRuntime{
       .exec = std::make_shared<exec::DebugExecutor>(
-          "ssh", std::make_shared<exec::SSHExecutor>(sshConfig(name, vars, dryRun), nullptr, debug),
+          "ssh", std::make_shared<exec::SSHExecutor>(std::move(runnerConfig), nullptr, debug),
           debug),
       .fs = std::make_shared<exec::DebugFileSystem>(std::make_shared<exec::RemoteFileSystem>(probe),
                                                     debug),
@@ -46,7 +56,8 @@ Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name
 
 Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
-                                      const std::shared_ptr<exec::Debugger>& debug) {
+                                      const std::shared_ptr<exec::Debugger>& debug,
+                                      exec::SharedConnections* connections) {
   std::string connection = vars.string("qeli_connection");
   if (connection.empty()) connection = "ssh";
   if (connection == "local") {
@@ -55,7 +66,7 @@ Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& n
     if (!facts) return fail(facts.error());
     return localRuntime(dryRun, debug, std::move(*facts));
   }
-  if (connection == "ssh") return sshRuntime(stop, name, vars, dryRun, debug);
+  if (connection == "ssh") return sshRuntime(stop, name, vars, dryRun, debug, connections);
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));
 }
 
@@ -76,6 +87,7 @@ exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, boo
       .elevate = vars.boolean("qeli_elevate"),
       .runAsUser = firstNonEmpty({vars.string("qeli_run_as_user"), "root"}),
       .dryRun = dryRun,
+      .multiplex = vars.boolean("qeli_ssh_multiplex"),
   };
 }
 

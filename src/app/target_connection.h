@@ -10,6 +10,7 @@
 #include "exec/command.h"
 #include "exec/debugger.h"
 #include "exec/file_system.h"
+#include "exec/shared_connections.h"
 #include "exec/ssh_executor.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
@@ -28,9 +29,13 @@ struct TargetRuntime {
 // Opens the target named name from its connection variables (qeli_connection "local" or "ssh",
 // absent or empty meaning "ssh") and gathers its facts. Facts are gathered for real in a dry run
 // too, and so are file operations on an SSH target; the modules that write skip their writes.
+//
+// An SSH target with qeli_ssh_multiplex gets its connection from connections, which the probe and
+// the command runner then share; without connections every command connects on its own.
 Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
-                                      const std::shared_ptr<exec::Debugger>& debug);
+                                      const std::shared_ptr<exec::Debugger>& debug,
+                                      exec::SharedConnections* connections = nullptr);
 
 // The SSH settings of the target named name. Only the target's own resolved variables count:
 // defaults and settings files never change where the installer connects.

@@ -4,12 +4,16 @@
 #include <iterator>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
 #include "util/utf8.h"
 
 namespace qel::exec {
 namespace {
+
+constexpr int kControlPersistSeconds = 60;
 
 void appendWords(std::vector<std::string>& args, std::string_view optionText) {
   std::ranges::move(splitCLIArgs(optionText), std::back_inserter(args));
@@ -35,6 +39,7 @@ Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
                                                 {"elevate", config.elevate},
                                                 {"run_as_user", config.runAsUser},
                                                 {"dry_run", config.dryRun},
+                                                {"shared_connection", !config.controlPath.empty()},
                                                 {"remote_command", remote},
                                             });
 
@@ -57,10 +62,32 @@ std::string SSHExecutor::remoteCommandLine(const std::vector<std::string>& args)
 }
 
 std::vector<std::string> SSHExecutor::sshArgs(const std::string& remoteCommandLine) const {
+  std::vector<std::string> args = clientOptions();
+  args.push_back(destination());
+  args.push_back(remoteCommandLine);
+  return args;
+}
+
+std::vector<std::string> SSHExecutor::controlArgs(std::string_view request) const {
+  std::vector<std::string> args = clientOptions();
+  args.push_back("-O");
+  args.emplace_back(request);
+  args.push_back(destination());
+  return args;
+}
+
+std::vector<std::string> SSHExecutor::clientOptions() const {
   std::vector<std::string> args;
   args.push_back(config.sshExecutable.empty() ? "ssh" : config.sshExecutable);
   args.push_back("-o");
   args.push_back(config.password.empty() ? "BatchMode=yes" : "BatchMode=no");
+  if (!config.controlPath.empty()) {
+    // The first command opens the master and leaves it running in the background; the run closes
+    // it itself, so the persist time only bounds how long a master outlives a run that was killed.
+    args.insert(args.end(), {"-o", "ControlMaster=auto", "-o",
+                             fmt::format("ControlPersist={}", kControlPersistSeconds), "-o",
+                             "ControlPath=" + config.controlPath});
+  }
   appendWords(args, config.sshArgs);
   appendWords(args, config.commonArgs);
   if (!config.port.empty()) {
@@ -72,9 +99,11 @@ std::vector<std::string> SSHExecutor::sshArgs(const std::string& remoteCommandLi
     args.push_back(config.privateKeyFile);
   }
   appendWords(args, config.extraArgs);
-  args.push_back(config.user.empty() ? config.host : config.user + "@" + config.host);
-  args.push_back(remoteCommandLine);
   return args;
+}
+
+std::string SSHExecutor::destination() const {
+  return config.user.empty() ? config.host : config.user + "@" + config.host;
 }
 
 std::vector<std::string> splitCLIArgs(std::string_view text) {

@@ -32,6 +32,12 @@ struct SSHConfig {
   std::string runAsUser{};
   // Used only when the executor makes its own local runner.
   bool dryRun = false;
+  // The operator asked for one shared connection per target (qeli_ssh_multiplex). It takes effect
+  // through controlPath, which the run's SharedConnections hands out.
+  bool multiplex = false;
+  // The control socket of the shared connection; empty means that every command opens a
+  // connection of its own.
+  std::string controlPath{};
 };
 
 // Runs each command on the target as one invocation of the system's ssh client, whose last
@@ -52,6 +58,9 @@ class SSHExecutor final : public Executor {
 
   // The client's argument list for one remote command line (without sshpass in front).
   std::vector<std::string> sshArgs(const std::string& remoteCommandLine) const;
+  // The client's argument list that sends a control request ("check", "exit") to the master of
+  // the shared connection, with the same options as sshArgs.
+  std::vector<std::string> controlArgs(std::string_view request) const;
 
   SSHConfig config;
   // Runs the client program on the installer's host; null means a LocalExecutor with
@@ -62,6 +71,9 @@ class SSHExecutor final : public Executor {
 
  private:
   std::string remoteCommandLine(const std::vector<std::string>& args) const;
+  // The program and its options, up to the destination.
+  std::vector<std::string> clientOptions() const;
+  std::string destination() const;
 };
 
 // Splits an option text into words the way a shell reads simple words: blanks, tabs and line feeds

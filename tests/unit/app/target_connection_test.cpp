@@ -33,6 +33,8 @@ TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(config.elevate);
   EXPECT_EQ(config.runAsUser, "root");
   EXPECT_TRUE(config.dryRun);
+  EXPECT_FALSE(config.multiplex);
+  EXPECT_EQ(config.controlPath, "");
 }
 
 TEST(SSHConfigTest, EveryVariableReachesItsField) {
@@ -48,6 +50,7 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
       {"qeli_password", "s3cret"},
       {"qeli_elevate", true},
       {"qeli_run_as_user", "backup"},
+      {"qeli_ssh_multiplex", "yes"},
   });
   exec::SSHConfig config = sshConfig("backup1", vars, false);
   EXPECT_EQ(config.host, "10.0.0.7");
@@ -62,6 +65,8 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
   EXPECT_TRUE(config.elevate);
   EXPECT_EQ(config.runAsUser, "backup");
   EXPECT_FALSE(config.dryRun);
+  EXPECT_TRUE(config.multiplex);
+  EXPECT_EQ(config.controlPath, "") << "only the run hands out control sockets";
 }
 
 TEST(SSHConfigTest, SelectionRules) {

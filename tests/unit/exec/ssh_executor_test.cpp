@@ -12,6 +12,7 @@
 namespace qel::exec {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -76,6 +77,43 @@ TEST(SSHExecutorTest, MinimalArgumentsAndDestination) {
               ElementsAre("ssh", "-o", "BatchMode=yes", "root@db1", "line"));
 }
 
+// The shared connection's options come right after BatchMode, so that the operator's own option
+// texts cannot turn them off (the client keeps the first value of an option); without a control
+// path the list is the plain one.
+TEST(SSHExecutorTest, SharedConnectionOptions) {
+  SSHConfig config{.host = "db1",
+                   .user = "deploy",
+                   .port = "2222",
+                   .sshArgs = "-o ControlMaster=no",
+                   .password = "pw",
+                   .multiplex = true};
+  SSHExecutor executor(config);
+  EXPECT_THAT(executor.sshArgs("line"),
+              ElementsAre("ssh", "-o", "BatchMode=no", "-o", "ControlMaster=no", "-p", "2222",
+                          "deploy@db1", "line"))
+      << "multiplex alone shares nothing: only a control path does";
+
+  executor.config.controlPath = "/tmp/qel-ssh-x/0.sock";
+  EXPECT_THAT(executor.sshArgs("line"),
+              ElementsAre("ssh", "-o", "BatchMode=no", "-o", "ControlMaster=auto", "-o",
+                          "ControlPersist=60", "-o", "ControlPath=/tmp/qel-ssh-x/0.sock", "-o",
+                          "ControlMaster=no", "-p", "2222", "deploy@db1", "line"));
+  EXPECT_THAT(executor.controlArgs("exit"),
+              ElementsAre("ssh", "-o", "BatchMode=no", "-o", "ControlMaster=auto", "-o",
+                          "ControlPersist=60", "-o", "ControlPath=/tmp/qel-ssh-x/0.sock", "-o",
+                          "ControlMaster=no", "-p", "2222", "-O", "exit", "deploy@db1"));
+
+  std::ostringstream trace;
+  auto local = std::make_shared<RecordingExecutor>();
+  executor.local = local;
+  executor.debug = std::make_shared<TextDebugger>(&trace);
+  ASSERT_FALSE(executor.run({}, cmd("true")).error);
+  EXPECT_THAT(trace.str(), HasSubstr("    shared_connection: true\n"));
+  ASSERT_EQ(local->commands.size(), 1u);
+  EXPECT_THAT(local->commands[0].args, Contains("ControlMaster=auto"));
+  EXPECT_EQ(local->commands[0].args[0], "sshpass");
+}
+
 TEST(SSHExecutorTest, RemoteCommandLineIsQuotedAndElevated) {
   struct Case {
     bool elevate;
@@ -135,6 +173,7 @@ TEST(SSHExecutorTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTrace) 
             "    private_key_file: ***\n"
             "    remote_command: 'cat' '-'\n"
             "    run_as_user: \n"
+            "    shared_connection: false\n"
             "    ssh_args: \n"
             "    ssh_executable: \n"
             "    user: u\n");
