@@ -153,7 +153,9 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   record("fresh install", fresh);
   ASSERT_EQ(fresh.exitStatus, 0) << fresh.out << fresh.err;
   EXPECT_EQ(fresh.err, "");
-  EXPECT_EQ(withoutLoginRetries(fresh.out), freshReport(server, node));
+  int retries = 0;
+  EXPECT_EQ(withoutLoginRetries(fresh.out, &retries), freshReport(server, node));
+  std::cout << "login attempts that met the starting Server: " << retries << "\n";
   expectServerInstalled(bed, server, node, secrets);
   expectNodeInstalled(bed, server, node);
 
