@@ -100,13 +100,16 @@ std::string localProcessesOfRun(const Testbed& bed) {
   return found;
 }
 
-// Whether apt-get is installing the tools on a host. The hosts' processes are visible in this
-// machine's /proc, which is read far faster than a command run inside the host.
-bool installingTools() {
+// Whether apt-get is installing the tools on the host with the given PID namespace. The hosts'
+// processes are visible in this machine's /proc, which is read far faster than a command run
+// inside the host.
+bool installingTools(const std::string& pidNamespace) {
   using namespace std::string_view_literals;
   constexpr std::string_view kCommand = "apt-get\0-y\0install\0expect\0"sv;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    if (commandLineOf(entry.path()).starts_with(kCommand)) return true;
+    if (!commandLineOf(entry.path()).starts_with(kCommand)) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "ns" / "pid", gone).string() == pidNamespace) return true;
   }
   return false;
 }
@@ -130,10 +133,12 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
   EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});
 
+  std::string serverProcesses = bed.pidNamespace(server);
+  ASSERT_TRUE(serverProcesses.starts_with("pid:[")) << serverProcesses;
   InstallerProcess run(bed.dir(), {"-deployment", deployment});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   bool installing = false;
-  while (!(installing = installingTools()) && std::chrono::steady_clock::now() < deadline) {
+  while (!(installing = installingTools(serverProcesses)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(installing) << "the package installation never started";

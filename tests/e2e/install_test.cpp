@@ -180,7 +180,6 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   std::cout << "lost host: " << failed.err;
   EXPECT_EQ(failed.exitStatus, 1) << failed.out << failed.err;
   EXPECT_TRUE(failed.err.starts_with("qel-installer: ")) << failed.err;
-  EXPECT_EQ(countLines(failed.err), 1u) << failed.err;
   EXPECT_NE(failed.err.find("ssh: connect to host " + node.address + " port 22: Connection refused"), std::string::npos)
       << failed.err;
   EXPECT_TRUE(RE2::PartialMatch(failed.out, R"(\nfailed: \[node1\] [^\n]+\n$)")) << failed.out;

@@ -6,12 +6,14 @@
 // Everything is removed when the Testbed goes, and by a guard process when the test process dies
 // without running its destructors.
 
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -46,8 +48,8 @@ inline std::string trimmed(std::string text) {
 // A secret made fresh for every test run, with characters that shells, Tcl, JSON and YAML treat
 // specially, so that every layer that carries it must quote it.
 inline std::string freshSecret(const std::string& label) {
-  exec::Result random = runTool({"openssl", "rand", "-hex", "8"});
-  return label + "-" + trimmed(random.standardOutput) + R"(-'q"$[x]\y)";
+  std::random_device random;
+  return fmt::format("{}-{:08x}{:08x}", label, random(), random()) + R"(-'q"$[x]\y)";
 }
 
 // The reason why this machine cannot boot test hosts, or the empty text when it can.
@@ -88,6 +90,12 @@ class Testbed {
   const std::string& initialAdminPassword() const { return initialAdminPassword_; }
   // The overlay's upper directory: everything the host changed since it was booted from the image.
   std::string upperDir(const Host& host) const { return state_ + "/" + host.name + "/upper"; }
+
+  // The host's PID namespace as the kernel names it ("pid:[4026532...]"), which tells the host's
+  // processes apart from the others in this machine's /proc.
+  std::string pidNamespace(const Host& host) const {
+    return trimmed(exec(host, "readlink /proc/self/ns/pid").standardOutput);
+  }
 
   // Runs a shell script inside the host as root, without SSH.
   exec::Result exec(const Host& host, const std::string& script, std::optional<std::string> input = {}) const {
