@@ -41,6 +41,8 @@ Error entry(const std::vector<std::string>& arguments, std::string_view version)
     return {};
   }
 
+  // Each report line reaches a log file or pipe as soon as it is written, not when the run ends.
+  std::cout << std::unitbuf;
   std::stop_source stop;
   StopSignalWatcher watcher(stop);
   Error error =
