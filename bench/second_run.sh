@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# A no-op second run of the Server and the Node on booted hosts, with and without one shared SSH
+# connection per target (qeli_ssh_multiplex), and the floor for this machine: the same remote
+# commands replayed in one ssh session per host.
+#
+# It boots two Debian 12 hosts with the end-to-end tests' scripts (tests/e2e/hosts: a cached root
+# file system, systemd-nspawn on a bridge of its own, link-local addresses; the stand-in product
+# from tests/e2e/product), installs the Server on the first (key login, sudo) and the Node on the
+# second (root with a password, through sshpass), and then times second runs with hyperfine. An ssh
+# wrapper run once per variant counts the client invocations and records the remote command lines
+# that the replay sends; the hosts' sshd logs count the connections. Everything it boots or writes is removed at the end.
+#
+#   sudo bench/second_run.sh        # writes bench/results/second-run.md; RUNS=10 by default
+#
+# Needs root, systemd-nspawn, debootstrap (scripts/install-deps), hyperfine and sshpass.
+# Targets: with the shared connection at least 4.5 times faster than without, and within 1.3 times
+# the one-session floor.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+need hyperfine sshpass python3 systemd-nspawn base64
+runs=${RUNS:-10}
+hosts_dir=$root/tests/e2e/hosts
+
+program=$(build_program)
+work=$(mktemp -d)
+state=$work/testbed
+mkdir -p "$state"
+cleanup() {
+  "$hosts_dir/testbed.sh" cleanup "$state" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Removes the hosts also when this script is killed before its trap runs.
+setsid "$hosts_dir/testbed.sh" guard "$state" $$ </dev/null >/dev/null 2>&1 &
+
+echo "preparing the hosts" >&2
+image=$("$hosts_dir/rootfs.sh")
+initial_admin=$(openssl rand -hex 12)
+"$root/tests/e2e/product/build-repository.sh" "$work/repository" "$image/debs" <<<"$initial_admin"
+ssh-keygen -q -t ed25519 -N '' -C qel-bench -f "$work/client_key"
+cp "$work/client_key.pub" "$state/"
+subnet=$("$hosts_dir/testbed.sh" network "$state")
+
+names=(bench-server bench-node)
+: >"$state/hosts"
+for i in 0 1; do
+  mkdir -p "$state/${names[i]}"
+  echo "${names[i]}.qel.test" >"$state/${names[i]}/HOSTNAME"
+  echo "169.254.$subnet.$((i + 2)) ${names[i]}.qel.test ${names[i]}" >>"$state/hosts"
+done
+root_password=$(openssl rand -hex 12)
+: >"$work/known_hosts"
+for i in 0 1; do
+  address[i]=$("$hosts_dir/testbed.sh" boot "$state" "${names[i]}" $((i + 2)) "$image" \
+    "$work/repository" <<<"$root_password")
+  for key in "$state/${names[i]}"/*.pub; do
+    echo "${address[i]} $(cut -d' ' -f1-2 "$key")" >>"$work/known_hosts"
+  done
+done
+
+# Logs one line per client invocation: the host's address and the remote command line, Base64-
+# encoded so that a line holds one command. The log stays in this script's private directory.
+cat >"$work/ssh-recorder" <<SH
+#!/bin/sh
+for last; do :; done
+address=\$(printf '%s\n' "\$*" | grep -o -m 1 '169\.254\.[0-9]*\.[0-9]*' | head -n 1)
+printf '%s %s\n' "\$address" "\$(printf '%s' "\$last" | base64 -w0)" >>"\$RECORD"
+exec ssh "\$@"
+SH
+chmod 0755 "$work/ssh-recorder"
+
+common="-F /dev/null -o UserKnownHostsFile=$work/known_hosts -o GlobalKnownHostsFile=/dev/null"
+common+=" -o StrictHostKeyChecking=yes -o ConnectTimeout=10"
+node_options="-o PubkeyAuthentication=no -o PreferredAuthentications=password"
+admin_pass=$(openssl rand -hex 12)
+db_pass=$(openssl rand -hex 12)
+write_deployment() {
+  local file=$1 client=$2 multiplex=$3
+  cat >"$file" <<YAML
+vars:
+  qeli_ssh_executable: $client
+  qeli_ssh_common_args: $common
+  qeli_ssh_multiplex: $multiplex
+  mervanth_repo: file:/srv/qel-repo
+  orig_admin_pass: '$initial_admin'
+  admin_pass: '$admin_pass'
+  db_pass: '$db_pass'
+targets:
+  ${names[0]}:
+    vars:
+      qeli_host: ${address[0]}
+      qeli_user: deployer
+      qeli_ssh_private_key_file: $work/client_key
+      qeli_elevate: yes
+  ${names[1]}:
+    vars:
+      qeli_host: ${address[1]}
+      qeli_user: root
+      qeli_password: '$root_password'
+      qeli_ssh_extra_args: $node_options
+deployments:
+  - targets: [${names[0]}]
+    components: [server]
+  - targets: [${names[1]}]
+    components: [node]
+YAML
+}
+write_deployment "$work/plain.yml" ssh no
+write_deployment "$work/shared.yml" ssh yes
+write_deployment "$work/plain-recorded.yml" "$work/ssh-recorder" no
+write_deployment "$work/shared-recorded.yml" "$work/ssh-recorder" yes
+
+echo "installing the Server and the Node" >&2
+"$program" -deployment "$work/plain.yml" >"$work/install.out"
+
+# The connections the hosts' sshd accepted so far, both hosts together.
+accepted_connections() {
+  local name count=0
+  for name in "${names[@]}"; do
+    count=$((count + $("$hosts_dir/testbed.sh" exec "$state" "$name" \
+      journalctl -u ssh.service --no-pager -o cat | grep -c '^Accepted')))
+  done
+  echo "$count"
+}
+
+# One recorded second run per variant: the client invocations and the connections it opened, and
+# the commands to replay.
+for variant in plain shared; do
+  before=$(accepted_connections)
+  RECORD=$work/$variant.record "$program" -deployment "$work/$variant-recorded.yml" \
+    >"$work/$variant.out"
+  # sshd logs a login a moment after the client has it.
+  sleep 1
+  echo $(($(accepted_connections) - before)) >"$work/$variant.connections"
+done
+grep -q '^updated: .*Install the Server' "$work/plain.out" &&
+  { echo "the second run installed the Server again: not a no-op run" >&2; exit 1; }
+
+# The floor: each host's commands, in order, through one session of the same client options; each
+# command's input is empty, as almost all of them are in the real run.
+replay_script() {
+  local address=$1 line command
+  while read -r line_address command; do
+    [[ $line_address == "$address" ]] || continue
+    printf '{ %s\n} </dev/null\n' "$(printf '%s' "$command" | base64 -d)"
+  done <"$work/plain.record"
+}
+replay_script "${address[0]}" >"$work/server.replay"
+replay_script "${address[1]}" >"$work/node.replay"
+cat >"$work/floor.sh" <<SH
+#!/bin/sh
+ssh -o BatchMode=yes $common -i $work/client_key deployer@${address[0]} /bin/sh -s \
+  <$work/server.replay >/dev/null 2>&1
+SSHPASS='$root_password' sshpass -e ssh -o BatchMode=no $common $node_options \
+  root@${address[1]} /bin/sh -s <$work/node.replay >/dev/null 2>&1
+SH
+chmod 0700 "$work/floor.sh"
+
+echo "timing: $runs runs of each" >&2
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/timing.json" \
+  --command-name "second run, one connection per command" "$program -deployment $work/plain.yml" \
+  --command-name "second run, shared connection (qeli_ssh_multiplex)" \
+  "$program -deployment $work/shared.yml" \
+  --command-name "the same remote commands in one session per host" "$work/floor.sh" >&2
+
+mkdir -p "$results"
+table=$results/second-run.md
+status=0
+python3 - "$work/timing.json" "$(machine_note)" \
+  "$(wc -l <"$work/plain.record") $(cat "$work/plain.connections")" \
+  "$(wc -l <"$work/shared.record") $(cat "$work/shared.connections")" >"$table" <<'PY' || status=$?
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+plain, shared, floor = (r["median"] for r in results)
+counts = [sys.argv[3].split(), sys.argv[4].split(), ["2", "2"]]
+print("# No-op second run of Server + Node on two booted hosts\n")
+print(sys.argv[2] + "\n")
+print("Invocations: ssh client programs started (with the shared connection, two of them per target")
+print("close it at the end). Connections: logins that the hosts' sshd accepted.\n")
+print("| run | median wall time (s) | ssh client invocations | SSH connections |")
+print("|---|---:|---:|---:|")
+for result, (invocations, connections) in zip(results, counts):
+    print(f"| {result['command']} | {result['median']:.2f} | {invocations} | {connections} |")
+print()
+print(f"Without / with the shared connection: {plain / shared:.2f}; "
+      f"shared connection / floor: {shared / floor:.2f}.")
+checks = [
+    ("without / with the shared connection", plain / shared, ">=", 4.5),
+    ("shared connection / one-session floor", shared / floor, "<=", 1.3),
+]
+print()
+failed = 0
+for what, value, relation, limit in checks:
+    ok = value >= limit if relation == ">=" else value <= limit
+    failed += not ok
+    print(f"- {'PASS' if ok else 'FAIL'} {what}: {value:.2f}, target {relation} {limit}")
+sys.exit(1 if failed else 0)
+PY
+cat "$table"
+exit "$status"
