@@ -16,7 +16,10 @@ namespace {
 // A command killed because the run was interrupted ends like any failed command, with status -1;
 // the message then also says that the run was cancelled.
 Error noteCancellation(Error error, const std::stop_source& stop) {
-  if (!error || !stop.stop_requested() || error.is(kCancelled)) return error;
+  if (!stop.stop_requested() || error.is(kCancelled)) return error;
+  // An interrupted run never reports success, even when the steps after the signal only described
+  // their work (a dry run) or tolerated the failure.
+  if (!error) return kCancelled;
   return Error::wrap(error.message(), kCancelled);
 }
 
