@@ -12,7 +12,7 @@ namespace qel::platform {
 // The key/value pairs of an os-release file, quotes already resolved.
 using OSReleaseValues = std::map<std::string, std::string>;
 
-// Longest line accepted, in bytes without its line feed; anything this long or longer is an error.
+// Longest line accepted, in bytes without its line feed; a longer line is an error.
 inline constexpr std::size_t kMaxOSReleaseLineLength = 65535;
 
 // Reads an os-release file of the local host. Fails with the system's error when the file cannot
