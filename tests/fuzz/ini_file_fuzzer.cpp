@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "memory_file_system.h"
+#include "support/memory_file_system.h"
 #include "modules/ini_file_module.h"
 #include "util/strings.h"
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool exists = input.ConsumeBool();
   const std::string content = input.ConsumeRemainingBytesAsString();
 
-  auto fs = std::make_shared<fuzz::MemoryFileSystem>();
+  auto fs = std::make_shared<testing::MemoryFileSystem>();
   if (exists) fs->files[kPath] = content;
   const modules::IniFileModule module{.dryRun = dryRun, .fs = fs, .debug = nullptr};
   const Change change = module.set({}, kPath, section, option, value);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "memory_file_system.h"
+#include "support/memory_file_system.h"
 #include "modules/line_in_file_module.h"
 
 using namespace qel;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool exists = input.ConsumeBool();
   const std::string content = input.ConsumeRemainingBytesAsString();
 
-  auto fs = std::make_shared<fuzz::MemoryFileSystem>();
+  auto fs = std::make_shared<testing::MemoryFileSystem>();
   if (exists) fs->files[kPath] = content;
   const modules::LineInFileModule module{.dryRun = dryRun, .fs = fs, .debug = nullptr};
   const Change change = module.apply({}, options);

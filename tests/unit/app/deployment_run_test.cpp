@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/memory_file_system.h"
+
 #include "exec/file_system.h"
 #include "platform/platform_facts.h"
 #include "support/temp_dir.h"
@@ -21,35 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Configuration files held in memory, remembering every read.
-class MemoryFileSystem final : public exec::FileSystem {
- public:
-  explicit MemoryFileSystem(std::map<std::string, std::string> files) : files_(std::move(files)) {}
-
-  Expected<std::string> readFile(std::stop_token, const std::string& path) override {
-    reads.push_back(path);
-    auto found = files_.find(path);
-    if (found == files_.end()) return fail(exec::kFileNotFound);
-    return found->second;
-  }
-  Error writeFile(std::stop_token, const std::string&, std::string_view, exec::FileMode) override {
-    return Error("configuration files are never written");
-  }
-  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override {
-    return Error("configuration files are never written");
-  }
-  Expected<bool> exists(std::stop_token, const std::string& path) override {
-    return files_.contains(path);
-  }
-
-  long readsOf(const std::string& path) const { return std::ranges::count(reads, path); }
-
-  std::vector<std::string> reads;
-
- private:
-  std::map<std::string, std::string> files_;
-};
 
 const std::string kServerDefaults = "ssl_store_pass: store\nadmin_pass: from-defaults\n";
 const std::string kNodeDefaults = "admin_user: admin\n";
@@ -68,7 +41,7 @@ struct RunOutcome {
   std::string output;
 };
 
-RunOutcome dryRun(const std::shared_ptr<MemoryFileSystem>& fs, const std::string& deploymentPath,
+RunOutcome dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs, const std::string& deploymentPath,
                   bool debug = false) {
   std::ostringstream out;
   Options options{.deploymentPath = deploymentPath,
@@ -126,7 +99,7 @@ TEST(DeploymentRunPathsTest, ResolveRelative) {
 }
 
 TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
-  auto fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{});
+  auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{});
   std::ostringstream out;
   Error error = run({}, Options{.configFS = fs, .out = &out});
   ASSERT_TRUE(error);
@@ -134,7 +107,7 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   EXPECT_TRUE(error.is(exec::kFileNotFound));
 
   // A deployment file elsewhere does not move the defaults directory.
-  fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{
+  fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/deployment.yml",
        localTargets({"here"}) + "deployments:\n  - {targets: [here], components: [node]}\n"}});
   error = run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs, .out = &out});
@@ -144,7 +117,7 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
 }
 
 TEST(DeploymentRunTest, DefaultsAreReadOncePerRun) {
-  auto fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{
+  auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/d.yml", localTargets({"a", "b", "c"}) +
                           "deployments:\n  - {targets: [a, b, c], components: [server]}\n"},
       {"/qel/defaults/server.yml", kServerDefaults},
@@ -159,7 +132,7 @@ TEST(DeploymentRunTest, DefaultsAreReadOncePerRun) {
 // A later layer beats an earlier one; an overridden fact changes the variable only, not the facts
 // that the platform defaults are drawn from.
 TEST(DeploymentRunTest, LayersDefaultsFactsTargetAndSettingsFile) {
-  auto fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{
+  auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/deployment.yml",
        "vars:\n"
        "  target_only: file-level\n"
@@ -207,7 +180,7 @@ TEST(DeploymentRunTest, LayersDefaultsFactsTargetAndSettingsFile) {
 }
 
 TEST(DeploymentRunTest, MissingNodeDefaultsFailAfterTheComponentsBeforeIt) {
-  auto fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{
+  auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/d.yml", localTargets({"here"}) +
                           "vars: {admin_pass: pw}\n"
                           "deployments:\n  - {targets: [here], components: [server, node]}\n"},
@@ -254,7 +227,7 @@ TEST(DeploymentRunTest, FirstErrorEndsTheRun) {
        "mandatory variable admin_pass is not defined", "COMPONENT [server on here]\n"},
   };
   for (const Case& c : cases) {
-    auto fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{
+    auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
         {"/site/d.yml", c.deployment},
         {"/site/list.yml", "- a\n- b\n"},
         {"/qel/defaults/server.yml", kServerDefaults},
@@ -272,7 +245,7 @@ TEST(DeploymentRunTest, TwoDeploymentsConnectToTheSameTargetTwice) {
   testing::TempDir dir;
   std::string ssh = dir.writeStub("ssh", "for last; do :; done\nprintf '%s\\n' \"$last\" >> " +
                                              (dir / "log") + "\nexec /bin/sh -c \"$last\"\n");
-  auto fs = std::make_shared<MemoryFileSystem>(std::map<std::string, std::string>{
+  auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/d.yml",
        "vars: {admin_pass: pw, server_fqdn: backup.example}\n"
        "targets:\n"

@@ -6,32 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_file_system.h"
+
 namespace qel::config {
 namespace {
-
-// Files in memory; a missing one fails with notFound, and every read is recorded.
-class FakeFileSystem final : public exec::FileSystem {
- public:
-  std::map<std::string, std::string> files;
-  std::vector<std::string> reads;
-  Error notFound{"no such file"};
-
-  Expected<std::string> readFile(std::stop_token, const std::string& path) override {
-    reads.push_back(path);
-    auto it = files.find(path);
-    if (it == files.end()) return fail(notFound);
-    return it->second;
-  }
-  Error writeFile(std::stop_token, const std::string&, std::string_view, exec::FileMode) override {
-    return Error("read-only");
-  }
-  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override {
-    return Error("read-only");
-  }
-  Expected<bool> exists(std::stop_token, const std::string& path) override {
-    return files.contains(path);
-  }
-};
 
 constexpr const char* kDeployment = R"(
 vars:
@@ -177,7 +155,8 @@ TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
 }
 
 TEST(DeploymentTest, LoadReadsThroughTheFileSystem) {
-  FakeFileSystem fs;
+  testing::MemoryFileSystem fs;
+  fs.notFound = Error("no such file");
   fs.files["/etc/qel/deployment.yml"] = kDeployment;
 
   Expected<Config> config = loadFS({}, fs, "/etc/qel/deployment.yml");

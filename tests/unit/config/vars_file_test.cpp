@@ -6,31 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_file_system.h"
+
 namespace qel::config {
 namespace {
-
-class FakeFileSystem final : public exec::FileSystem {
- public:
-  std::map<std::string, std::string> files;
-  int reads = 0;
-  Error notFound{"no such file"};
-
-  Expected<std::string> readFile(std::stop_token, const std::string& path) override {
-    ++reads;
-    auto it = files.find(path);
-    if (it == files.end()) return fail(notFound);
-    return it->second;
-  }
-  Error writeFile(std::stop_token, const std::string&, std::string_view, exec::FileMode) override {
-    return Error("read-only");
-  }
-  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override {
-    return Error("read-only");
-  }
-  Expected<bool> exists(std::stop_token, const std::string& path) override {
-    return files.contains(path);
-  }
-};
 
 TEST(VarsFileTest, ParsesAMappingOfVariables) {
   Expected<Vars> vars = parseVars(
@@ -74,13 +53,14 @@ TEST(VarsFileTest, EmptyDocumentsAndWrongTopLevels) {
 }
 
 TEST(VarsFileTest, LoadReadsThroughTheFileSystem) {
-  FakeFileSystem fs;
+  testing::MemoryFileSystem fs;
+  fs.notFound = Error("no such file");
   fs.files["/opt/qel/defaults/server.yml"] = "server_port: 8181\n";
 
   Expected<Vars> none = loadVarsFS({}, fs, "");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(fs.reads, 0) << "an empty path does not touch the file system";
+  EXPECT_TRUE(fs.reads.empty()) << "an empty path does not touch the file system";
 
   Expected<Vars> defaults = loadVarsFS({}, fs, "/opt/qel/defaults/server.yml");
   ASSERT_TRUE(defaults) << defaults.error().message();
