@@ -4,8 +4,6 @@
 
 namespace qel::exec {
 
-const Error kFileNotFound("file does not exist");
-
 std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>& fs) {
   return fs ? fs : std::make_shared<LocalFileSystem>();
 }

@@ -14,8 +14,9 @@ namespace qel::exec {
 using FileMode = std::uint32_t;
 
 // The distinguished error of readFile for a missing file, returned as this very value, never
-// wrapped, so callers test for it with error.is(kFileNotFound).
-extern const Error kFileNotFound;
+// wrapped, so callers test for it with error.is(kFileNotFound). Inline, so that layers which only
+// include this header (the configuration readers) share the one value.
+inline const Error kFileNotFound("file does not exist");
 
 // File access on the host where the installer runs, or on a target through an Executor.
 class FileSystem {
