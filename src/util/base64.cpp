@@ -1,9 +1,13 @@
 #include "util/base64.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qel {
 namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -48,6 +52,22 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     if (fill < 1) decoded += static_cast<char>(bits & 0xFF);
   }
   return decoded;
+}
+
+std::string encodeBase64(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t group = 0; group < bytes.size(); group += 3) {
+    std::size_t count = std::min<std::size_t>(3, bytes.size() - group);
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      bits = bits << 8 | (k < count ? static_cast<std::uint8_t>(bytes[group + k]) : 0U);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      text += k <= count ? kAlphabet[bits >> (18 - 6 * k) & 0x3F] : '=';
+    }
+  }
+  return text;
 }
 
 }  // namespace qel
