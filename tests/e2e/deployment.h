@@ -32,17 +32,18 @@ inline std::string yamlQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Writes deployment.yml into the testbed's directory and returns its path.
-inline std::string writeDeployment(const Testbed& bed, const Secrets& secrets) {
+// Writes deployment.yml into the testbed's directory and returns its path. The targets are reached
+// through sshProgram, by default the counting ssh wrapper.
+inline std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram = {}) {
   const Host& server = bed.host(0);
   const Host& node = bed.host(1);
-  std::string counter = InstallerProcess::writeSshCounter(bed.dir());
+  if (sshProgram.empty()) sshProgram = InstallerProcess::writeSshCounter(bed.dir());
   std::string common = fmt::format(
       "-F /dev/null -o UserKnownHostsFile={} -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes "
       "-o ConnectTimeout=10",
       bed.knownHostsFile());
   std::string text = fmt::format(R"(vars:
-  qeli_ssh_executable: {counter}
+  qeli_ssh_executable: {ssh}
   qeli_ssh_common_args: {common}
   mervanth_repo: file:/srv/qel-repo
   orig_admin_pass: {initial}
@@ -67,7 +68,7 @@ deployments:
   - targets: [{node}]
     components: [node]
 )",
-      fmt::arg("counter", counter), fmt::arg("common", common), fmt::arg("initial", yamlQuoted(bed.initialAdminPassword())),
+      fmt::arg("ssh", sshProgram), fmt::arg("common", common), fmt::arg("initial", yamlQuoted(bed.initialAdminPassword())),
       fmt::arg("admin", yamlQuoted(secrets.adminPass)), fmt::arg("database", yamlQuoted(secrets.dbPass)),
       fmt::arg("server", server.name), fmt::arg("serverAddress", server.address), fmt::arg("key", bed.clientKeyFile()),
       fmt::arg("node", node.name), fmt::arg("nodeAddress", node.address),

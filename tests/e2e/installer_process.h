@@ -101,16 +101,21 @@ exec ssh "$@"
   pid_t pid() const { return pid_; }
   std::string output() const { return readFile(dir_ / "installer.out"); }
 
+  // Whether the program is still running; its end is collected when it has ended.
+  bool running() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      ended_ = Clock::now();
+      pid_ = -1;
+    }
+    return pid_ > 0;
+  }
+
   // Waits until standard output holds text; false when the program ended or time ran out first.
   bool waitForOutput(const std::string& text, std::chrono::seconds limit) {
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       if (output().find(text) != std::string::npos) return true;
-      if (pid_ <= 0 || waitpid(pid_, &status_, WNOHANG) == pid_) {
-        ended_ = Clock::now();
-        pid_ = -1;
-        return output().find(text) != std::string::npos;
-      }
+      if (!running()) return output().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
