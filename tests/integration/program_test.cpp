@@ -20,7 +20,9 @@
 
 #include "exec/local_executor.h"
 #include "platform/platform_facts.h"
+#include "support/secret_audit.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace qel {
 namespace {
@@ -223,7 +225,7 @@ TEST(ProgramTest, InterruptDuringALongStep) {
             "      qeli_ssh_executable: " +
                 (dir / "stubs/ssh") +
                 "\n"
-                "      admin_pass: pw\n"
+                "      admin_pass: interrupted-admin-secret\n"
                 "      package_repos_dir: " +
                 (dir / "repos") +
                 "\n"
@@ -266,6 +268,55 @@ TEST(ProgramTest, InterruptDuringALongStep) {
   EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
   EXPECT_FALSE(running(client)) << "the ssh client is still there";
   EXPECT_FALSE(running(packageManager)) << "the step's command is still there";
+  testing::SecretAudit audit;
+  audit.add("admin password", "interrupted-admin-secret");
+  audit.check("standard output", run.out);
+  audit.check("standard error", run.err);
+}
+
+// A dry run with the trace of both components on this machine: every command the installers would
+// run is described in the trace, the Server's key material and the Node's registration among them,
+// and none shows a secret, also not one written Base64-encoded.
+TEST(ProgramTest, TracedDryRunShowsNoSecret) {
+  ASSERT_FALSE(std::filesystem::exists("/opt/mervanth")) << "this host has the Server installed";
+  const std::string admin = R"(traced-admin-4711'"$(x)`y`;z\)";
+  const std::string initial = R"(traced-initial-0815 [x] {y})";
+  const std::string database = R"(traced-database-2342'q"$[x]\y)";
+  testing::TempDir dir;
+  const std::string text = fmt::format(R"(vars:
+  admin_pass: "{}"
+  orig_admin_pass: '{}'
+  db_pass: {}
+  server_fqdn: backup.example.test
+targets:
+  localhost:
+    vars:
+      qeli_connection: local
+deployments:
+  - targets: [localhost]
+    components: [server, node]
+)",
+                                       encodeBase64("[BASE64]" + admin), initial,
+                                       encodeBase64("[BASE64]" + database));
+  const std::string deployment = dir.write("deployment.yml", text);
+  ProgramRun run = runProgram(kProgram, {"-debug", "-dry-run", "-deployment", deployment}, {}, "/");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* traced :
+       {"DEBUG command.start kind=local", "-storepass '***'", "argv: [mervanth, node, -r, "}) {
+    EXPECT_NE(run.out.find(traced), std::string::npos) << traced;
+  }
+
+  testing::SecretAudit audit;
+  audit.add("admin password", admin);
+  audit.add("initial admin password", initial);
+  audit.add("database password", database);
+  audit.add("store password", "plumbago");
+  // Quoting for a shell or for Tcl changes the characters after them, not these.
+  audit.add("admin password, unquoted part", "traced-admin-4711");
+  audit.add("database password, unquoted part", "traced-database-2342");
+  audit.check("standard output", run.out);
+  audit.check("standard error", run.err);
+  EXPECT_FALSE(std::filesystem::exists("/opt/mervanth"));
 }
 
 }  // namespace

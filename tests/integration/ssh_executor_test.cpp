@@ -5,6 +5,7 @@
 
 #include "exec/file_system.h"
 #include "exec/remote_file_system.h"
+#include "support/secret_audit.h"
 #include "support/sshd_server.h"
 
 namespace qel::exec {
@@ -75,15 +76,20 @@ TEST_F(SSHExecutorIntegrationTest, StatusStreamsAndInputComeThrough) {
 }
 
 TEST_F(SSHExecutorIntegrationTest, PasswordLoginThroughSshpass) {
+  testing::SecretAudit audit;
+  audit.add("SSH password", sshd_.password());
   Result result = run(passwordLogin(), cmd("id", "-un"));
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput, "qel-pass\n");
+  audit.check("standard error of a login", result.standardError);
 
   SSHConfig wrong = passwordLogin();
   wrong.password = "not-" + sshd_.password();
+  audit.add("wrong SSH password", wrong.password);
   result = run(wrong, cmd("id", "-un"));
   EXPECT_EQ(result.exitCode, 5) << "sshpass reports a refused password with status 5";
   EXPECT_EQ(result.standardOutput, "");
+  audit.check("standard error of a refused login", result.standardError);
 }
 
 TEST_F(SSHExecutorIntegrationTest, ElevationRunsThroughSudo) {

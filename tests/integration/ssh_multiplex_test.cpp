@@ -24,6 +24,7 @@
 #include "exec/local_executor.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
+#include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,8 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+const std::string kAdminPass = "multiplex-admin-secret";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -65,6 +68,8 @@ class SSHMultiplexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sshd_.ready()) << sshd_.log();
+    audit_.add("SSH password", sshd_.password());
+    audit_.add("admin password", kAdminPass);
     // Runs the real client and notes every control socket it is given, one line per invocation.
     // For the remote command hostname, which comes after the first command has opened the master,
     // it notes its parent and waits when asked to, so that a test can interrupt the run then.
@@ -123,7 +128,7 @@ exec ssh "$@"
     for (const auto& [name, value] : vars) {
       text += fmt::format("      {}: \"{}\"\n", name, config::formatValue(value));
     }
-    text += "      admin_pass: pw\n      server_fqdn: backup.example.test\n";
+    text += "      admin_pass: " + kAdminPass + "\n      server_fqdn: backup.example.test\n";
     text += "deployments:\n  - targets: [backup1]\n    components: [" + component + "]\n";
     return dir_.write("deployment.yml", text);
   }
@@ -131,6 +136,7 @@ exec ssh "$@"
   testing::TempDir dir_;
   testing::SshdServer sshd_;
   std::string client_;
+  testing::SecretAudit audit_;
 };
 
 // Two targets, one logging in with a key and raising privileges with sudo, one with a password
@@ -170,7 +176,7 @@ TEST_F(SSHMultiplexTest, OneMasterPerTargetReusedByEveryCommand) {
   EXPECT_EQ(std::ranges::count(paths, paths.front()), 3 + 3 + 1);
   EXPECT_THAT(paths.front(), StartsWith(directory + "/"));
   EXPECT_THAT(trace.str(), HasSubstr("shared_connection: true"));
-  EXPECT_THAT(trace.str(), ::testing::Not(HasSubstr(sshd_.password())));
+  audit_.check("the trace", trace.str());
 
   connections.close();
   expectAllClosed(directory);
@@ -200,6 +206,8 @@ TEST_F(SSHMultiplexTest, FailedRunClosesTheConnection) {
                                 .out = &out});
   ASSERT_TRUE(error);
   EXPECT_THAT(error.message(), StartsWith("load defaults for component node: "));
+  audit_.check("the error", error.message());
+  audit_.check("standard output", out.str());
   std::vector<std::string> paths = controlPaths();
   ASSERT_EQ(paths.size(), 3u + 2) << "three fact commands, then check and exit";
   EXPECT_EQ(occurrences(sshd_.log(), "Accepted publickey for qel-key"), 1u);
@@ -229,6 +237,8 @@ TEST_F(SSHMultiplexTest, InterruptedProgramClosesTheConnection) {
   EXPECT_EQ(program.result.exitCode, 1);
   EXPECT_THAT(program.result.standardError, StartsWith("qel-installer: collect platform info"));
   EXPECT_THAT(program.result.standardError, EndsWith("context canceled\n"));
+  audit_.check("standard output", program.result.standardOutput);
+  audit_.check("standard error", program.result.standardError);
   std::vector<std::string> paths = controlPaths();
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(occurrences(sshd_.log(), "Accepted publickey for qel-key"), 1u);

@@ -9,6 +9,7 @@
 
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
+#include "support/secret_audit.h"
 #include "support/sshd_server.h"
 
 namespace qel::app {
@@ -17,7 +18,6 @@ namespace {
 using config::ValueMap;
 using config::Vars;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::StartsWith;
 
 class TargetConnectionTest : public ::testing::Test {
@@ -81,7 +81,10 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
 
   exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
   EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
-  EXPECT_THAT(trace.str(), Not(HasSubstr(sshd_.password())));
+  testing::SecretAudit audit;
+  audit.add("SSH password", sshd_.password());
+  audit.check("the trace", trace.str());
+  audit.check("standard error", outcome.result.standardError);
 }
 
 TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTarget) {
