@@ -1,41 +1,125 @@
-// A full installation with -debug on fresh hosts: the trace shows the work, and no secret of the
-// deployment appears in it in any form (as given, shell-quoted, Tcl-escaped or inside JSON).
+// A full installation with -debug on fresh hosts, whose variables carry shell and Tcl text: the
+// trace shows the work, no secret of the deployment appears in any output in any form (the audit
+// of every run), every value arrives as written, and none of the text ran, neither on the hosts
+// nor on this machine.
 
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/deployment.h"
 
 namespace qel::e2e {
 namespace {
 
-TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecret) {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCanaryPrefix = "qel-canary-";
+
+// Text that runs `touch qel-canary-NAME-N` wherever a shell or Tcl evaluates the value it is part
+// of: N is 5 for Tcl's [...], 1 for $(...), 2 for backquotes, 3 for a closing single quote, 4 for a
+// closing double quote and 6 for a line break. Its quotes pair up in every context, and Tcl's comes
+// first, so that no syntax error stops an evaluation before a canary: unquoted, a shell runs 1, 2
+// (and 6), in single quotes 3, in double quotes 1, 2 and 4, and Tcl in double quotes 5. The
+// canaries go to /tmp, or, in values that are file names and so cannot hold a slash, to the
+// working directory of whatever evaluates the text.
+std::string payloads(const std::string& name, bool fileName, bool lineBreak) {
+  std::string canary = fmt::format("{}{}{}-", fileName ? "" : "/tmp/", kCanaryPrefix, name);
+  std::string text = fmt::format(
+      R"( [exec touch {0}5] $(touch {0}1) `touch {0}2` '; touch {0}3; ' "; touch {0}4; " \y)", canary);
+  if (lineBreak) text += "\ntouch " + canary + "6\n";
+  return text;
+}
+
+// A fresh secret of its own, without the lone quotes of freshSecret, which would leave any shell
+// that evaluated the value with a syntax error before it ran anything.
+std::string secretWithPayloads(const std::string& name, bool lineBreak) {
+  return secretCore(freshSecret(name)) + payloads(name, false, lineBreak);
+}
+
+// The canaries on a host, one path per line, wherever the text ran.
+std::string hostCanaries(const Testbed& bed, const Host& host) {
+  return bed.exec(host, fmt::format("find / \\( -path /proc -o -path /sys -o -path /dev -o -path /srv/qel-repo \\) "
+                                    "-prune -o -name '{}*' -print",
+                                    kCanaryPrefix))
+      .standardOutput;
+}
+
+// The canaries on this machine: in /tmp, or in the working directory that the program inherits
+// from this test. Found ones are removed, so that they cannot be blamed on a later run.
+std::vector<std::string> takeLocalCanaries() {
+  std::vector<std::string> found;
+  for (const fs::path& directory : {fs::path("/tmp"), fs::current_path()}) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      if (!entry.path().filename().string().starts_with(kCanaryPrefix)) continue;
+      found.push_back(entry.path().string());
+      fs::remove_all(entry.path());
+    }
+  }
+  return found;
+}
+
+// Whether every one of the files exists on the host; the names go in on standard input, each ended
+// by a NUL, so that no shell of the test reads them.
+bool filesExist(const Testbed& bed, const Host& host, const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) names += path + '\0';
+  return bed.exec(host, "xargs -0 -n 1 test -f", names).exitCode == 0;
+}
+
+TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   if (std::string reason = cannotBootHosts(); !reason.empty()) GTEST_SKIP() << reason;
   Testbed bed({"server1", "node1"});
   ASSERT_TRUE(bed.ready());
-  Secrets secrets;
-  std::string deployment = writeDeployment(bed, secrets);
+  const Host& server = bed.host(0);
+  const Host& node = bed.host(1);
+  takeLocalCanaries();
 
-  InstallerOutcome run = runInstaller(bed.dir(), {"-deployment", deployment, "-debug"});
+  // The admin password travels in JSON to the Server's API and as an argument to the Node's
+  // registration, which both carry a line break; the database password is typed into the Server's
+  // configuration program, which reads one line, and the keystore's path ends up in a properties
+  // file, one line per setting.
+  Secrets secrets{.adminPass = secretWithPayloads("admin", true),
+                  .dbPass = secretWithPayloads("database", false)};
+  const std::string nodeName = "node" + payloads("node", false, true);
+  const std::map<std::string, std::string> paths = {
+      {"ssl_key", "/opt/mervanth/key" + payloads("key", true, true) + ".pem"},
+      {"ssl_crt", "/opt/mervanth/certificate" + payloads("crt", true, true) + ".pem"},
+      {"ssl_p12", "/opt/mervanth/bundle" + payloads("p12", true, true) + ".p12"},
+      {"ssl_keystore", "/opt/mervanth/keystore" + payloads("keystore", true, false) + ".jks"},
+  };
+  std::map<std::string, std::string> vars = paths;
+  vars["node_name"] = nodeName;
+  std::string deployment = writeDeployment(bed, secrets, {}, vars);
+
+  InstallerOutcome run = runInstaller(bed, {"-deployment", deployment, "-debug"});
+  for (const Host& host : {server, node}) {
+    EXPECT_EQ(hostCanaries(bed, host), "") << "text of a variable ran on " << host.name;
+  }
+  EXPECT_EQ(takeLocalCanaries(), std::vector<std::string>{}) << "text of a variable ran on this machine";
+
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("\nupdated: [server1] Change the default admin password\n"), std::string::npos);
   EXPECT_NE(run.out.find("\nupdated: [node1] Register the Node\n"), std::string::npos);
   EXPECT_NE(run.out.find("DEBUG module=ssh-command"), std::string::npos);
   EXPECT_NE(run.out.find("***"), std::string::npos);
 
-  const struct {
-    const char* name;
-    std::string value;
-  } kSecrets[] = {
-      {"admin password", secretCore(secrets.adminPass)},
-      {"initial admin password", secretCore(bed.initialAdminPassword())},
-      {"database password", secretCore(secrets.dbPass)},
-      {"store password", kStorePassword},
-      {"SSH password", secretCore(bed.host(1).rootPassword)},
-  };
-  for (const auto& secret : kSecrets) {
-    EXPECT_EQ(run.out.find(secret.value), std::string::npos) << "the " << secret.name << " is in the trace";
-    EXPECT_EQ(run.err.find(secret.value), std::string::npos) << "the " << secret.name << " is on standard error";
+  EXPECT_EQ(serverNodes(bed, server, bed.initialAdminPassword()), "refused\n");
+  std::string nodes = serverNodes(bed, server, secrets.adminPass);
+  EXPECT_EQ(nlohmann::json::parse(nodes, nullptr, false), (nlohmann::json{{"nodes", nlohmann::json::array({nodeName})}})) << nodes;
+  for (const std::string& line : {"mervanth.db.password=" + secrets.dbPass,
+                                  "javax.net.ssl.keyStore=" + paths.at("ssl_keystore")}) {
+    EXPECT_EQ(bed.exec(server, "grep -qxFf - /opt/mervanth/payara.properties", line + "\n").exitCode, 0)
+        << "a value did not arrive unchanged in the Server's properties: " << line.substr(0, line.find('='));
   }
+  std::vector<std::string> files;
+  for (const auto& [name, path] : paths) files.push_back(path);
+  EXPECT_TRUE(filesExist(bed, server, files)) << "the key material is not where its variables said";
 }
 
 }  // namespace

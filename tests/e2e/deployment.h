@@ -4,6 +4,7 @@
 // and sudo, and the Node on the second, reached as root with a password through sshpass; the
 // stand-in product comes from the flat repository that every host sees at /srv/qel-repo.
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,18 +27,38 @@ struct Secrets {
   std::string dbPass = freshSecret("database");
 };
 
+// A YAML text in double quotes, which holds any text, line breaks included.
 inline std::string yamlQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return quoted + "'";
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      quoted += fmt::format("\\x{:02x}", c);
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
 }
 
 // Writes deployment.yml into the testbed's directory and returns its path. The targets are reached
-// through sshProgram, by default the counting ssh wrapper.
-inline std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram = {}) {
+// through sshProgram, by default the counting ssh wrapper; moreVars are added to the file's vars.
+// The secrets of the deployment join the testbed's, so that every run of the program is audited
+// for them.
+inline std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram = {},
+                                   const std::map<std::string, std::string>& moreVars = {}) {
   const Host& server = bed.host(0);
   const Host& node = bed.host(1);
   if (sshProgram.empty()) sshProgram = InstallerProcess::writeSshCounter(bed.dir());
+  bed.addSecret("admin password", secrets.adminPass);
+  bed.addSecret("database password", secrets.dbPass);
+  bed.addSecret("store password", kStorePassword);
+  std::string more;
+  for (const auto& [name, value] : moreVars) more += fmt::format("  {}: {}\n", name, yamlQuoted(value));
   std::string common = fmt::format(
       "-F /dev/null -o UserKnownHostsFile={} -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes "
       "-o ConnectTimeout=10",
@@ -49,7 +70,7 @@ inline std::string writeDeployment(const Testbed& bed, const Secrets& secrets, s
   orig_admin_pass: {initial}
   admin_pass: {admin}
   db_pass: {database}
-targets:
+{more}targets:
   {server}:
     vars:
       qeli_host: {serverAddress}
@@ -72,7 +93,7 @@ deployments:
       fmt::arg("admin", yamlQuoted(secrets.adminPass)), fmt::arg("database", yamlQuoted(secrets.dbPass)),
       fmt::arg("server", server.name), fmt::arg("serverAddress", server.address), fmt::arg("key", bed.clientKeyFile()),
       fmt::arg("node", node.name), fmt::arg("nodeAddress", node.address),
-      fmt::arg("rootPassword", yamlQuoted(node.rootPassword)));
+      fmt::arg("rootPassword", yamlQuoted(node.rootPassword)), fmt::arg("more", more));
   return bed.dir().write("deployment.yml", text);
 }
 
@@ -130,9 +151,5 @@ find /opt/mervanth /etc/apt/sources.list.d /etc/firewalld /etc/systemd/system -t
   xargs -0 sha256sum)")
       .standardOutput;
 }
-
-// The part of a secret that survives every kind of quoting (shell, Tcl, JSON): its label and
-// random digits, before the special characters.
-inline std::string secretCore(const std::string& secret) { return secret.substr(0, secret.find('\'')); }
 
 }  // namespace qel::e2e

@@ -43,7 +43,7 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
 
   auto serverBefore = changes(bed.upperDir(server));
   auto nodeBefore = changes(bed.upperDir(node));
-  InstallerOutcome dryRun = runInstaller(bed.dir(), {"-deployment", deployment, "-dry-run"});
+  InstallerOutcome dryRun = runInstaller(bed, {"-deployment", deployment, "-dry-run"});
   ASSERT_EQ(dryRun.exitStatus, 0) << dryRun.out << dryRun.err;
   EXPECT_NE(dryRun.out.find("\nupdated: [server1] Add package repository\n"), std::string::npos) << dryRun.out;
   EXPECT_NE(dryRun.out.find("\nskipped: [server1] Login to the Server (dry-run)\n"), std::string::npos) << dryRun.out;
@@ -53,7 +53,7 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
 
   std::string serverProcesses = bed.pidNamespace(server);
   ASSERT_TRUE(serverProcesses.starts_with("pid:[")) << serverProcesses;
-  InstallerProcess run(bed.dir(), {"-deployment", deployment});
+  InstallerProcess run(bed, {"-deployment", deployment});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   bool installing = false;
   while (!(installing = installingTools(serverProcesses)) && std::chrono::steady_clock::now() < deadline) {

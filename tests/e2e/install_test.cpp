@@ -149,7 +149,7 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   Secrets secrets;
   std::string deployment = writeDeployment(bed, secrets);
 
-  InstallerOutcome fresh = runInstaller(bed.dir(), {"-deployment", deployment});
+  InstallerOutcome fresh = runInstaller(bed, {"-deployment", deployment});
   record("fresh install", fresh);
   ASSERT_EQ(fresh.exitStatus, 0) << fresh.out << fresh.err;
   EXPECT_EQ(fresh.err, "");
@@ -159,7 +159,7 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   expectServerInstalled(bed, server, node, secrets);
   expectNodeInstalled(bed, server, node);
 
-  InstallerOutcome again = runInstaller(bed.dir(), {"-deployment", deployment});
+  InstallerOutcome again = runInstaller(bed, {"-deployment", deployment});
   record("second run", again);
   ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
   EXPECT_EQ(again.err, "");
@@ -168,7 +168,7 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   // The Node's host loses its SSH server once the run has started working on it (its facts take
   // the first three connections).
   std::string serverBefore = serverFiles(bed, server);
-  InstallerProcess lost(bed.dir(), {"-deployment", deployment});
+  InstallerProcess lost(bed, {"-deployment", deployment});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   auto connectionsToNode = [&] { return std::ranges::count(lost.sshDestinations(), node.address); };
   while (connectionsToNode() < 4 && std::chrono::steady_clock::now() < deadline) {

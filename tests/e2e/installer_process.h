@@ -2,7 +2,8 @@
 
 // The built qel-installer, run as an operator runs it: the binary of the build folder with its
 // defaults/ beside it, a deployment file, standard output and standard error in files that the test
-// can watch while the program runs, and an ssh wrapper that counts the client's invocations.
+// can watch while the program runs, and an ssh wrapper that counts the client's invocations. Every
+// run ends with an audit of its outputs for the testbed's secrets.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/testbed.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -67,7 +69,7 @@ exec ssh "$@"
     return lines;
   }
 
-  InstallerProcess(const qel::testing::TempDir& dir, std::vector<std::string> options) : dir_(dir) {
+  InstallerProcess(const Testbed& bed, std::vector<std::string> options) : bed_(bed), dir_(bed.dir()) {
     std::filesystem::remove(dir_ / "ssh-invocations");
     std::vector<std::string> words{kInstaller};
     words.insert(words.end(), options.begin(), options.end());
@@ -150,10 +152,13 @@ exec ssh "$@"
     outcome.err = readFile(dir_ / "installer.err");
     outcome.seconds = std::chrono::duration<double>(ended_ - started_).count();
     outcome.sshInvocations = countLines(readFile(dir_ / "ssh-invocations"));
+    bed_.secrets().check("the installer's standard output", outcome.out);
+    bed_.secrets().check("the installer's standard error", outcome.err);
     return outcome;
   }
 
  private:
+  const Testbed& bed_;
   const qel::testing::TempDir& dir_;
   pid_t pid_ = -1;
   int status_ = 0;
@@ -162,8 +167,8 @@ exec ssh "$@"
 };
 
 // Runs the installer to its end.
-inline InstallerOutcome runInstaller(const qel::testing::TempDir& dir, std::vector<std::string> options) {
-  InstallerProcess process(dir, std::move(options));
+inline InstallerOutcome runInstaller(const Testbed& bed, std::vector<std::string> options) {
+  InstallerProcess process(bed, std::move(options));
   return process.wait();
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
+#include "support/secret_audit.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -50,6 +51,12 @@ inline std::string trimmed(std::string text) {
 inline std::string freshSecret(const std::string& label) {
   std::random_device random;
   return fmt::format("{}-{:08x}{:08x}", label, random(), random()) + R"(-'q"$[x]\y)";
+}
+
+// The part of a secret that survives every kind of quoting (shell, Tcl, JSON): the letters, digits
+// and dashes it starts with, for a fresh secret its label and random digits.
+inline std::string secretCore(const std::string& secret) {
+  return secret.substr(0, secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-"));
 }
 
 // The reason why this machine cannot boot test hosts, or the empty text when it can.
@@ -88,6 +95,13 @@ class Testbed {
   std::string clientKeyFile() const { return dir_ / "client_key"; }
   std::string knownHostsFile() const { return dir_ / "known_hosts"; }
   const std::string& initialAdminPassword() const { return initialAdminPassword_; }
+
+  // The secrets of the hosts and of the deployments written for them, which no output of the
+  // program may show. Deployments are written through a const testbed, hence the const adding.
+  const qel::testing::SecretAudit& secrets() const { return secrets_; }
+  void addSecret(std::string label, const std::string& secret) const {
+    secrets_.add(std::move(label), secretCore(secret));
+  }
   // The overlay's upper directory: everything the host changed since it was booted from the image.
   std::string upperDir(const Host& host) const { return state_ + "/" + host.name + "/upper"; }
 
@@ -116,6 +130,7 @@ class Testbed {
     std::string image = trimmed(rootfs.standardOutput);
 
     initialAdminPassword_ = freshSecret("initial");
+    addSecret("initial admin password", initialAdminPassword_);
     std::string repository = dir_ / "repository";
     if (!step("building the product repository",
               runTool({kProductDir + "/build-repository.sh", repository, image + "/debs"},
@@ -139,6 +154,7 @@ class Testbed {
                 freshSecret("root")};
       hostsFile += fmt::format("{} {} {}\n", host.address, host.hostname, host.name);
       dir_.write("testbed/" + host.name + "/HOSTNAME", host.hostname + "\n");
+      addSecret("root password of " + host.name, host.rootPassword);
       hosts_.push_back(host);
     }
     dir_.write("testbed/hosts", hostsFile);
@@ -190,6 +206,7 @@ class Testbed {
   std::string state_;
   std::vector<Host> hosts_;
   std::string initialAdminPassword_;
+  mutable qel::testing::SecretAudit secrets_;
   bool ready_ = false;
 };
 
