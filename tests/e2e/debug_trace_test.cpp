@@ -3,7 +3,6 @@
 // of every run), every value arrives as written, and none of the text ran, neither on the hosts
 // nor on this machine.
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,33 +12,19 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/deployment.h"
+#include "support/injection_canaries.h"
 
 namespace qel::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::string_view kCanaryPrefix = "qel-canary-";
-
-// Text that runs `touch qel-canary-NAME-N` wherever a shell or Tcl evaluates the value it is part
-// of: N is 5 for Tcl's [...], 1 for $(...), 2 for backquotes, 3 for a closing single quote, 4 for a
-// closing double quote and 6 for a line break. Its quotes pair up in every context, and Tcl's comes
-// first, so that no syntax error stops an evaluation before a canary: unquoted, a shell runs 1, 2
-// (and 6), in single quotes 3, in double quotes 1, 2 and 4, and Tcl in double quotes 5. The
-// canaries go to /tmp, or, in values that are file names and so cannot hold a slash, to the
-// working directory of whatever evaluates the text.
-std::string payloads(const std::string& name, bool fileName, bool lineBreak) {
-  std::string canary = fmt::format("{}{}{}-", fileName ? "" : "/tmp/", kCanaryPrefix, name);
-  std::string text = fmt::format(
-      R"( [exec touch {0}5] $(touch {0}1) `touch {0}2` '; touch {0}3; ' "; touch {0}4; " \y)", canary);
-  if (lineBreak) text += "\ntouch " + canary + "6\n";
-  return text;
-}
+using qel::testing::injectionPayloads;
+using qel::testing::kCanaryPrefix;
+using qel::testing::takeLocalCanaries;
 
 // A fresh secret of its own, without the lone quotes of freshSecret, which would leave any shell
 // that evaluated the value with a syntax error before it ran anything.
 std::string secretWithPayloads(const std::string& name, bool lineBreak) {
-  return secretCore(freshSecret(name)) + payloads(name, false, lineBreak);
+  return secretCore(freshSecret(name)) + injectionPayloads(name, false, lineBreak);
 }
 
 // The canaries on a host, one path per line, wherever the text ran.
@@ -48,20 +33,6 @@ std::string hostCanaries(const Testbed& bed, const Host& host) {
                                     "-prune -o -name '{}*' -print",
                                     kCanaryPrefix))
       .standardOutput;
-}
-
-// The canaries on this machine: in /tmp, or in the working directory that the program inherits
-// from this test. Found ones are removed, so that they cannot be blamed on a later run.
-std::vector<std::string> takeLocalCanaries() {
-  std::vector<std::string> found;
-  for (const fs::path& directory : {fs::path("/tmp"), fs::current_path()}) {
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      if (!entry.path().filename().string().starts_with(kCanaryPrefix)) continue;
-      found.push_back(entry.path().string());
-      fs::remove_all(entry.path());
-    }
-  }
-  return found;
 }
 
 // Whether every one of the files exists on the host; the names go in on standard input, each ended
@@ -86,12 +57,12 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   // file, one line per setting.
   Secrets secrets{.adminPass = secretWithPayloads("admin", true),
                   .dbPass = secretWithPayloads("database", false)};
-  const std::string nodeName = "node" + payloads("node", false, true);
+  const std::string nodeName = "node" + injectionPayloads("node", false, true);
   const std::map<std::string, std::string> paths = {
-      {"ssl_key", "/opt/mervanth/key" + payloads("key", true, true) + ".pem"},
-      {"ssl_crt", "/opt/mervanth/certificate" + payloads("crt", true, true) + ".pem"},
-      {"ssl_p12", "/opt/mervanth/bundle" + payloads("p12", true, true) + ".p12"},
-      {"ssl_keystore", "/opt/mervanth/keystore" + payloads("keystore", true, false) + ".jks"},
+      {"ssl_key", "/opt/mervanth/key" + injectionPayloads("key", true, true) + ".pem"},
+      {"ssl_crt", "/opt/mervanth/certificate" + injectionPayloads("crt", true, true) + ".pem"},
+      {"ssl_p12", "/opt/mervanth/bundle" + injectionPayloads("p12", true, true) + ".p12"},
+      {"ssl_keystore", "/opt/mervanth/keystore" + injectionPayloads("keystore", true, false) + ".jks"},
   };
   std::map<std::string, std::string> vars = paths;
   vars["node_name"] = nodeName;

@@ -17,6 +17,7 @@
 #include "modules/ini_file_module.h"
 #include "modules/repository_module.h"
 #include "support/fake_target.h"
+#include "support/injection_canaries.h"
 #include "support/install_context.h"
 #include "util/strings.h"
 
@@ -499,12 +500,16 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsChainTheStorePasswordAndMarkers) 
 }
 
 // The command lines the dry run reports, run by the real openssl and keytool: the keystore opens
-// with the store password and holds the key under its alias.
+// with the store password and holds the key under its alias. The password and the paths carry
+// shell and Tcl text, which the shell that runs each line must not run; only the password has no
+// line break, which openssl and keytool read differently.
 TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
   qel::testing::TempDir dir;
-  std::filesystem::create_directories(dir / "it's ssl");
-  const std::string base = dir / "it's ssl/mervanth";
-  const std::string storePass = "it's plumbago";
+  qel::testing::takeLocalCanaries();
+  const std::string directory = dir / ("ssl" + qel::testing::injectionPayloads("path", true, true));
+  std::filesystem::create_directories(directory);
+  const std::string base = directory + "/mervanth";
+  const std::string storePass = "plumbago" + qel::testing::injectionPayloads("store");
   FakeTarget target(FakeTarget::rocky9());
   InstallRun run = install(target,
                            serverVars({{"ssl_key", base + ".key"},
@@ -531,6 +536,7 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
       {}, exec::cmd("keytool", "-list", "-keystore", base + ".jks", "-storepass", storePass));
   EXPECT_EQ(listing.result.exitCode, 0) << listing.result.standardError;
   EXPECT_THAT(listing.result.standardOutput, HasSubstr("mervanth,"));
+  EXPECT_EQ(qel::testing::takeLocalCanaries(), std::vector<std::string>{});
 }
 
 TEST_F(ServerInstallerTest, FailingStepEndsTheRunWithItsNameAndLeavesTheRest) {

@@ -1,0 +1,105 @@
+// Connection variables that carry shell and Tcl text, against a real sshd on 127.0.0.1, which makes
+// this machine the target as well: a password of that kind logs in through sshpass, a run-as user
+// reaches sudo as one word, and a user or host that the ssh client reads as an option connects
+// nowhere. None of the text runs.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/target_connection.h"
+#include "exec/local_executor.h"
+#include "exec/text_debugger.h"
+#include "support/injection_canaries.h"
+#include "support/secret_audit.h"
+#include "support/sshd_server.h"
+
+namespace qel::app {
+namespace {
+
+using config::ValueMap;
+using config::Vars;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ConnectionInjectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sshd_.ready()) << sshd_.log();
+    testing::takeLocalCanaries();
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(testing::takeLocalCanaries(), std::vector<std::string>{}) << "text of a variable ran";
+  }
+
+  ValueMap server() const {
+    return {{"qeli_host", sshd_.host()},
+            {"qeli_port", sshd_.port()},
+            {"qeli_ssh_common_args", sshd_.clientOptions()}};
+  }
+
+  ValueMap keyLogin() const {
+    ValueMap vars = server();
+    vars.insert(
+        {{"qeli_user", sshd_.keyUser()}, {"qeli_ssh_private_key_file", sshd_.clientKeyFile()}});
+    return vars;
+  }
+
+  testing::SshdServer sshd_;
+};
+
+TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
+  // chpasswd reads one line per account, so this password holds no line break.
+  const std::string password = "pass-7c1f09e2" + testing::injectionPayloads("password");
+  exec::Outcome changed = exec::LocalExecutor().run(
+      {}, exec::Command{{"chpasswd"}, "", {}, sshd_.passwordUser() + ":" + password + "\n"});
+  ASSERT_EQ(changed.result.exitCode, 0) << changed.result.standardError;
+
+  ValueMap vars = server();
+  vars.insert({{"qeli_user", sshd_.passwordUser()}, {"qeli_password", password}});
+  std::ostringstream trace;
+  Expected<TargetRuntime> runtime =
+      targetRuntime({}, "backup1", Vars(vars), false, std::make_shared<exec::TextDebugger>(&trace));
+  ASSERT_TRUE(runtime) << runtime.error().message() << sshd_.log();
+  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
+  EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
+
+  testing::SecretAudit audit;
+  audit.add("SSH password", "pass-7c1f09e2");
+  audit.check("the trace", trace.str());
+  audit.check("standard error", outcome.result.standardError);
+}
+
+TEST_F(ConnectionInjectionTest, RunAsUserWithShellTextIsOneUnknownUser) {
+  ValueMap vars = keyLogin();
+  vars.insert({{"qeli_elevate", true},
+               {"qeli_run_as_user", "nobody" + testing::injectionPayloads("user")}});
+  Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
+  ASSERT_FALSE(runtime);
+  EXPECT_THAT(runtime.error().message(), StartsWith("collect platform info for backup1: "));
+  EXPECT_THAT(runtime.error().message(), HasSubstr("unknown user nobody [exec touch "));
+}
+
+// The ssh client reads a destination that starts with a dash as an option, and -oProxyCommand=...
+// would run a command on this host as soon as the client connects. It never connects: the quoted
+// remote command line then stands where the host should be, and no host name has quotes.
+TEST_F(ConnectionInjectionTest, DestinationThatReadsAsAnOptionRunsNothing) {
+  for (const char* variable : {"qeli_user", "qeli_host"}) {
+    ValueMap vars = keyLogin();
+    if (std::string(variable) == "qeli_host") vars.erase("qeli_user");
+    vars[variable] =
+        fmt::format("-oProxyCommand=touch /tmp/{}{}", testing::kCanaryPrefix, variable);
+    Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
+    ASSERT_FALSE(runtime) << variable;
+    EXPECT_THAT(runtime.error().message(), StartsWith("collect platform info for backup1: "))
+        << variable;
+  }
+}
+
+}  // namespace
+}  // namespace qel::app
