@@ -240,7 +240,9 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
     SCOPED_TRACE(where);
 
     InstallerProcess run(bed, {"-deployment", deployment});
-    auto connections = [&] { return static_cast<std::size_t>(std::ranges::count(run.sshDestinations(), host.address)); };
+    auto connections = [&] {
+      return static_cast<std::size_t>(std::ranges::count(run.sshDestinations(), host.address));
+    };
     ASSERT_TRUE(eventually([&] { return connections() >= connection || !run.running(); }, 5min, 10ms));
     std::this_thread::sleep_for(delay);
     ASSERT_TRUE(run.running()) << "the run ended before its signal\n" << run.output();
