@@ -37,19 +37,6 @@ class ConnectionInjectionTest : public ::testing::Test {
     EXPECT_EQ(testing::takeLocalCanaries(), std::vector<std::string>{}) << "text of a variable ran";
   }
 
-  ValueMap server() const {
-    return {{"qeli_host", sshd_.host()},
-            {"qeli_port", sshd_.port()},
-            {"qeli_ssh_common_args", sshd_.clientOptions()}};
-  }
-
-  ValueMap keyLogin() const {
-    ValueMap vars = server();
-    vars.insert(
-        {{"qeli_user", sshd_.keyUser()}, {"qeli_ssh_private_key_file", sshd_.clientKeyFile()}});
-    return vars;
-  }
-
   testing::SshdServer sshd_;
 };
 
@@ -60,8 +47,8 @@ TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
       {}, exec::Command{{"chpasswd"}, "", {}, sshd_.passwordUser() + ":" + password + "\n"});
   ASSERT_EQ(changed.result.exitCode, 0) << changed.result.standardError;
 
-  ValueMap vars = server();
-  vars.insert({{"qeli_user", sshd_.passwordUser()}, {"qeli_password", password}});
+  ValueMap vars = sshd_.passwordLoginVars();
+  vars["qeli_password"] = password;
   std::ostringstream trace;
   Expected<TargetRuntime> runtime =
       targetRuntime({}, "backup1", Vars(vars), false, std::make_shared<exec::TextDebugger>(&trace));
@@ -76,7 +63,7 @@ TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
 }
 
 TEST_F(ConnectionInjectionTest, RunAsUserWithShellTextIsOneUnknownUser) {
-  ValueMap vars = keyLogin();
+  ValueMap vars = sshd_.keyLoginVars();
   vars.insert({{"qeli_elevate", true},
                {"qeli_run_as_user", "nobody" + testing::injectionPayloads("user")}});
   Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
@@ -90,7 +77,7 @@ TEST_F(ConnectionInjectionTest, RunAsUserWithShellTextIsOneUnknownUser) {
 // remote command line then stands where the host should be, and no host name has quotes.
 TEST_F(ConnectionInjectionTest, DestinationThatReadsAsAnOptionRunsNothing) {
   for (const char* variable : {"qeli_user", "qeli_host"}) {
-    ValueMap vars = keyLogin();
+    ValueMap vars = sshd_.keyLoginVars();
     if (std::string(variable) == "qeli_host") vars.erase("qeli_user");
     vars[variable] =
         fmt::format("-oProxyCommand=touch /tmp/{}{}", testing::kCanaryPrefix, variable);

@@ -89,23 +89,15 @@ exec ssh "$@"
   }
 
   ValueMap keyLogin() const {
-    return {{"qeli_host", sshd_.host()},
-            {"qeli_user", sshd_.keyUser()},
-            {"qeli_port", sshd_.port()},
-            {"qeli_ssh_private_key_file", sshd_.clientKeyFile()},
-            {"qeli_ssh_common_args", sshd_.clientOptions()},
-            {"qeli_ssh_executable", client_},
-            {"qeli_ssh_multiplex", true}};
+    ValueMap vars = sshd_.keyLoginVars();
+    vars.insert({{"qeli_ssh_executable", client_}, {"qeli_ssh_multiplex", true}});
+    return vars;
   }
 
   ValueMap passwordLogin() const {
-    return {{"qeli_host", sshd_.host()},
-            {"qeli_user", sshd_.passwordUser()},
-            {"qeli_port", sshd_.port()},
-            {"qeli_password", sshd_.password()},
-            {"qeli_ssh_common_args", sshd_.clientOptions()},
-            {"qeli_ssh_executable", client_},
-            {"qeli_ssh_multiplex", "yes"}};
+    ValueMap vars = sshd_.passwordLoginVars();
+    vars.insert({{"qeli_ssh_executable", client_}, {"qeli_ssh_multiplex", "yes"}});
+    return vars;
   }
 
   std::vector<std::string> controlPaths() const {

@@ -30,11 +30,7 @@ class TargetConnectionTest : public ::testing::Test {
   }
 
   Vars keyLogin() const {
-    return Vars(ValueMap{{"qeli_host", sshd_.host()},
-                         {"qeli_user", sshd_.keyUser()},
-                         {"qeli_port", sshd_.port()},
-                         {"qeli_ssh_private_key_file", sshd_.clientKeyFile()},
-                         {"qeli_ssh_common_args", sshd_.clientOptions()}});
+    return Vars(sshd_.keyLoginVars());
   }
 
   testing::SshdServer sshd_;
@@ -67,12 +63,10 @@ TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
 }
 
 TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
-  Vars vars(ValueMap{{"qeli_host", sshd_.host()},
-                     {"qeli_user", sshd_.passwordUser()},
-                     {"qeli_port", sshd_.port()},
-                     {"qeli_ssh_common_args", sshd_.clientOptions()},
-                     {"qeli_password", "  "},
-                     {"qeli_ssh_pass", sshd_.password()}});
+  ValueMap login = sshd_.passwordLoginVars();
+  login["qeli_password"] = "  ";
+  login["qeli_ssh_pass"] = sshd_.password();
+  Vars vars(login);
   std::ostringstream trace;
   Expected<TargetRuntime> runtime =
       targetRuntime({}, "backup1", vars, false, std::make_shared<exec::TextDebugger>(&trace));

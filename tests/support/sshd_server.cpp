@@ -92,6 +92,22 @@ std::string SshdServer::clientOptions() const {
          "' -o GlobalKnownHostsFile=/dev/null -o ConnectTimeout=10";
 }
 
+config::ValueMap SshdServer::keyLoginVars() const {
+  return {{"qeli_host", host()},
+          {"qeli_user", keyUser()},
+          {"qeli_port", port()},
+          {"qeli_ssh_private_key_file", clientKeyFile()},
+          {"qeli_ssh_common_args", clientOptions()}};
+}
+
+config::ValueMap SshdServer::passwordLoginVars() const {
+  return {{"qeli_host", host()},
+          {"qeli_user", passwordUser()},
+          {"qeli_port", port()},
+          {"qeli_password", password()},
+          {"qeli_ssh_common_args", clientOptions()}};
+}
+
 void SshdServer::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/value.h"
 #include "support/temp_dir.h"
 
 namespace qel::testing {
@@ -44,6 +45,11 @@ class SshdServer {
   // Client options, as one option text: check the host key against knownHostsFile() only, read no
   // ssh configuration file of this host, and give up on a dead server soon.
   std::string clientOptions() const;
+
+  // The target variables that reach this server as keyUser() with the client key, or as
+  // passwordUser() with password(), with clientOptions().
+  config::ValueMap keyLoginVars() const;
+  config::ValueMap passwordLoginVars() const;
 
   // Everything the server logged so far, for failure messages.
   std::string log() const { return dir_.read("sshd.log"); }
