@@ -13,6 +13,7 @@
 #include "app/target_connection.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
+#include "exec/local_file_system.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
@@ -29,7 +30,7 @@ namespace {
 // The file access reports a missing file with a bare sentinel; the operator needs to know which
 // file it was.
 Error namingMissingFile(const Error& error, const std::string& path) {
-  return error.is(exec::kFileNotFound) ? Error::wrap("open " + path, error) : error;
+  return error.is(kFileNotFound) ? Error::wrap("open " + path, error) : error;
 }
 
 Expected<std::string> executablePath() {
@@ -162,7 +163,7 @@ class DeploymentRun {
   const Options& options_;
   std::ostream& out_;
   std::shared_ptr<exec::Debugger> debug_;
-  std::shared_ptr<exec::FileSystem> configFS_;
+  std::shared_ptr<FileSystem> configFS_;
   std::string deploymentPath_;
   std::string defaultsDir_;
   std::map<config::ComponentName, config::Vars> defaults_;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "config/component_name.h"
-#include "exec/file_system.h"
 #include "install/context.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::app {
 
@@ -24,7 +24,7 @@ struct Options {
   int apiAttempts = 0;
   std::chrono::milliseconds apiDelay{0};
   // Reads the deployment, defaults and settings files; null means the local file system.
-  std::shared_ptr<exec::FileSystem> configFS{};
+  std::shared_ptr<FileSystem> configFS{};
   // The report, the component headers and the trace; null means standard output.
   std::ostream* out = nullptr;
 };

@@ -9,11 +9,11 @@
 #include "config/vars.h"
 #include "exec/command.h"
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "exec/shared_connections.h"
 #include "exec/ssh_executor.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::app {
 
@@ -21,7 +21,7 @@ namespace qel::app {
 // (both traced), whether it is reached over SSH, and its platform facts.
 struct TargetRuntime {
   std::shared_ptr<exec::Executor> exec;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   bool remote = false;
   platform::PlatformInfo platform;
 };

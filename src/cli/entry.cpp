@@ -6,8 +6,8 @@
 #include "app/deployment_run.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
-#include "config/format.h"
 #include "util/cancel.h"
+#include "util/format.h"
 
 namespace qel::cli {
 
@@ -37,7 +37,7 @@ Error entry(const std::vector<std::string>& arguments, std::string_view version)
   options.flag("version", &printVersion, "print version and exit");
   if (Error error = options.parse(arguments)) return error;
   if (!options.rest().empty()) {
-    return Error("unexpected arguments: " + config::formatList(options.rest()));
+    return Error("unexpected arguments: " + formatList(options.rest()));
   }
   if (printVersion) {
     std::cout << version << std::endl;

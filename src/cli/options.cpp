@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "config/format.h"
+#include "util/format.h"
 
 namespace qel::cli {
 
@@ -68,7 +68,7 @@ Error OptionSet::parse(const std::vector<std::string>& arguments) {
       std::optional<bool> on = value ? parseBool(*value) : true;
       if (!on) {
         return failure(fmt::format("invalid boolean value {} for -{}: parse error",
-                                   config::quote(*value), name));
+                                   quote(*value), name));
       }
       *option.flag = *on;
       continue;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/format.h"
+#include "util/format.h"
 
 namespace qel::config {
 

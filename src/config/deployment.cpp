@@ -4,8 +4,8 @@
 
 #include "config/component_name.h"
 #include "config/decode_vars.h"
-#include "config/format.h"
 #include "config/yaml_reader.h"
+#include "util/format.h"
 
 namespace qel::config {
 namespace {
@@ -179,7 +179,7 @@ Expected<Config> parse(std::string_view data) {
   return config;
 }
 
-Expected<Config> loadFS(std::stop_token stop, exec::FileSystem& fs, const std::string& path) {
+Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path) {
   Expected<std::string> data = fs.readFile(stop, path);
   if (!data) return fail(data.error());
   return parse(*data);

@@ -8,8 +8,8 @@
 
 #include "config/target.h"
 #include "config/vars.h"
-#include "exec/file_system.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::config {
 
@@ -51,6 +51,6 @@ struct Config {
 Expected<Config> parse(std::string_view data);
 
 // Reads the deployment file through fs and parses it; a read error is returned unchanged.
-Expected<Config> loadFS(std::stop_token stop, exec::FileSystem& fs, const std::string& path);
+Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path);
 
 }  // namespace qel::config

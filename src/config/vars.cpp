@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "config/format.h"
+#include "util/format.h"
 
 namespace qel::config {
 

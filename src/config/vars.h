@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/value.h"
+#include "util/value.h"
 
 namespace qel::config {
 

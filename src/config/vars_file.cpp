@@ -4,7 +4,7 @@
 
 namespace qel::config {
 
-Expected<Vars> loadVarsFS(std::stop_token stop, exec::FileSystem& fs, const std::string& path) {
+Expected<Vars> loadVarsFS(std::stop_token stop, FileSystem& fs, const std::string& path) {
   if (path.empty()) return Vars();
   Expected<std::string> data = fs.readFile(stop, path);
   if (!data) return fail(data.error());

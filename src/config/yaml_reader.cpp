@@ -12,8 +12,8 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include "config/format.h"
 #include "config/yaml_scalar.h"
+#include "util/format.h"
 
 namespace qel::config {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/value.h"
 #include "util/error.h"
+#include "util/value.h"
 
 namespace qel::config {
 

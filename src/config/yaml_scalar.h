@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "config/value.h"
 #include "util/error.h"
+#include "util/value.h"
 
 namespace qel::config {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "exec/debugger.h"
-#include "exec/file_system.h"
+#include "util/file_system.h"
 
 namespace qel::exec {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/value.h"
 #include "exec/command.h"
+#include "util/value.h"
 
 namespace qel::exec {
 
@@ -14,13 +14,13 @@ class Debugger {
  public:
   virtual ~Debugger() = default;
   virtual void component(const std::string& component, const std::string& target,
-                         const config::ValueMap& vars) = 0;
+                         const ValueMap& vars) = 0;
   virtual void step(const std::string& step, const std::string& target,
-                    const config::ValueMap& vars) = 0;
-  virtual void module(const std::string& name, const config::ValueMap& params) = 0;
+                    const ValueMap& vars) = 0;
+  virtual void module(const std::string& name, const ValueMap& params) = 0;
   virtual void commandStart(const std::string& kind, const Command& command) = 0;
   virtual void commandResult(const std::string& kind, const Result& result, const Error& error) = 0;
-  virtual void fileSystem(const std::string& operation, const config::ValueMap& params,
+  virtual void fileSystem(const std::string& operation, const ValueMap& params,
                           const Error& error) = 0;
   // Makes the trace print every later occurrence of value inside any printed text as ***. The
   // values of sensitive variables are learned from component() and step() by themselves; this is
@@ -30,12 +30,12 @@ class Debugger {
 
 class NoopDebugger final : public Debugger {
  public:
-  void component(const std::string&, const std::string&, const config::ValueMap&) override {}
-  void step(const std::string&, const std::string&, const config::ValueMap&) override {}
-  void module(const std::string&, const config::ValueMap&) override {}
+  void component(const std::string&, const std::string&, const ValueMap&) override {}
+  void step(const std::string&, const std::string&, const ValueMap&) override {}
+  void module(const std::string&, const ValueMap&) override {}
   void commandStart(const std::string&, const Command&) override {}
   void commandResult(const std::string&, const Result&, const Error&) override {}
-  void fileSystem(const std::string&, const config::ValueMap&, const Error&) override {}
+  void fileSystem(const std::string&, const ValueMap&, const Error&) override {}
   void addSecret(std::string_view) override {}
 };
 

@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "config/format.h"
-#include "exec/file_descriptor.h"
 #include "util/cancel.h"
+#include "util/file_descriptor.h"
+#include "util/format.h"
 #include "util/system_error.h"
 
 namespace qel::exec {
@@ -32,14 +32,14 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 
 Outcome describe(const std::vector<std::string>& args, std::ostream* out) {
-  std::string line = fmt::format("[dry-run] {}\n", config::formatList(args));
+  std::string line = fmt::format("[dry-run] {}\n", formatList(args));
   if (out != nullptr) *out << line << std::flush;
   return {Result{std::move(line), "", 0}, Error()};
 }
 
 Error startError(const Command& command, int errnum) {
-  std::string context = fmt::format("start {}", config::quote(command.args.front()));
-  if (!command.dir.empty()) context += fmt::format(" in {}", config::quote(command.dir));
+  std::string context = fmt::format("start {}", quote(command.args.front()));
+  if (!command.dir.empty()) context += fmt::format(" in {}", quote(command.dir));
   return systemError(context, errnum);
 }
 
@@ -265,7 +265,7 @@ Expected<int> waitFor(pid_t pid, const Command& command) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return fail(systemError(fmt::format("wait for {}", config::quote(command.args.front())), errno));
+      return fail(systemError(fmt::format("wait for {}", quote(command.args.front())), errno));
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

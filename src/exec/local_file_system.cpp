@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "exec/file_descriptor.h"
+#include "util/file_descriptor.h"
 #include "util/path.h"
 #include "util/system_error.h"
 
@@ -209,6 +209,10 @@ Expected<bool> LocalFileSystem::exists(std::stop_token, const std::string& path)
   if (::stat(path.c_str(), &status) == 0) return true;
   if (errno == ENOENT) return false;
   return fail(pathError("stat", path, errno));
+}
+
+std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>& fs) {
+  return fs ? fs : std::make_shared<LocalFileSystem>();
 }
 
 }  // namespace qel::exec

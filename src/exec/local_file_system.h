@@ -1,6 +1,8 @@
 #pragma once
 
-#include "exec/file_system.h"
+#include <memory>
+
+#include "util/file_system.h"
 
 namespace qel::exec {
 
@@ -22,5 +24,8 @@ class LocalFileSystem final : public FileSystem {
   // Follows symbolic links: a dangling link does not exist.
   Expected<bool> exists(std::stop_token stop, const std::string& path) override;
 };
+
+// fs itself, or a LocalFileSystem when it is null: the file access of a module that was given none.
+std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>& fs);
 
 }  // namespace qel::exec

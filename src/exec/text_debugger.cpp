@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "config/format.h"
 #include "exec/quoting.h"
 #include "exec/sensitive.h"
+#include "util/format.h"
 #include "util/overloaded.h"
 #include "util/strings.h"
 
@@ -17,7 +17,7 @@ namespace {
 // Quoting levels a secret can sit under in a printed text (see TextDebugger).
 constexpr int kQuotingLevels = 3;
 
-std::string entryText(std::string_view key, const config::Value& value) {
+std::string entryText(std::string_view key, const Value& value) {
   return debugValue(key, value);
 }
 std::string entryText(std::string_view key, const std::string& value) {
@@ -41,7 +41,7 @@ std::string braces(const Entries& entries) {
 std::string plainValue(const std::string& text) { return text; }
 
 // The plain form of a value that stands under no key of its own: an element of a list of values.
-std::string plainValue(const config::Value& value) {
+std::string plainValue(const Value& value) {
   auto elements = [](const auto& list) {
     std::string text = "[";
     bool first = true;
@@ -52,35 +52,35 @@ std::string plainValue(const config::Value& value) {
     }
     return text + "]";
   };
-  if (const auto* list = value.as<config::Value::List>()) return elements(*list);
-  if (const auto* list = value.as<config::Value::StringList>()) return elements(*list);
-  if (const auto* map = value.as<config::Value::Map>()) return braces(*map);
-  if (const auto* map = value.as<config::Value::StringMap>()) return braces(*map);
-  return config::formatValue(value);
+  if (const auto* list = value.as<Value::List>()) return elements(*list);
+  if (const auto* list = value.as<Value::StringList>()) return elements(*list);
+  if (const auto* map = value.as<Value::Map>()) return braces(*map);
+  if (const auto* map = value.as<Value::StringMap>()) return braces(*map);
+  return formatValue(value);
 }
 
-bool isEmptyContainer(const config::Value& value) {
-  return std::visit(Overloaded{[](const config::Value::List& l) { return l.empty(); },
-                               [](const config::Value::StringList& l) { return l.empty(); },
-                               [](const config::Value::Map& m) { return m.empty(); },
-                               [](const config::Value::StringMap& m) { return m.empty(); },
+bool isEmptyContainer(const Value& value) {
+  return std::visit(Overloaded{[](const Value::List& l) { return l.empty(); },
+                               [](const Value::StringList& l) { return l.empty(); },
+                               [](const Value::Map& m) { return m.empty(); },
+                               [](const Value::StringMap& m) { return m.empty(); },
                                [](const auto&) { return false; }},
                     value.storage());
 }
 
 }  // namespace
 
-std::string debugValue(std::string_view key, const config::Value& value) {
+std::string debugValue(std::string_view key, const Value& value) {
   if (isSensitiveKey(key)) return std::string(kMask);
   if (value.isNull()) return "";
   if (const auto* text = value.as<std::string>()) return *text;
-  if (const auto* list = value.as<config::Value::StringList>()) {
+  if (const auto* list = value.as<Value::StringList>()) {
     return "[" + join(*list, ", ") + "]";
   }
   return plainValue(value);
 }
 
-std::string printMap(std::string_view title, const config::ValueMap& map) {
+std::string printMap(std::string_view title, const ValueMap& map) {
   if (map.empty()) return fmt::format("  {}: {{}}\n", title);
   std::string block = fmt::format("  {}:\n", title);
   for (const auto& [key, value] : map) {
@@ -92,25 +92,25 @@ std::string printMap(std::string_view title, const config::ValueMap& map) {
 TextDebugger::TextDebugger(std::ostream* writer) : writer_(writer) {}
 
 void TextDebugger::component(const std::string& component, const std::string& target,
-                             const config::ValueMap& vars) {
+                             const ValueMap& vars) {
   learnEntries(vars, false);
   write(fmt::format("\nDEBUG component={} target={}\n{}", component, target,
                     printMap("vars", vars)));
 }
 
 void TextDebugger::step(const std::string& step, const std::string& target,
-                        const config::ValueMap& vars) {
+                        const ValueMap& vars) {
   learnEntries(vars, false);
   write(fmt::format("DEBUG step={} target={}\n{}", step, target, printMap("vars", vars)));
 }
 
-void TextDebugger::module(const std::string& name, const config::ValueMap& params) {
+void TextDebugger::module(const std::string& name, const ValueMap& params) {
   learnEntries(params, false);
   write(fmt::format("DEBUG module={}\n{}", name, printMap("params", params)));
 }
 
 void TextDebugger::commandStart(const std::string& kind, const Command& command) {
-  config::ValueMap fields{
+  ValueMap fields{
       {"argv", command.args},
       {"shell", shellJoin(command.args)},
       {"dir", command.dir},
@@ -123,7 +123,7 @@ void TextDebugger::commandStart(const std::string& kind, const Command& command)
 
 void TextDebugger::commandResult(const std::string& kind, const Result& result,
                                  const Error& error) {
-  config::ValueMap fields{
+  ValueMap fields{
       {"exit_code", result.exitCode},
       {"stdout", std::string(trimRight(result.standardOutput, "\n"))},
       {"stderr", std::string(trimRight(result.standardError, "\n"))},
@@ -134,9 +134,9 @@ void TextDebugger::commandResult(const std::string& kind, const Result& result,
   write(fmt::format("DEBUG command.result kind={}\n{}", kind, printMap("result", fields)));
 }
 
-void TextDebugger::fileSystem(const std::string& operation, const config::ValueMap& params,
+void TextDebugger::fileSystem(const std::string& operation, const ValueMap& params,
                               const Error& error) {
-  config::ValueMap fields = params;
+  ValueMap fields = params;
   if (error) fields.insert_or_assign("error", error.message());
   learnEntries(fields, false);
   write(fmt::format("DEBUG fs.{}\n{}", operation, printMap("params", fields)));
@@ -152,19 +152,19 @@ void TextDebugger::addSecret(std::string_view value) {
   }
 }
 
-void TextDebugger::learn(const config::Value& value, bool sensitive) {
+void TextDebugger::learn(const Value& value, bool sensitive) {
   if (value.isNull() || value.is<bool>()) return;
-  if (sensitive && !isEmptyContainer(value)) addSecret(config::formatValue(value));
-  std::visit(Overloaded{[&](const config::Value::Map& map) { learnEntries(map, sensitive); },
-                        [&](const config::Value::StringMap& map) {
+  if (sensitive && !isEmptyContainer(value)) addSecret(formatValue(value));
+  std::visit(Overloaded{[&](const Value::Map& map) { learnEntries(map, sensitive); },
+                        [&](const Value::StringMap& map) {
                           for (const auto& [key, text] : map) {
                             if (sensitive || isSensitiveKey(key)) addSecret(text);
                           }
                         },
-                        [&](const config::Value::List& list) {
+                        [&](const Value::List& list) {
                           for (const auto& element : list) learn(element, sensitive);
                         },
-                        [&](const config::Value::StringList& list) {
+                        [&](const Value::StringList& list) {
                           if (!sensitive) return;
                           for (const auto& text : list) addSecret(text);
                         },
@@ -193,7 +193,7 @@ void TextDebugger::learnHeaderLines(std::string_view output) {
   }
 }
 
-void TextDebugger::learnEntries(const config::ValueMap& map, bool sensitive) {
+void TextDebugger::learnEntries(const ValueMap& map, bool sensitive) {
   for (const auto& [key, value] : map) learn(value, sensitive || isSensitiveKey(key));
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/value.h"
 #include "exec/debugger.h"
+#include "util/value.h"
 
 namespace qel::exec {
 
@@ -16,11 +16,11 @@ namespace qel::exec {
 // {k=v, ...} in byte order of keys with every value formatted again under its own key, and
 // anything else in its plain %v form, except that lists of other values print <nil> for nulls and
 // maps inside them in the braces form.
-std::string debugValue(std::string_view key, const config::Value& value);
+std::string debugValue(std::string_view key, const Value& value);
 
 // The block of a map: "  title: {}" for an empty map, else "  title:" and one line
 // "    key: value" per entry in byte order of keys. Every line ends with a newline.
-std::string printMap(std::string_view title, const config::ValueMap& map);
+std::string printMap(std::string_view title, const ValueMap& map);
 
 // Prints the trace as DEBUG lines, each call's lines written to the stream at once.
 //
@@ -46,13 +46,13 @@ class TextDebugger final : public Debugger {
   explicit TextDebugger(std::ostream* writer = nullptr);
 
   void component(const std::string& component, const std::string& target,
-                 const config::ValueMap& vars) override;
+                 const ValueMap& vars) override;
   void step(const std::string& step, const std::string& target,
-            const config::ValueMap& vars) override;
-  void module(const std::string& name, const config::ValueMap& params) override;
+            const ValueMap& vars) override;
+  void module(const std::string& name, const ValueMap& params) override;
   void commandStart(const std::string& kind, const Command& command) override;
   void commandResult(const std::string& kind, const Result& result, const Error& error) override;
-  void fileSystem(const std::string& operation, const config::ValueMap& params,
+  void fileSystem(const std::string& operation, const ValueMap& params,
                   const Error& error) override;
   void addSecret(std::string_view value) override;
 
@@ -63,8 +63,8 @@ class TextDebugger final : public Debugger {
     }
   };
 
-  void learn(const config::Value& value, bool sensitive);
-  void learnEntries(const config::ValueMap& map, bool sensitive);
+  void learn(const Value& value, bool sensitive);
+  void learnEntries(const ValueMap& map, bool sensitive);
   void learnHeaderLines(std::string_view output);
   std::string mask(std::string_view text) const;
   void write(std::string_view block);

@@ -19,7 +19,7 @@ Error Context::step(const std::string& name, const StepFunction& body) {
   return {};
 }
 
-void Context::setVar(const std::string& name, config::Value value) { vars.set(name, std::move(value)); }
+void Context::setVar(const std::string& name, Value value) { vars.set(name, std::move(value)); }
 
 config::Vars& Context::runtimeVarsFor(const std::string& component) {
   if (!results) results = std::make_shared<Results>();
@@ -28,6 +28,6 @@ config::Vars& Context::runtimeVarsFor(const std::string& component) {
 
 std::ostream& Context::output() const { return out ? *out : std::cout; }
 
-config::ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }
+ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }
 
 }  // namespace qel::install

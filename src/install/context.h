@@ -46,13 +46,13 @@ struct Context {
   // Runs one named step: prints its header and its outcome line, and wraps its error with the
   // step name.
   Error step(const std::string& name, const StepFunction& body);
-  void setVar(const std::string& name, config::Value value);
+  void setVar(const std::string& name, Value value);
   // The entry of the run's results for component; what is written into it stays for the run.
   config::Vars& runtimeVarsFor(const std::string& component);
   std::ostream& output() const;
 };
 
 // A copy of the variables as the plain map that the trace takes.
-config::ValueMap varsMap(const config::Vars& vars);
+ValueMap varsMap(const config::Vars& vars);
 
 }  // namespace qel::install

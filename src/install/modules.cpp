@@ -4,7 +4,7 @@
 
 namespace qel::install {
 
-Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<exec::FileSystem> fs,
+Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
                    bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug) {
   if (!fs) fs = std::make_shared<exec::LocalFileSystem>();
   Modules modules;

@@ -4,7 +4,6 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "modules/command_module.h"
 #include "modules/file_module.h"
 #include "modules/ini_file_module.h"
@@ -14,6 +13,7 @@
 #include "modules/rpm_key_module.h"
 #include "modules/systemd_module.h"
 #include "modules/uri_module.h"
+#include "util/file_system.h"
 
 namespace qel::install {
 
@@ -35,7 +35,7 @@ struct Modules {
 };
 
 // A null file access means the local file system.
-Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<exec::FileSystem> fs,
+Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
                    bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug);
 
 }  // namespace qel::install

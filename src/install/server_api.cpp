@@ -69,7 +69,7 @@ Error changeAdminPassword(Context& ctx) {
     modules::URIRequest request{
         .url = ctx.apiBaseURL + std::string(kPasswordPath),
         .method = "PUT",
-        .body = config::Value(config::ValueMap{{"value", ctx.vars.string("admin_pass")}}),
+        .body = Value(ValueMap{{"value", ctx.vars.string("admin_pass")}}),
         .headers = {{"Cookie", login->result.cookiesString}},
         .statusCodes = {204},
         .validateCerts = false,
@@ -110,7 +110,7 @@ modules::URIOutcome serverAPILogin(Context& ctx, const std::string& password) {
   modules::URIRequest request{
       .url = ctx.apiBaseURL + std::string(kLoginPath),
       .method = "POST",
-      .body = config::Value(config::ValueMap{{"login", "admin"}, {"password", password}}),
+      .body = Value(ValueMap{{"login", "admin"}, {"password", password}}),
       .headers = {},
       .statusCodes = {200, 400, 401, 403},
       .validateCerts = false,

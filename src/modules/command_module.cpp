@@ -1,3 +1,4 @@
+#include "exec/local_file_system.h"
 #include "modules/command_module.h"
 
 #include "exec/quoting.h"

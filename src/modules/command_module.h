@@ -8,8 +8,8 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::modules {
 
@@ -25,7 +25,7 @@ struct CommandChange {
 // switch of its own: an executor in a dry run only reports the command and answers with success.
 struct CommandModule {
   std::shared_ptr<exec::Executor> exec;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
   // Runs args (program first) unless the marker path creates exists; a failing existence test

@@ -1,3 +1,4 @@
+#include "exec/local_file_system.h"
 #include "modules/file_module.h"
 
 #include <vector>
@@ -8,7 +9,7 @@
 namespace qel::modules {
 namespace {
 
-config::ValueMap fileParams(const std::string& path, const std::string& state,
+ValueMap fileParams(const std::string& path, const std::string& state,
                             const std::string& owner, const std::string& group, bool recurse,
                             bool dryRun) {
   return {{"path", path},   {"state", state},     {"owner", owner},

@@ -6,14 +6,14 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::modules {
 
 // Answers whether a path exists on the target.
 struct StatModule {
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
   // A test that fails (a broken connection, for one) reads as false.
@@ -25,7 +25,7 @@ struct StatModule {
 // An empty owner or group is left out of the check.
 struct FileModule {
   std::shared_ptr<exec::Executor> exec;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   bool dryRun = false;
   std::shared_ptr<exec::Debugger> debug;
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "config/format.h"
+#include "util/format.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -66,14 +66,14 @@ Expected<int> parseStatusLine(std::string_view line) {
     at = end;
   }
   if (fields.size() < 2) {
-    return fail(Error(fmt::format("invalid HTTP status line {}", config::quote(line))));
+    return fail(Error(fmt::format("invalid HTTP status line {}", quote(line))));
   }
   std::string_view digits = fields[1];
   if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
   int status = 0;
   auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
   if (problem != std::errc() || end != digits.data() + digits.size()) {
-    return fail(Error(fmt::format("invalid HTTP status code {}", config::quote(fields[1]))));
+    return fail(Error(fmt::format("invalid HTTP status code {}", quote(fields[1]))));
   }
   return status;
 }

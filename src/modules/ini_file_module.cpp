@@ -1,5 +1,6 @@
 #include "modules/ini_file_module.h"
 
+#include "exec/local_file_system.h"
 #include "modules/text_lines.h"
 #include "util/strings.h"
 
@@ -64,7 +65,7 @@ Change IniFileModule::set(std::stop_token stop, const std::string& path, const s
   auto files = exec::fileSystemOrLocal(fs);
   Expected<std::string> content = files->readFile(stop, path);
   if (!content) {
-    if (!content.error().is(exec::kFileNotFound)) return {false, content.error()};
+    if (!content.error().is(kFileNotFound)) return {false, content.error()};
     if (dryRun) return {true, {}};
     return {true, files->writeFile(stop, path,
                                    joinLines({"[" + section + "]", option + "=" + value}), 0644)};

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::modules {
 
@@ -14,7 +14,7 @@ namespace qel::modules {
 // option=value. Section and option names are compared case-sensitively.
 struct IniFileModule {
   bool dryRun = false;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
   // Every option line of the section is set to the value; a missing option goes at the end of the

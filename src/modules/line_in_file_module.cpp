@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "config/format.h"
+#include "exec/local_file_system.h"
 #include "modules/text_lines.h"
+#include "util/format.h"
 
 namespace qel::modules {
 
@@ -26,7 +27,7 @@ Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& op
   const RE2 selector(options.regexp, reOptions);
   if (!selector.ok()) {
     return {false, Error(fmt::format("invalid regular expression {}: {}",
-                                     config::quote(options.regexp), selector.error()))};
+                                     quote(options.regexp), selector.error()))};
   }
 
   std::vector<std::string> lines = splitLines(*content);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::modules {
 
@@ -25,7 +25,7 @@ struct LineInFileOptions {
 // feed and loses its trailing empty lines; the other lines come back byte for byte.
 struct LineInFileModule {
   bool dryRun = false;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
   // A missing or unreadable file and an invalid expression are errors with nothing written; a line

@@ -45,7 +45,7 @@ bool containsAny(std::string_view text, auto phrases) {
   return false;
 }
 
-config::ValueMap platformParams(const platform::PlatformInfo& platform) {
+ValueMap platformParams(const platform::PlatformInfo& platform) {
   return {
       {"os_family", platform.osFamily},
       {"distribution", platform.distribution},
@@ -129,8 +129,8 @@ Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo
 
 Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& platform,
                             const std::vector<std::string>& names, const std::string& state) const {
-  config::ValueMap params = platformParams(platform);
-  params.emplace("names", config::Value::StringList(names));
+  ValueMap params = platformParams(platform);
+  params.emplace("names", Value::StringList(names));
   params.emplace("state", state);
   exec::debugOrNoop(debug)->module("package-manage", params);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "exec/local_file_system.h"
 #include "modules/write_if_changed.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -26,7 +27,7 @@ std::string yumRepoContent(const YumRepositorySpec& spec) {
 }  // namespace
 
 Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec& spec) const {
-  config::ValueMap params = {
+  ValueMap params = {
       {"name", spec.name},
       {"description", spec.description},
       {"baseurl", spec.baseURL},
@@ -37,7 +38,7 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
       {"dry_run", dryRun},
   };
   if (!spec.extraOptions.empty()) {
-    config::Value::StringList options;
+    Value::StringList options;
     for (const auto& [option, value] : spec.extraOptions) options.push_back(option + "=" + value);
     params.emplace("extra_options", std::move(options));
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "exec/debugger.h"
-#include "exec/file_system.h"
 #include "util/error.h"
+#include "util/file_system.h"
 
 namespace qel::modules {
 
@@ -30,7 +30,7 @@ struct YumRepositorySpec {
 // Writes the .repo file of one repository for the RPM package managers.
 struct YumRepositoryModule {
   bool dryRun = false;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
   Change apply(std::stop_token stop, const YumRepositorySpec& spec) const;
@@ -39,7 +39,7 @@ struct YumRepositoryModule {
 // Writes a .list file under /etc/apt/sources.list.d holding one APT source line.
 struct AptRepositoryModule {
   bool dryRun = false;
-  std::shared_ptr<exec::FileSystem> fs;
+  std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
   Change apply(std::stop_token stop, const std::string& repo) const;

@@ -5,7 +5,7 @@
 namespace qel::modules {
 namespace {
 
-config::ValueMap traceParams(const std::string& key, bool insecureSkipTLSVerify) {
+ValueMap traceParams(const std::string& key, bool insecureSkipTLSVerify) {
   return {{"key", key}, {"insecure_skip_tls_verify", insecureSkipTLSVerify}};
 }
 

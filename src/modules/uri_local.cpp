@@ -9,10 +9,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "config/format.h"
 #include "modules/http_header.h"
 #include "modules/uri_module.h"
 #include "util/cancel.h"
+#include "util/format.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -224,7 +224,7 @@ void followRedirect(HopRequest& request, int status, const std::string& location
 }
 
 std::string requestTitle(const HopRequest& request) {
-  return fmt::format("{} {}", request.method, config::quote(request.url));
+  return fmt::format("{} {}", request.method, quote(request.url));
 }
 
 }  // namespace
@@ -270,11 +270,11 @@ URIOutcome URIModule::sendLocal(std::stop_token stop, const URIRequest& request,
       std::string location = resolve(hopRequest.url, hop.location);
       if (location.empty()) {
         return {{}, Error(fmt::format("{}: invalid redirect address {}", requestTitle(hopRequest),
-                                      config::quote(hop.location)))};
+                                      quote(hop.location)))};
       }
       if (redirects == kMaxRedirects) {
         return {{}, Error(fmt::format("{} {}: stopped after {} redirects", hopRequest.method,
-                                      config::quote(location), kMaxRedirects))};
+                                      quote(location), kMaxRedirects))};
       }
       followRedirect(hopRequest, hop.status, location, initialHost);
       continue;

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/format.h"
 #include "modules/http_header.h"
+#include "util/format.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -22,17 +22,17 @@ bool isCredentialHeader(const std::string& name) {
 
 // Request bodies carry passwords under keys that the trace's masking rule does not know, and
 // credential headers such as Authorization slip past it too, so neither is traced in the clear.
-config::ValueMap traceParams(const URIModule& module, const URIRequest& request) {
-  config::Value::StringMap headers;
+ValueMap traceParams(const URIModule& module, const URIRequest& request) {
+  Value::StringMap headers;
   for (const auto& [name, value] : request.headers) {
     headers[name] = isCredentialHeader(name) ? "***" : value;
   }
-  config::Value::StringList codes;
+  Value::StringList codes;
   for (int code : request.statusCodes) codes.push_back(std::to_string(code));
   return {
       {"url", request.url},
       {"method", request.method},
-      {"body", request.body ? config::Value("***") : config::Value()},
+      {"body", request.body ? Value("***") : Value()},
       {"headers", std::move(headers)},
       {"status_codes", std::move(codes)},
       {"validate_certs", request.validateCerts},
@@ -42,7 +42,7 @@ config::ValueMap traceParams(const URIModule& module, const URIRequest& request)
   };
 }
 
-Expected<nlohmann::json> toJson(const config::Value& value) {
+Expected<nlohmann::json> toJson(const Value& value) {
   using Json = nlohmann::json;
   struct Visitor {
     Expected<Json> operator()(std::monostate) const { return Json(nullptr); }
@@ -51,23 +51,23 @@ Expected<nlohmann::json> toJson(const config::Value& value) {
     Expected<Json> operator()(std::uint64_t u) const { return Json(u); }
     Expected<Json> operator()(double d) const {
       if (!std::isfinite(d)) {
-        return fail(Error("json: unsupported value: " + config::formatFloat(d)));
+        return fail(Error("json: unsupported value: " + formatFloat(d)));
       }
       return Json(d);
     }
     Expected<Json> operator()(const std::string& s) const { return Json(s); }
-    Expected<Json> operator()(const config::Value::StringList& list) const { return Json(list); }
-    Expected<Json> operator()(const config::Value::StringMap& map) const { return Json(map); }
-    Expected<Json> operator()(const config::Value::List& list) const {
+    Expected<Json> operator()(const Value::StringList& list) const { return Json(list); }
+    Expected<Json> operator()(const Value::StringMap& map) const { return Json(map); }
+    Expected<Json> operator()(const Value::List& list) const {
       Json array = Json::array();
-      for (const config::Value& element : list) {
+      for (const Value& element : list) {
         Expected<Json> json = toJson(element);
         if (!json) return json;
         array.push_back(std::move(*json));
       }
       return array;
     }
-    Expected<Json> operator()(const config::Value::Map& map) const {
+    Expected<Json> operator()(const Value::Map& map) const {
       Json object = Json::object();
       for (const auto& [key, element] : map) {
         Expected<Json> json = toJson(element);
@@ -84,14 +84,14 @@ Error checkUrl(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
   if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                     CURLU_NON_SUPPORT_SCHEME)) {
-    return Error(fmt::format("parse {}: {}", config::quote(url), curl_url_strerror(code)));
+    return Error(fmt::format("parse {}: {}", quote(url), curl_url_strerror(code)));
   }
   char* scheme = nullptr;
   curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string name = scheme ? scheme : "";
   curl_free(scheme);
   if (name != "http" && name != "https") {
-    return Error(fmt::format("unsupported protocol scheme {}", config::quote(name)));
+    return Error(fmt::format("unsupported protocol scheme {}", quote(name)));
   }
   return {};
 }
@@ -101,14 +101,14 @@ Error checkUrl(const std::string& url) {
 Error checkRequest(const URIRequest& request) {
   if (Error error = checkUrl(request.url)) return error;
   if (!request.method.empty() && !validHeaderName(request.method)) {
-    return Error(fmt::format("invalid method {}", config::quote(request.method)));
+    return Error(fmt::format("invalid method {}", quote(request.method)));
   }
   for (const auto& [name, value] : request.headers) {
     if (!validHeaderName(name)) {
-      return Error(fmt::format("invalid header field name {}", config::quote(name)));
+      return Error(fmt::format("invalid header field name {}", quote(name)));
     }
     if (!validHeaderValue(value)) {
-      return Error(fmt::format("invalid header field value for {}", config::quote(name)));
+      return Error(fmt::format("invalid header field value for {}", quote(name)));
     }
   }
   return {};
@@ -125,7 +125,7 @@ int firstStatus(const std::vector<int>& statusCodes) {
   return statusCodes.empty() ? 200 : statusCodes.front();
 }
 
-Expected<std::string> encodeJson(const config::Value& body) {
+Expected<std::string> encodeJson(const Value& body) {
   Expected<nlohmann::json> json = toJson(body);
   if (!json) return fail(json.error());
   return json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/value.h"
 #include "exec/command.h"
 #include "exec/debugger.h"
 #include "util/error.h"
+#include "util/value.h"
 
 namespace qel::modules {
 
@@ -33,7 +33,7 @@ struct URIRequest {
   std::string url{};
   std::string method{};
   // Sent as JSON text when present; maps come out with their keys in ascending order.
-  std::optional<config::Value> body{};
+  std::optional<Value> body{};
   std::map<std::string, std::string> headers{};
   // Empty accepts any status from 200 to 299.
   std::vector<int> statusCodes{};
@@ -68,6 +68,6 @@ int firstStatus(const std::vector<int>& statusCodes);
 Expected<URIResult> parseCurlResponse(std::string_view output, bool returnContent);
 
 // The JSON text of a request body: compact, object keys in ascending byte order.
-Expected<std::string> encodeJson(const config::Value& body);
+Expected<std::string> encodeJson(const Value& body);
 
 }  // namespace qel::modules

@@ -3,10 +3,10 @@
 namespace qel::modules {
 
 namespace {
-constexpr exec::FileMode kFileMode = 0644;
+constexpr FileMode kFileMode = 0644;
 }  // namespace
 
-Change writeIfChanged(std::stop_token stop, exec::FileSystem& fs, const std::string& path,
+Change writeIfChanged(std::stop_token stop, FileSystem& fs, const std::string& path,
                       std::string_view content, bool dryRun) {
   Expected<std::string> current = fs.readFile(stop, path);
   if (current && *current == content) return {};

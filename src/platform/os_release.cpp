@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "exec/file_descriptor.h"
 #include "platform/quoted_literal.h"
+#include "util/file_descriptor.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -72,7 +72,7 @@ Expected<OSReleaseValues> parseOSReleaseScanner(const ReadPiece& read) {
 }  // namespace
 
 Expected<OSReleaseValues> parseOSRelease(const std::string& path) {
-  exec::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(systemError("open " + path, errno));
   std::array<char, 16384> buffer;
   return parseOSReleaseScanner([&]() -> Expected<std::string_view> {

@@ -3,7 +3,7 @@
 namespace qel::platform {
 
 config::Vars PlatformInfo::vars() const {
-  return config::Vars(config::ValueMap{
+  return config::Vars(ValueMap{
       {"qeli_hostname", hostname},
       {"qeli_nodename", nodename},
       {"qeli_os_family", osFamily},

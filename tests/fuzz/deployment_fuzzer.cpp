@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "config/deployment.h"
-#include "config/format.h"
 #include "fuzz_check.h"
+#include "util/format.h"
 
 using namespace qel;
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expected<std::vector<config::Target>> targets = parsed->targetsFor(deployment.targets);
     fuzz::require(targets.has_value(), "a validated deployment names only known targets");
     for (const config::Target& target : *targets) {
-      for (const auto& [key, value] : target.vars.entries()) config::formatValue(value);
+      for (const auto& [key, value] : target.vars.entries()) formatValue(value);
     }
   }
   return 0;

@@ -21,7 +21,6 @@
 namespace qel::app {
 namespace {
 
-using config::ValueMap;
 using config::Vars;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/file_system.h"
 #include "exec/remote_file_system.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
+#include "util/file_system.h"
 
 namespace qel::exec {
 namespace {

@@ -20,18 +20,17 @@
 
 #include "app/deployment_run.h"
 #include "app/target_connection.h"
-#include "config/format.h"
 #include "exec/local_executor.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
+#include "util/format.h"
 
 namespace qel::app {
 namespace {
 
-using config::ValueMap;
 using config::Vars;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -118,7 +117,7 @@ exec ssh "$@"
   std::string writeDeployment(const ValueMap& vars, const std::string& component) const {
     std::string text = "targets:\n  backup1:\n    vars:\n";
     for (const auto& [name, value] : vars) {
-      text += fmt::format("      {}: \"{}\"\n", name, config::formatValue(value));
+      text += fmt::format("      {}: \"{}\"\n", name, formatValue(value));
     }
     text += "      admin_pass: " + kAdminPass + "\n      server_fqdn: backup.example.test\n";
     text += "deployments:\n  - targets: [backup1]\n    components: [" + component + "]\n";

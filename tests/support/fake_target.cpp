@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "config/format.h"
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "exec/quoting.h"
 #include "modules/package_module.h"
+#include "util/format.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -47,17 +47,17 @@ class FakeRunner final : public exec::Executor {
 };
 
 // Target paths mapped under the fake's root; everything else is the local file access.
-class RootedFileSystem final : public exec::FileSystem {
+class RootedFileSystem final : public FileSystem {
  public:
   explicit RootedFileSystem(FakeTarget& host) : host_(host) {}
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override {
     return local_.readFile(stop, host_.hostPath(path));
   }
   Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
-                  exec::FileMode mode) override {
+                  FileMode mode) override {
     return local_.writeFile(stop, host_.hostPath(path), data, mode);
   }
-  Error mkdirAll(std::stop_token stop, const std::string& path, exec::FileMode mode) override {
+  Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override {
     return local_.mkdirAll(stop, host_.hostPath(path), mode);
   }
   Expected<bool> exists(std::stop_token stop, const std::string& path) override {
@@ -77,7 +77,7 @@ exec::Outcome answered(std::string standardOutput, std::string standardError = "
 // What the local runner reports for a program that is not there.
 exec::Outcome notFound(const std::string& program) {
   return {exec::Result{"", "", -1},
-          systemError(fmt::format("start {}", config::quote(program)), ENOENT)};
+          systemError(fmt::format("start {}", quote(program)), ENOENT)};
 }
 
 // The words of a /bin/sh line as the shell reads the installers' lines: blanks separate words,

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "exec/command.h"
-#include "exec/file_system.h"
 #include "platform/platform_info.h"
 #include "support/temp_dir.h"
+#include "util/file_system.h"
 
 namespace qel::testing {
 
@@ -41,7 +41,7 @@ class FakeTarget {
   const platform::PlatformInfo& platform() const { return platform_; }
   // Both stay usable while the fake lives.
   std::shared_ptr<exec::Executor> executor() { return executor_; }
-  std::shared_ptr<exec::FileSystem> fileSystem() { return fileSystem_; }
+  std::shared_ptr<FileSystem> fileSystem() { return fileSystem_; }
   // In a dry run the runner describes each command like the real runners and changes nothing;
   // the file access still reads and tests for real.
   void setDryRun(bool dryRun) { dryRun_ = dryRun; }
@@ -106,7 +106,7 @@ class FakeTarget {
   platform::PlatformInfo platform_;
   TempDir root_;
   std::shared_ptr<exec::Executor> executor_;
-  std::shared_ptr<exec::FileSystem> fileSystem_;
+  std::shared_ptr<FileSystem> fileSystem_;
   bool dryRun_ = false;
   std::vector<std::vector<std::string>> commands_;
   std::vector<std::string> unrecognised_;

@@ -55,7 +55,7 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
   ctx.platform = target.platform();
   ctx.vars = componentVars(component, target.platform(), vars);
   std::shared_ptr<exec::Executor> executor = target.executor();
-  std::shared_ptr<exec::FileSystem> files = target.fileSystem();
+  std::shared_ptr<FileSystem> files = target.fileSystem();
   if (debug) {
     executor = std::make_shared<exec::DebugExecutor>("local", executor, debug);
     files = std::make_shared<exec::DebugFileSystem>(files, debug);

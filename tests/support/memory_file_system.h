@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "exec/file_system.h"
+#include "util/file_system.h"
 
 namespace qel::testing {
 
 // Files held in memory: every read is recorded, writes replace the content, and a missing file
 // answers notFound (the file access's not-found error unless a test chooses another).
-class MemoryFileSystem final : public exec::FileSystem {
+class MemoryFileSystem final : public FileSystem {
  public:
   MemoryFileSystem() = default;
   explicit MemoryFileSystem(std::map<std::string, std::string> initial) : files(std::move(initial)) {}
@@ -25,12 +25,12 @@ class MemoryFileSystem final : public exec::FileSystem {
     return found->second;
   }
   Error writeFile(std::stop_token, const std::string& path, std::string_view data,
-                  exec::FileMode) override {
+                  FileMode) override {
     files[path] = std::string(data);
     ++writes;
     return {};
   }
-  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override { return {}; }
+  Error mkdirAll(std::stop_token, const std::string&, FileMode) override { return {}; }
   Expected<bool> exists(std::stop_token, const std::string& path) override {
     return files.contains(path);
   }
@@ -40,7 +40,7 @@ class MemoryFileSystem final : public exec::FileSystem {
   std::map<std::string, std::string> files;
   std::vector<std::string> reads;
   int writes = 0;
-  Error notFound = exec::kFileNotFound;
+  Error notFound = kFileNotFound;
 };
 
 }  // namespace qel::testing

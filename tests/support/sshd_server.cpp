@@ -92,7 +92,7 @@ std::string SshdServer::clientOptions() const {
          "' -o GlobalKnownHostsFile=/dev/null -o ConnectTimeout=10";
 }
 
-config::ValueMap SshdServer::keyLoginVars() const {
+ValueMap SshdServer::keyLoginVars() const {
   return {{"qeli_host", host()},
           {"qeli_user", keyUser()},
           {"qeli_port", port()},
@@ -100,7 +100,7 @@ config::ValueMap SshdServer::keyLoginVars() const {
           {"qeli_ssh_common_args", clientOptions()}};
 }
 
-config::ValueMap SshdServer::passwordLoginVars() const {
+ValueMap SshdServer::passwordLoginVars() const {
   return {{"qeli_host", host()},
           {"qeli_user", passwordUser()},
           {"qeli_port", port()},

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "config/value.h"
 #include "support/temp_dir.h"
+#include "util/value.h"
 
 namespace qel::testing {
 
@@ -48,8 +48,8 @@ class SshdServer {
 
   // The target variables that reach this server as keyUser() with the client key, or as
   // passwordUser() with password(), with clientOptions().
-  config::ValueMap keyLoginVars() const;
-  config::ValueMap passwordLoginVars() const;
+  ValueMap keyLoginVars() const;
+  ValueMap passwordLoginVars() const;
 
   // Everything the server logged so far, for failure messages.
   std::string log() const { return dir_.read("sshd.log"); }

@@ -13,9 +13,9 @@
 
 #include "support/memory_file_system.h"
 
-#include "exec/file_system.h"
 #include "platform/platform_facts.h"
 #include "support/temp_dir.h"
+#include "util/file_system.h"
 
 namespace qel::app {
 namespace {
@@ -104,7 +104,7 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   Error error = run({}, Options{.configFS = fs, .out = &out});
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "open " + programDirectory() + "/deployment.yml: file does not exist");
-  EXPECT_TRUE(error.is(exec::kFileNotFound));
+  EXPECT_TRUE(error.is(kFileNotFound));
 
   // A deployment file elsewhere does not move the defaults directory.
   fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
@@ -190,7 +190,7 @@ TEST(DeploymentRunTest, MissingNodeDefaultsFailAfterTheComponentsBeforeIt) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error.message(),
             "load defaults for component node: open /qel/defaults/node.yml: file does not exist");
-  EXPECT_TRUE(outcome.error.is(exec::kFileNotFound));
+  EXPECT_TRUE(outcome.error.is(kFileNotFound));
   EXPECT_EQ(componentHeaders(outcome.output), "COMPONENT [server on here]\n");
   EXPECT_THAT(outcome.output, HasSubstr("skipped: [here] Login to the Server (dry-run)\n"));
 }

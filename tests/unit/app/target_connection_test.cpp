@@ -12,8 +12,6 @@
 namespace qel::app {
 namespace {
 
-using config::Value;
-using config::ValueMap;
 using config::Vars;
 
 TEST(FirstNonEmptyTest, TakesTheFirstValueThatIsNotBlankAsWritten) {

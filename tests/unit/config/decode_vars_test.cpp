@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/format.h"
+#include "util/format.h"
 
 namespace qel::config {
 namespace {

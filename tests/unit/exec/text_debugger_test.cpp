@@ -10,8 +10,6 @@
 namespace qel::exec {
 namespace {
 
-using config::Value;
-using config::ValueMap;
 
 TEST(SensitiveKeyTest, MatchesPartsAnywhereIgnoringCase) {
   for (const char* key : {"admin_pass", "orig_admin_pass", "db_pass", "SSHPASS", "Cookie",

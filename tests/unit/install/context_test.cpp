@@ -85,7 +85,7 @@ TEST(ContextTest, NewModulesBindsTheTarget) {
   auto exec = std::make_shared<exec::LocalExecutor>();
   auto debug = std::make_shared<exec::TextDebugger>();
   Modules local = newModules(exec, nullptr, true, false, debug);
-  const std::shared_ptr<exec::FileSystem> fileAccess[] = {
+  const std::shared_ptr<FileSystem> fileAccess[] = {
       local.yumRepository.fs, local.aptRepository.fs, local.iniFile.fs, local.lineInFile.fs,
       local.file.fs,          local.command.fs,       local.stat.fs};
   for (const auto& fs : fileAccess) {

@@ -35,7 +35,7 @@ std::string steps(const std::vector<std::pair<std::string, std::string>>& lines)
   return text;
 }
 
-config::Vars nodeVars(config::ValueMap extra = {}) {
+config::Vars nodeVars(ValueMap extra = {}) {
   config::Vars vars({{"server_fqdn", kServer}, {"admin_pass", kAdminPass}});
   for (auto& [key, value] : extra) vars.set(key, std::move(value));
   return vars;
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NodeInstallerTest, TakesTheServerAddressFromTheRunOnlyWhenItsOwnIsMissing) {
   struct Case {
     std::string name;
-    config::ValueMap vars;
+    ValueMap vars;
     std::optional<config::Vars> recorded;
     std::string outcome;  // the first report line, or the error
   };
@@ -204,7 +204,7 @@ TEST(NodeInstallerTest, ReadsTheRunResultsWithoutCreatingAnEntry) {
   FakeTarget target(FakeTarget::rocky9());
   auto results = std::make_shared<Results>();
   InstallRun run =
-      install(target, config::Vars(config::ValueMap{{"admin_pass", kAdminPass}}), true, results);
+      install(target, config::Vars(ValueMap{{"admin_pass", kAdminPass}}), true, results);
   EXPECT_EQ(run.error.message(), "mandatory variable server_fqdn is not defined");
   EXPECT_THAT(*results, IsEmpty());
 }

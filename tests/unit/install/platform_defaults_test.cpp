@@ -6,8 +6,6 @@ namespace qel::install {
 namespace {
 
 using config::ComponentName;
-using config::Value;
-using config::ValueMap;
 
 platform::PlatformInfo platformOf(std::string family, std::string distribution, std::string release,
                                   std::string major) {

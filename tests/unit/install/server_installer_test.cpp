@@ -59,7 +59,7 @@ std::vector<std::string> stepNames(const std::string& report) {
   return names;
 }
 
-config::Vars serverVars(config::ValueMap extra = {}) {
+config::Vars serverVars(ValueMap extra = {}) {
   config::Vars vars({{"admin_pass", kAdminPass},
                      {"orig_admin_pass", FakeServerAPI::kInitialAdminPassword},
                      {"db_pass", kDbPass}});
@@ -435,7 +435,7 @@ TEST_F(ServerInstallerTest, FailedPasswordProbeEndsTheRunWithoutAStep) {
 
 TEST_F(ServerInstallerTest, RefusesMissingPasswordsBeforeAnything) {
   struct Case {
-    config::ValueMap vars;
+    ValueMap vars;
     std::string message;
   };
   const Case cases[] = {

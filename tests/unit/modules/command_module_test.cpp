@@ -97,14 +97,14 @@ TEST(CommandModuleTest, TracesTheRequests) {
   ASSERT_EQ(debug->modules.size(), 2u);
   EXPECT_EQ(debug->modules[0].first, "command-run");
   EXPECT_EQ(debug->modules[0].second,
-            (config::ValueMap{{"name", "configure"},
-                              {"argv", config::Value::StringList{"configure", "-q"}},
+            (ValueMap{{"name", "configure"},
+                              {"argv", Value::StringList{"configure", "-q"}},
                               {"creates", "/m"},
-                              {"env", config::Value::StringMap{{"K", "v"}}}}));
+                              {"env", Value::StringMap{{"K", "v"}}}}));
   EXPECT_EQ(debug->modules[1].first, "shell-run");
-  EXPECT_EQ(debug->modules[1].second, (config::ValueMap{{"executable", "/bin/sh"},
+  EXPECT_EQ(debug->modules[1].second, (ValueMap{{"executable", "/bin/sh"},
                                                         {"script", "exit 0"},
-                                                        {"env", config::Value::StringMap{}}}));
+                                                        {"env", Value::StringMap{}}}));
 }
 
 }  // namespace

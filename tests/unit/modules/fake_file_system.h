@@ -3,24 +3,24 @@
 #include <optional>
 #include <string>
 
-#include "exec/file_system.h"
+#include "util/file_system.h"
 
 namespace qel::testing {
 
 // A file system that answers every read with one outcome and records the last write, for failures
 // that a real one cannot be made to give on demand.
-class FakeFileSystem final : public exec::FileSystem {
+class FakeFileSystem final : public FileSystem {
  public:
   explicit FakeFileSystem(Expected<std::string> content, Error writeError = {})
       : content_(std::move(content)), writeError_(std::move(writeError)) {}
 
   Expected<std::string> readFile(std::stop_token, const std::string&) override { return content_; }
   Error writeFile(std::stop_token, const std::string& path, std::string_view data,
-                  exec::FileMode mode) override {
+                  FileMode mode) override {
     written = Write{path, std::string(data), mode};
     return writeError_;
   }
-  Error mkdirAll(std::stop_token, const std::string&, exec::FileMode) override { return {}; }
+  Error mkdirAll(std::stop_token, const std::string&, FileMode) override { return {}; }
   Expected<bool> exists(std::stop_token, const std::string&) override {
     return content_.has_value();
   }
@@ -28,7 +28,7 @@ class FakeFileSystem final : public exec::FileSystem {
   struct Write {
     std::string path;
     std::string data;
-    exec::FileMode mode = 0;
+    FileMode mode = 0;
   };
   std::optional<Write> written;
 

@@ -214,15 +214,15 @@ TEST_F(FileModuleTest, TracesEachOperation) {
   StatModule{nullptr, debug}.exists({}, dir_ / "d");
   ASSERT_EQ(debug->modules.size(), 3u);
   EXPECT_EQ(debug->modules[0].first, "file-manage");
-  EXPECT_EQ(debug->modules[0].second, (config::ValueMap{{"path", dir_ / "d"},
+  EXPECT_EQ(debug->modules[0].second, (ValueMap{{"path", dir_ / "d"},
                                                         {"state", "directory"},
                                                         {"owner", "svc"},
                                                         {"group", ""},
                                                         {"recurse", true},
                                                         {"dry_run", true}}));
-  EXPECT_EQ(debug->modules[1].second.at("state"), config::Value("chown"));
+  EXPECT_EQ(debug->modules[1].second.at("state"), Value("chown"));
   EXPECT_EQ(debug->modules[2].first, "path-inspect");
-  EXPECT_EQ(debug->modules[2].second, (config::ValueMap{{"path", dir_ / "d"}}));
+  EXPECT_EQ(debug->modules[2].second, (ValueMap{{"path", dir_ / "d"}}));
 }
 
 TEST(StatModuleTest, ExistsOnlyWhenTheTestSaysSo) {

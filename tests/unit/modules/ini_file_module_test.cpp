@@ -80,7 +80,7 @@ TEST(IniFileModuleTest, CreatesOnlyAMissingFile) {
 
 TEST(IniFileModuleTest, WritesWithMode0644AndReturnsWriteFailuresAsChanged) {
   Error full("no space left on device");
-  const Expected<std::string> contents[] = {fail(exec::kFileNotFound), std::string("[s]\no=1\n")};
+  const Expected<std::string> contents[] = {fail(kFileNotFound), std::string("[s]\no=1\n")};
   for (const Expected<std::string>& content : contents) {
     auto fs = std::make_shared<FakeFileSystem>(content, full);
     Change change = IniFileModule{false, fs, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
@@ -108,7 +108,7 @@ TEST(IniFileModuleTest, TracesItsRequest) {
   EXPECT_EQ(debug->modules[0].first, "ini-setting");
   EXPECT_EQ(
       debug->modules[0].second,
-      (config::ValueMap{
+      (ValueMap{
           {"path", "/p"}, {"section", "s"}, {"option", "o"}, {"value", "v"}, {"dry_run", true}}));
 }
 

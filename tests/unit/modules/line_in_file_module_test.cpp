@@ -87,7 +87,7 @@ TEST(LineInFileModuleTest, FailuresLeaveTheFileAlone) {
 
   Change missing = module.apply({}, {dir / "missing.conf", "^k=", "k=1", "", false});
   EXPECT_FALSE(missing.changed);
-  EXPECT_TRUE(missing.error.is(exec::kFileNotFound));
+  EXPECT_TRUE(missing.error.is(kFileNotFound));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.conf"));
 
   const std::string path = dir.write("conf", "k=0\n");
@@ -111,7 +111,7 @@ TEST(LineInFileModuleTest, TracesItsRequest) {
   module.apply({}, {"/p", "^k=", "k=1", "absent", true});
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].first, "text-line");
-  EXPECT_EQ(debug->modules[0].second, (config::ValueMap{{"path", "/p"},
+  EXPECT_EQ(debug->modules[0].second, (ValueMap{{"path", "/p"},
                                                         {"regexp", "^k="},
                                                         {"line", "k=1"},
                                                         {"state", "absent"},

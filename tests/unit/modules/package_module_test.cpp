@@ -128,13 +128,12 @@ TEST_F(PackageModuleTest, TracesBeforeAnyCheck) {
   EXPECT_EQ(applied.error.message(), "unsupported OS family for package module: Unknown");
   EXPECT_TRUE(calls().empty());
 
-  using config::ValueMap;
   const ValueMap platform = {{"os_family", "Unknown"}, {"distribution", "Plan9"}, {"major", "4"}};
   ValueMap emptyParams = platform;
-  emptyParams.emplace("names", config::Value::StringList{});
+  emptyParams.emplace("names", Value::StringList{});
   emptyParams.emplace("state", "latest");
   ValueMap removeParams = platform;
-  removeParams.emplace("names", config::Value::StringList{"a"});
+  removeParams.emplace("names", Value::StringList{"a"});
   removeParams.emplace("state", "absent");
   EXPECT_EQ(debug->modules, (std::vector<std::pair<std::string, ValueMap>>{
                                 {"package-manage", emptyParams},

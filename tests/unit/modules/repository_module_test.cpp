@@ -14,7 +14,6 @@ namespace qel::modules {
 namespace {
 
 namespace fs = std::filesystem;
-using config::ValueMap;
 using Trace = std::vector<std::pair<std::string, ValueMap>>;
 
 TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
@@ -62,7 +61,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
 }
 
 TEST(YumRepositoryModuleTest, DefaultDirectoryAndTrace) {
-  auto files = std::make_shared<testing::FakeFileSystem>(fail(exec::kFileNotFound));
+  auto files = std::make_shared<testing::FakeFileSystem>(fail(kFileNotFound));
   auto debug = std::make_shared<testing::RecordingDebugger>();
   YumRepositoryModule module{false, files, debug};
 
@@ -95,7 +94,7 @@ TEST(YumRepositoryModuleTest, DryRunLeavesADifferentFileAlone) {
   EXPECT_FALSE(change.error);
   EXPECT_EQ(dir.read("repos/MariaDB.repo"), "[MariaDB]\nname=old\n");
   ASSERT_EQ(debug->modules.size(), 1u);
-  EXPECT_EQ(debug->modules[0].second.at("dry_run"), config::Value(true));
+  EXPECT_EQ(debug->modules[0].second.at("dry_run"), Value(true));
 }
 
 TEST(AptRepositoryModuleTest, ListFileNamedFromTheUntrimmedLine) {
@@ -114,7 +113,7 @@ TEST(AptRepositoryModuleTest, ListFileNamedFromTheUntrimmedLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repo);
-    auto files = std::make_shared<testing::FakeFileSystem>(fail(exec::kFileNotFound));
+    auto files = std::make_shared<testing::FakeFileSystem>(fail(kFileNotFound));
     auto debug = std::make_shared<testing::RecordingDebugger>();
     Change change = AptRepositoryModule{false, files, debug}.apply({}, c.repo);
     EXPECT_TRUE(change.changed);

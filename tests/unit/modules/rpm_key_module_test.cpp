@@ -14,7 +14,6 @@
 namespace qel::modules {
 namespace {
 
-using config::ValueMap;
 using Trace = std::vector<std::pair<std::string, ValueMap>>;
 
 const std::string kQuery = "rpm [-q] [gpg-pubkey] [--qf] [%{VERSION}-%{RELEASE} %{SUMMARY}\\n]";

@@ -149,7 +149,7 @@ TEST_F(SystemdModuleTest, TracesItsRequest) {
   EXPECT_EQ(debug_->modules[0].first, "system-service");
   EXPECT_EQ(
       debug_->modules[0].second,
-      (config::ValueMap{
+      (ValueMap{
           {"name", "svc"}, {"daemon_reload", true}, {"state", "started"}, {"enabled", false}}));
 }
 

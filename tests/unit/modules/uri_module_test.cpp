@@ -92,16 +92,16 @@ TEST(AcceptedStatusTest, ListOrTwoHundreds) {
 }
 
 TEST(EncodeJsonTest, CompactWithSortedKeys) {
-  config::Value body = config::ValueMap{
+  Value body = ValueMap{
       {"password", "p\"w\n"},
       {"login", "admin"},
-      {"nested", config::ValueMap{{"z", 1}, {"a", config::Value::List{true, nullptr, 1.5}}}},
-      {"names", config::Value::StringList{"x", "y"}},
+      {"nested", ValueMap{{"z", 1}, {"a", Value::List{true, nullptr, 1.5}}}},
+      {"names", Value::StringList{"x", "y"}},
   };
   EXPECT_EQ(encodeJson(body).value(),
             R"({"login":"admin","names":["x","y"],"nested":{"a":[true,null,1.5],"z":1},)"
             R"("password":"p\"w\n"})");
-  EXPECT_EQ(encodeJson(config::ValueMap{{"x", NAN}}).error().message(),
+  EXPECT_EQ(encodeJson(ValueMap{{"x", NAN}}).error().message(),
             "json: unsupported value: NaN");
 }
 
@@ -124,7 +124,7 @@ TEST_F(URIModuleTest, PostsJsonWithSortedKeysAndCanonicalHeaderNames) {
   URIOutcome outcome =
       send(local(), {.url = url("/echo"),
                      .method = "POST",
-                     .body = config::ValueMap{{"password", "secret"}, {"login", "admin"}},
+                     .body = ValueMap{{"password", "secret"}, {"login", "admin"}},
                      .headers = {{"x-custom-thing", "v"}, {"COOKIE", "a=1"}},
                      .returnContent = true});
   ASSERT_FALSE(outcome.error) << outcome.error.message();
@@ -141,7 +141,7 @@ TEST_F(URIModuleTest, CallersContentTypeWinsAndBodylessPutSendsZeroLength) {
   for (auto [name, module] : modules()) {
     URIOutcome typed = send(module, {.url = url("/echo"),
                                      .method = "PUT",
-                                     .body = config::Value::StringList{"a"},
+                                     .body = Value::StringList{"a"},
                                      .headers = {{"content-type", "text/plain"}},
                                      .returnContent = true});
     ASSERT_FALSE(typed.error) << name << ": " << typed.error.message();
@@ -228,7 +228,7 @@ TEST_F(URIModuleTest, LocalRequestsFollowRedirectsLikeABrowser) {
     SCOPED_TRACE(c.path);
     URIOutcome outcome = send(local(), {.url = url(c.path),
                                         .method = c.method,
-                                        .body = config::ValueMap{{"k", "v"}},
+                                        .body = ValueMap{{"k", "v"}},
                                         .returnContent = true});
     ASSERT_FALSE(outcome.error) << outcome.error.message();
     Json echo = Json::parse(outcome.result.content);
@@ -340,7 +340,7 @@ TEST_F(URIModuleTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
        "invalid header field value for \"X-A\""},
       {{.url = url("/echo"), .method = "GET", .headers = {{"@/etc/passwd", "1"}}},
        "invalid header field name \"@/etc/passwd\""},
-      {{.url = url("/echo"), .method = "POST", .body = config::Value::List{INFINITY}},
+      {{.url = url("/echo"), .method = "POST", .body = Value::List{INFINITY}},
        "json: unsupported value: +Inf"},
   };
   std::size_t before = server->requests().size();
@@ -363,7 +363,7 @@ TEST_F(URIModuleTest, RemoteRequestsKeepHeadersAndBodyOffTheCommandLine) {
   password += "\"\\\n\t'$(x)";
   URIOutcome outcome = send(remote(), {.url = url("/echo?cookie=sid=9;%20Path=/"),
                                        .method = "PUT",
-                                       .body = config::ValueMap{{"value", password}},
+                                       .body = ValueMap{{"value", password}},
                                        .headers = {{"Cookie", "session=secret-cookie"},
                                                    {"X-Quote", "a \"b\" \\c"},
                                                    {"Expect", "100-continue"}},
@@ -425,7 +425,7 @@ TEST_F(URIModuleTest, TraceHidesBodyAndCredentials) {
   module.debug = std::make_shared<exec::TextDebugger>(&trace);
   module.send({}, {.url = url("/echo"),
                    .method = "POST",
-                   .body = config::ValueMap{{"login", "admin"}, {"value", "hunter2"}},
+                   .body = ValueMap{{"login", "admin"}, {"value", "hunter2"}},
                    .headers = {{"Cookie", "session=abc"},
                                {"Authorization", "Bearer tok"},
                                {"Accept", "text/plain"}},
@@ -467,7 +467,7 @@ def handle(request):
   URIModule module;
   URIRequest login{.url = server.url("/api/login"),
                    .method = "POST",
-                   .body = config::ValueMap{{"login", "admin"}},
+                   .body = ValueMap{{"login", "admin"}},
                    .validateCerts = false,
                    .returnContent = true};
   EXPECT_EQ(module.send({}, login).result.status, 503);

@@ -1,11 +1,11 @@
-#include "config/format.h"
+#include "util/format.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace qel::config {
+namespace qel {
 namespace {
 
 TEST(FormatFloatTest, ShortestFormWithExponentThresholds) {
@@ -49,4 +49,4 @@ TEST(QuoteTest, EscapesLikeGo) {
 }
 
 }  // namespace
-}  // namespace qel::config
+}  // namespace qel

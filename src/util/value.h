@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace qel::config {
+namespace qel {
 
 // An untyped value: what the YAML reader produced for a variable, or what the program put into a
 // variable map or a trace parameter map. Lists and maps of plain strings are kinds of their own,
@@ -51,4 +51,4 @@ class Value {
 
 using ValueMap = Value::Map;
 
-}  // namespace qel::config
+}  // namespace qel

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/value.h"
+#include "util/value.h"
 
-namespace qel::config {
+namespace qel {
 
 // The default textual form of a value ("%v"): texts as they are, integers in decimal, booleans as
 // true/false, floats by formatFloat, lists as "[a b]", maps as "map[a:1 b:2]" in key order, null
@@ -24,4 +24,4 @@ std::string quote(std::string_view text);
 // A list of words in brackets, separated by single blanks, without quoting: [a b c].
 std::string formatList(const Value::StringList& words);
 
-}  // namespace qel::config
+}  // namespace qel

@@ -8,14 +8,14 @@
 
 #include "util/error.h"
 
-namespace qel::exec {
+namespace qel {
 
 // Permission bits of a file or directory; only the nine rwx bits are used.
 using FileMode = std::uint32_t;
 
 // The distinguished error of readFile for a missing file, returned as this very value, never
-// wrapped, so callers test for it with error.is(kFileNotFound). Inline, so that layers which only
-// include this header (the configuration readers) share the one value.
+// wrapped, so callers test for it with error.is(kFileNotFound). Inline, so that every user of this
+// header shares the one value without linking a library for it.
 inline const Error kFileNotFound("file does not exist");
 
 // File access on the host where the installer runs, or on a target through an Executor.
@@ -29,7 +29,4 @@ class FileSystem {
   virtual Expected<bool> exists(std::stop_token stop, const std::string& path) = 0;
 };
 
-// fs itself, or a LocalFileSystem when it is null: the file access of a module that was given none.
-std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>& fs);
-
-}  // namespace qel::exec
+}  // namespace qel

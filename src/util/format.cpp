@@ -1,4 +1,4 @@
-#include "config/format.h"
+#include "util/format.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "util/overloaded.h"
 #include "util/utf8.h"
 
-namespace qel::config {
+namespace qel {
 namespace {
 
 template <typename Entries>
@@ -135,4 +135,4 @@ std::string quote(std::string_view text) {
 
 std::string formatList(const Value::StringList& words) { return formatValue(Value(words)); }
 
-}  // namespace qel::config
+}  // namespace qel

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace qel::exec {
+namespace qel {
 
 // Owns one open file descriptor and closes it when it goes out of scope.
 class FileDescriptor {
@@ -36,4 +36,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace qel::exec
+}  // namespace qel
