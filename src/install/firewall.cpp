@@ -1,10 +1,9 @@
 #include "install/firewall.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "install/command_failure.h"
+#include "util/retry.h"
 
 namespace qel::install {
 namespace {
@@ -69,15 +68,16 @@ Error configureFirewall(Context& ctx) {
 }
 
 Change waitForFirewalld(Context& ctx) {
-  exec::Result last;
-  for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
-    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest);
-    if (outcome.error) return {false, outcome.error};
-    if (outcome.result.ok()) return {};
-    last = std::move(outcome.result);
-    std::this_thread::sleep_for(ctx.firewallPause);
-  }
-  return {false, Error(fmt::format("firewalld did not become ready: {}", commandFailure(last)))};
+  exec::Outcome last;
+  Error interrupted = retry(ctx.stop, kReadinessAttempts, ctx.firewallPause, [&](int) {
+    last = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest);
+    return last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
+  });
+  if (interrupted) return {false, interrupted};
+  if (last.error) return {false, last.error};
+  if (last.result.ok()) return {};
+  return {false,
+          Error(fmt::format("firewalld did not become ready: {}", commandFailure(last.result)))};
 }
 
 Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,

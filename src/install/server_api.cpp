@@ -1,10 +1,11 @@
 #include "install/server_api.h"
 
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+
+#include "util/retry.h"
 
 namespace qel::install {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::string_view kPasswordPath = "/api/users/1/password";
 const std::string kLoginStep = "Login to the Server";
 
 // One attempt of the login step: a login, a final failure, or an error worth another attempt.
-struct LoginAttempt {
+struct [[nodiscard]] LoginAttempt {
   std::optional<ServerLogin> login{};
   Error error{};
   bool retry = false;
@@ -87,20 +88,23 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
   const std::string target = ctx.vars.string("admin_pass");
   ServerLogin login;
   Error error = ctx.step(kLoginStep, [&]() -> Change {
-    for (int attempt = 1;; ++attempt) {
+    Error failure;
+    Error interrupted = retry(ctx.stop, attempts, delay, [&](int attempt) {
       LoginAttempt outcome = attemptLogin(ctx, original, target);
+      failure = outcome.error;
       if (outcome.login) {
         login = std::move(*outcome.login);
-        return {};
+        return Attempt::kFinal;
       }
       // A cancelled run fails every later request at once; retrying would only hold it up.
       if (!outcome.retry || attempt >= attempts || ctx.stop.stop_requested()) {
-        return {false, outcome.error};
+        return Attempt::kFinal;
       }
       fmt::print(ctx.output(), "retrying: [{}] {} ({}/{}): {}\n", ctx.targetName, kLoginStep,
-                 attempt, attempts, outcome.error.message());
-      std::this_thread::sleep_for(delay);
-    }
+                 attempt, attempts, failure.message());
+      return Attempt::kAgain;
+    });
+    return {false, interrupted ? interrupted : failure};
   });
   if (error) return fail(error);
   return login;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "exec/quoting.h"
-#include "util/cancel.h"
+#include "util/retry.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -122,7 +122,7 @@ Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo
 
   std::optional<NamedCommand> command = refreshCommand(platform);
   if (!command) return {false, unsupportedFamily(platform)};
-  PackageRun outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+  exec::Outcome outcome = run(stop, command->name, argsOnly(std::move(command->args)));
   if (outcome.error) return {false, outcome.error};
   return {true, {}};
 }
@@ -137,23 +137,22 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   if (names.empty()) return {};
   std::optional<NamedCommand> command = manageCommand(platform, names, state);
   if (!command) return {false, unsupportedFamily(platform)};
-  PackageRun outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+  exec::Outcome outcome = run(stop, command->name, argsOnly(std::move(command->args)));
   return {packageCommandChanged(outcome.result), outcome.error};
 }
 
-PackageRun PackageModule::run(std::stop_token stop, const std::string& name,
-                              const exec::Command& command) const {
-  const auto wait = retryDelay == 0ms ? std::chrono::milliseconds(kDefaultRetryDelay) : retryDelay;
-  PackageRun attempt;
-  for (int number = 1; number <= kAttempts; ++number) {
-    exec::Outcome outcome = exec->run(stop, command);
-    Error error = exec::commandError(name, outcome);
-    attempt = {std::move(outcome.result), std::move(error)};
-    if (!attempt.error || number == kAttempts) return attempt;
-    if (!transientPackageError(attempt.result, attempt.error)) return attempt;
-    if (wait > 0ms && sleepFor(stop, wait)) return {std::move(attempt.result), kCancelled};
-  }
-  return attempt;
+exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
+                                 const exec::Command& command) const {
+  const auto pause = retryDelay == 0ms ? std::chrono::milliseconds(kDefaultRetryDelay) : retryDelay;
+  exec::Outcome last;
+  Error interrupted = retry(stop, kAttempts, pause, [&](int) {
+    last = exec->run(stop, command);
+    last.error = exec::commandError(name, last);
+    return last.error && transientPackageError(last.result, last.error) ? Attempt::kAgain
+                                                                        : Attempt::kFinal;
+  });
+  if (interrupted) last.error = interrupted;
+  return last;
 }
 
 }  // namespace qel::modules

@@ -13,12 +13,6 @@
 
 namespace qel::modules {
 
-// The last attempt of a package command and its failure (none when it succeeded).
-struct PackageRun {
-  exec::Result result;
-  Error error;
-};
-
 // Refreshes package metadata and installs or removes packages with the target's package manager.
 // Whether the target changed is read from the package manager's own words, not its exit status.
 struct PackageModule {
@@ -33,7 +27,9 @@ struct PackageModule {
   Change apply(std::stop_token stop, const platform::PlatformInfo& platform,
                const std::vector<std::string>& names, const std::string& state) const;
   // Runs one package command, at most three times, again only after a transient network failure.
-  PackageRun run(std::stop_token stop, const std::string& name, const exec::Command& command) const;
+  // Gives the last attempt's result and its failure, a non-zero exit status included.
+  exec::Outcome run(std::stop_token stop, const std::string& name,
+                    const exec::Command& command) const;
 };
 
 // "yum" on major version 7 of the Red Hat family, "dnf" on every other.

@@ -10,6 +10,8 @@
 #include "exec/local_executor.h"
 #include "install/command_failure.h"
 #include "install/modules.h"
+#include "support/stop_later.h"
+#include "util/cancel.h"
 
 namespace qel::install {
 namespace {
@@ -100,6 +102,22 @@ class FirewallTest : public ::testing::Test {
   std::ostringstream out_;
   Context ctx_;
 };
+
+TEST_F(FirewallTest, CancellationEndsTheReadinessPauseAtOnce) {
+  firewall_->readyAtAttempt = 3;
+  qel::testing::StopLater interrupt(std::chrono::milliseconds(100));
+  ctx_.targetName = "backup1";
+  ctx_.out = &out_;
+  ctx_.stop = interrupt.token();
+  ctx_.firewallPause = std::chrono::seconds(30);
+  ctx_.modules = newModules(firewall_, nullptr, false, false, nullptr);
+
+  Error error = configureFirewall(ctx_);
+  EXPECT_LT(interrupt.sinceStop(), std::chrono::milliseconds(500));
+  EXPECT_TRUE(error.is(kCancelled));
+  EXPECT_EQ(error.message(), "Wait for firewalld: context canceled");
+  EXPECT_EQ(firewall_->calls, std::vector<std::vector<std::string>>{kState});
+}
 
 TEST_F(FirewallTest, AddsOnlyMissingRulesAndReloadsAfterAnAdd) {
   struct Case {

@@ -12,7 +12,9 @@
 #include "exec/text_debugger.h"
 #include "install/modules.h"
 #include "support/https_server.h"
+#include "support/stop_later.h"
 #include "support/temp_dir.h"
+#include "util/cancel.h"
 
 namespace qel::install {
 namespace {
@@ -178,6 +180,20 @@ TEST_P(ServerAPITest, RetriesWhileTheServerStarts) {
   EXPECT_EQ(server.out.str(), "\nSTEP [Login to the Server]\n" + retry(1) + retry(2) +
                                   "unchanged: [backup1] Login to the Server\n");
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(ServerAPICancellationTest, CancellationEndsThePauseBeforeTheNextLogin) {
+  ApiServer server({.starting = 10});
+  Context ctx = server.context(false, std::string(kInitial), std::string(kTarget));
+  ctx.apiDelay = std::chrono::seconds(30);
+  qel::testing::StopLater interrupt(std::chrono::milliseconds(500));
+  ctx.stop = interrupt.token();
+
+  Error error = changeAdminPassword(ctx);
+  EXPECT_LT(interrupt.sinceStop(), std::chrono::milliseconds(500));
+  EXPECT_TRUE(error.is(kCancelled));
+  EXPECT_EQ(error.message(), "Login to the Server: context canceled");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, ServerAPITest, ::testing::Bool(),

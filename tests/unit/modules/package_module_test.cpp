@@ -180,7 +180,7 @@ TEST_F(PackageModuleTest, CancellationEndsTheDefaultWaitEarly) {
   });
 
   auto started = std::chrono::steady_clock::now();
-  PackageRun run =
+  exec::Outcome run =
       module(0ms).run(source.get_token(), "dnf makecache", exec::cmd("dnf", "makecache"));
   auto elapsed = std::chrono::steady_clock::now() - started;
 
