@@ -37,7 +37,9 @@ Error installNode(Context& ctx) {
   });
   if (error) return error;
   // The configuration program leaves its log behind; from then on the Node counts as configured.
-  if (ctx.modules.stat.exists(ctx.stop, std::string(kConfigureLog))) return {};
+  Expected<bool> configured = ctx.modules.stat.exists(ctx.stop, std::string(kConfigureLog));
+  if (!configured) return configured.error();
+  if (*configured) return {};
   return ctx.step("Configure the Node", [&] {
     modules::CommandChange run = ctx.modules.command.run(ctx.stop, "mervanth-node-configure",
                                                          {"mervanth-node-configure"}, "", {});
@@ -47,9 +49,9 @@ Error installNode(Context& ctx) {
 
 Error joinServer(Context& ctx) {
   const std::string fqdn = ctx.vars.string("server_fqdn");
-  const std::string script = ctx.modules.stat.exists(ctx.stop, std::string(kImportScript))
-                                 ? std::string(kImportScript)
-                                 : std::string(kOlderImportScript);
+  Expected<bool> current = ctx.modules.stat.exists(ctx.stop, std::string(kImportScript));
+  if (!current) return current.error();
+  const std::string script = *current ? std::string(kImportScript) : std::string(kOlderImportScript);
   Error error = ctx.step("SSL - import the Server certificate", [&] {
     return certificateImportOutcome(ctx.modules.command.run(
         ctx.stop, "node_add_ssl_cert", {script, fqdn, std::string(kServerAPIPort)}, "", {}));

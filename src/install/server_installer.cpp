@@ -221,11 +221,13 @@ Error ServerInstaller::run(Context& ctx) const {
   if (Error error = addMervanthRepo(ctx)) return error;
   if (Error error = installPackages(ctx)) return error;
   // Both files are looked at once, right after the package is in place.
-  const bool payara = ctx.modules.stat.exists(ctx.stop, std::string(kPayaraProperties));
-  const bool quarkus = ctx.modules.stat.exists(ctx.stop, std::string(kQuarkusProperties));
-  if (Error error = configureServer(ctx, payara, quarkus)) return error;
+  Expected<bool> payara = ctx.modules.stat.exists(ctx.stop, std::string(kPayaraProperties));
+  if (!payara) return payara.error();
+  Expected<bool> quarkus = ctx.modules.stat.exists(ctx.stop, std::string(kQuarkusProperties));
+  if (!quarkus) return quarkus.error();
+  if (Error error = configureServer(ctx, *payara, *quarkus)) return error;
   if (Error error = createKeyMaterial(ctx)) return error;
-  if (Error error = updateKeystorePaths(ctx, payara, quarkus)) return error;
+  if (Error error = updateKeystorePaths(ctx, *payara, *quarkus)) return error;
   if (Error error = startServices(ctx)) return error;
   if (Error error = configureFirewall(ctx)) return error;
   if (Error error = changeAdminPassword(ctx)) return error;

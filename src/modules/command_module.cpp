@@ -1,6 +1,6 @@
-#include "exec/local_file_system.h"
 #include "modules/command_module.h"
 
+#include "exec/local_file_system.h"
 #include "exec/quoting.h"
 
 namespace qel::modules {
@@ -23,7 +23,8 @@ CommandChange CommandModule::run(std::stop_token stop, const std::string& name,
       "command-run", {{"name", name}, {"argv", args}, {"creates", creates}, {"env", env}});
   if (!creates.empty()) {
     Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, creates);
-    if (found && *found) return {};
+    if (!found) return {{}, false, found.error()};
+    if (*found) return {};
   }
   return runCommand(stop, *exec, name, args, env);
 }

@@ -15,7 +15,7 @@ namespace qel::modules {
 
 // What a command or script run gives back: its result (empty when it was skipped), whether it ran,
 // and its failure. A command that ran reports changed even when it failed.
-struct CommandChange {
+struct [[nodiscard]] CommandChange {
   exec::Result result;
   bool changed = false;
   Error error;
@@ -28,8 +28,9 @@ struct CommandModule {
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
-  // Runs args (program first) unless the marker path creates exists; a failing existence test
-  // counts as a missing marker. name is used in the failure message.
+  // Runs args (program first) unless the marker path creates exists. An existence test that
+  // answers neither "exists" nor "does not exist" fails without running anything, so that a
+  // broken connection never passes for a missing marker. name is used in the failure message.
   CommandChange run(std::stop_token stop, const std::string& name,
                     const std::vector<std::string>& args, const std::string& creates,
                     const std::map<std::string, std::string>& env) const;

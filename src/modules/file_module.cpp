@@ -1,8 +1,8 @@
-#include "exec/local_file_system.h"
 #include "modules/file_module.h"
 
 #include <vector>
 
+#include "exec/local_file_system.h"
 #include "exec/quoting.h"
 #include "util/strings.h"
 
@@ -18,10 +18,9 @@ ValueMap fileParams(const std::string& path, const std::string& state,
 
 }  // namespace
 
-bool StatModule::exists(std::stop_token stop, const std::string& path) const {
+Expected<bool> StatModule::exists(std::stop_token stop, const std::string& path) const {
   exec::debugOrNoop(debug)->module("path-inspect", {{"path", path}});
-  Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, path);
-  return found && *found;
+  return exec::fileSystemOrLocal(fs)->exists(stop, path);
 }
 
 Change FileModule::directory(std::stop_token stop, const std::string& path,

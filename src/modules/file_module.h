@@ -16,8 +16,9 @@ struct StatModule {
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
 
-  // A test that fails (a broken connection, for one) reads as false.
-  bool exists(std::stop_token stop, const std::string& path) const;
+  // A test that answers neither "exists" nor "does not exist" (a broken connection, for one) is
+  // an error.
+  Expected<bool> exists(std::stop_token stop, const std::string& path) const;
 };
 
 // Makes sure a directory exists and a path has a given owner and group. The target is asked first,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "exec/debug_executor.h"
 #include "exec/debug_file_system.h"
 #include "exec/debugger.h"
+#include "exec/remote_file_system.h"
 #include "install/context.h"
 #include "install/modules.h"
 #include "install/platform_defaults.h"
@@ -67,6 +70,43 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
   ctx.debug = std::move(debug);
   ctx.out = &out;
   return ctx;
+}
+
+// The fake's files, except that the existence test of one path runs `test -e` through the fake's
+// command runner, as on an SSH target, where a connection that drops makes ssh end with 255.
+class ConnectionDropsOnExistenceTest final : public FileSystem {
+ public:
+  ConnectionDropsOnExistenceTest(FakeTarget& target, std::string path)
+      : files_(target.fileSystem()), remote_(target.executor()), path_(std::move(path)) {
+    target.answer("test", {{"", "Connection to backup1 closed by remote host.\r\n", 255}, {}});
+  }
+
+  Expected<std::string> readFile(std::stop_token stop, const std::string& path) override {
+    return files_->readFile(stop, path);
+  }
+  Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
+                  FileMode mode) override {
+    return files_->writeFile(stop, path, data, mode);
+  }
+  Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override {
+    return files_->mkdirAll(stop, path, mode);
+  }
+  Expected<bool> exists(std::stop_token stop, const std::string& path) override {
+    return path == path_ ? remote_.exists(stop, path) : files_->exists(stop, path);
+  }
+
+ private:
+  std::shared_ptr<FileSystem> files_;
+  exec::RemoteFileSystem remote_;
+  std::string path_;
+};
+
+// Gives the existence tests of ctx's installer the file access above.
+inline void dropConnectionOnExistenceTest(install::Context& ctx, FakeTarget& target,
+                                          std::string path) {
+  auto files = std::make_shared<ConnectionDropsOnExistenceTest>(target, std::move(path));
+  ctx.modules.stat.fs = files;
+  ctx.modules.command.fs = files;
 }
 
 // The Server's API (tests/support/fake_server_api.py) on loopback, its admin password starting as

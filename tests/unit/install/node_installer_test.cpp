@@ -218,6 +218,32 @@ TEST(NodeInstallerTest, ImportsWithTheOlderScriptWhenOnlyThatOneExists) {
               Contains("/opt/mervanth/scripts/node_add_ssl_cert.sh server1.example.test 8181"));
 }
 
+// A configured Node would be configured again, or the import would take the wrong script, if an
+// existence test without an answer read as "absent".
+TEST(NodeInstallerTest, ExistenceTestWithoutAnAnswerEndsTheRun) {
+  struct Case {
+    std::string path;
+    std::string notRun;
+  };
+  const Case cases[] = {
+      {"/opt/mervanth/node/mervanth-node-configure.log", "mervanth-node-configure"},
+      {"/opt/mervanth/node/scripts/node_add_ssl_cert.sh",
+       "/opt/mervanth/node/scripts/node_add_ssl_cert.sh server1.example.test 8181"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeTarget target(FakeTarget::rocky9());
+    std::ostringstream out;
+    Context ctx = qel::testing::fakeContext(target, ComponentName::kNode, nodeVars(), out);
+    qel::testing::dropConnectionOnExistenceTest(ctx, target, c.path);
+    Error error = NodeInstaller().run(ctx);
+    EXPECT_EQ(error.message(), "remote test -e " + c.path +
+                                   " failed with exit code 255: Connection to backup1 closed by "
+                                   "remote host.");
+    EXPECT_THAT(target.lines(), Not(Contains(c.notRun)));
+  }
+}
+
 TEST(NodeInstallerTest, FailedImportStopsBeforeTheRegistration) {
   FakeTarget target(FakeTarget::rocky9());
   target.answer("/opt/mervanth/node/scripts/node_add_ssl_cert.sh",

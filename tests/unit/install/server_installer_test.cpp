@@ -433,6 +433,45 @@ TEST_F(ServerInstallerTest, FailedPasswordProbeEndsTheRunWithoutAStep) {
   EXPECT_EQ(stepNames(run.report).back(), "Install the Server");
 }
 
+// An existence test that gets no answer must not pass for "absent": the installer would make key
+// material over an existing key, or configure a configured Server.
+TEST_F(ServerInstallerTest, ExistenceTestWithoutAnAnswerFailsAndGeneratesNothing) {
+  struct Case {
+    std::string path;
+    std::string error;
+    std::string lastStep;  // empty when the run ends between two steps
+    std::string generator;  // the command that must not have run
+  };
+  const std::string dropped =
+      " failed with exit code 255: Connection to backup1 closed by remote host.";
+  const Case cases[] = {
+      {"/opt/mervanth/payara.properties",
+       "remote test -e /opt/mervanth/payara.properties" + dropped, "", "/usr/bin/expect"},
+      {"/opt/mervanth/mervanth.key",
+       "SSL - generate key and certificate: remote test -e /opt/mervanth/mervanth.key" + dropped,
+       "SSL - generate key and certificate", "openssl req"},
+      {"/opt/mervanth/mervanth.jks",
+       "SSL - create keystore: remote test -e /opt/mervanth/mervanth.jks" + dropped,
+       "SSL - create keystore", "keytool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeTarget target(FakeTarget::rocky9());
+    std::ostringstream out;
+    Context ctx = qel::testing::fakeContext(target, ComponentName::kServer, serverVars(), out);
+    qel::testing::dropConnectionOnExistenceTest(ctx, target, c.path);
+
+    Error error = ServerInstaller().run(ctx);
+    EXPECT_EQ(error.message(), c.error);
+    if (c.lastStep.empty()) {
+      EXPECT_EQ(stepNames(out.str()).back(), "Install the Server");
+    } else {
+      EXPECT_THAT(out.str(), ::testing::EndsWith("failed: [backup1] " + c.lastStep + "\n"));
+    }
+    EXPECT_THAT(target.lines(), Not(Contains(HasSubstr(c.generator))));
+  }
+}
+
 TEST_F(ServerInstallerTest, RefusesMissingPasswordsBeforeAnything) {
   struct Case {
     ValueMap vars;

@@ -1,6 +1,7 @@
 #include "modules/command_module.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ CommandModule commandModule(bool dryRun = false, std::shared_ptr<exec::Debugger>
 TEST(CommandModuleTest, RunSkipsOnlyWhenTheMarkerExists) {
   TempDir dir;
   const std::string marker = dir.write("configured.log", "");
-  const std::string plain = dir.write("plain", "");
   struct Case {
     const char* name;
     std::string creates;
@@ -29,7 +29,6 @@ TEST(CommandModuleTest, RunSkipsOnlyWhenTheMarkerExists) {
   const Case cases[] = {
       {"marker exists", marker, false},
       {"marker missing", dir / "missing.log", true},
-      {"marker test fails", plain + "/child", true},
       {"no marker", "", true},
   };
   for (const Case& c : cases) {
@@ -43,6 +42,16 @@ TEST(CommandModuleTest, RunSkipsOnlyWhenTheMarkerExists) {
               c.runs)
         << "the marker alone decides, not an earlier run";
   }
+}
+
+TEST(CommandModuleTest, FailingMarkerTestFailsWithoutRunning) {
+  TempDir dir;
+  const std::string plain = dir.write("plain", "");
+  CommandChange run =
+      commandModule().run({}, "touch", {"touch", dir / "ran"}, plain + "/child", {});
+  EXPECT_EQ(run.error.message(), "stat " + plain + "/child: not a directory");
+  EXPECT_FALSE(run.changed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 TEST(CommandModuleTest, RunHandsBackTheResultBesideItsFailure) {
@@ -92,8 +101,9 @@ TEST(CommandModuleTest, DryRunReportsChangedAndRunsNothing) {
 TEST(CommandModuleTest, TracesTheRequests) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
   CommandModule module = commandModule(true, debug);
-  module.run({}, "configure", {"configure", "-q"}, "/m", {{"K", "v"}});
-  module.shell({}, "exit 0", "", {});
+  // Only what the trace shows matters here.
+  std::ignore = module.run({}, "configure", {"configure", "-q"}, "/m", {{"K", "v"}});
+  std::ignore = module.shell({}, "exit 0", "", {});
   ASSERT_EQ(debug->modules.size(), 2u);
   EXPECT_EQ(debug->modules[0].first, "command-run");
   EXPECT_EQ(debug->modules[0].second,

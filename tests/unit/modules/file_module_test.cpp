@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -209,9 +210,10 @@ TEST_F(FileModuleTest, DryRunExecutorAnswersTheCheckWithSuccess) {
 TEST_F(FileModuleTest, TracesEachOperation) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
   FileModule traced{exec_, nullptr, true, debug};
-  traced.directory({}, dir_ / "d", "svc", "", true);
-  traced.chown({}, dir_ / "d", "", "", false);
-  StatModule{nullptr, debug}.exists({}, dir_ / "d");
+  // Only what the trace shows matters here.
+  std::ignore = traced.directory({}, dir_ / "d", "svc", "", true);
+  std::ignore = traced.chown({}, dir_ / "d", "", "", false);
+  std::ignore = StatModule{nullptr, debug}.exists({}, dir_ / "d");
   ASSERT_EQ(debug->modules.size(), 3u);
   EXPECT_EQ(debug->modules[0].first, "file-manage");
   EXPECT_EQ(debug->modules[0].second, (ValueMap{{"path", dir_ / "d"},
@@ -230,10 +232,12 @@ TEST(StatModuleTest, ExistsOnlyWhenTheTestSaysSo) {
   const std::string file = dir.write("file", "");
   std::filesystem::create_symlink(dir / "gone", dir / "dangling");
   StatModule stat;
-  EXPECT_TRUE(stat.exists({}, file));
-  EXPECT_FALSE(stat.exists({}, dir / "missing"));
-  EXPECT_FALSE(stat.exists({}, dir / "dangling"));
-  EXPECT_FALSE(stat.exists({}, file + "/child")) << "a failing test reads as absent";
+  EXPECT_EQ(stat.exists({}, file), true);
+  EXPECT_EQ(stat.exists({}, dir / "missing"), false);
+  EXPECT_EQ(stat.exists({}, dir / "dangling"), false);
+  Expected<bool> failing = stat.exists({}, file + "/child");
+  ASSERT_FALSE(failing.has_value()) << "a failing test is no answer";
+  EXPECT_EQ(failing.error().message(), "stat " + file + "/child: not a directory");
 }
 
 }  // namespace
