@@ -32,7 +32,7 @@ struct Result {
 // What Executor::run gives back. error is set only when the command was not carried out at all
 // (empty argument list, start failure, cancelled before the start); a program that ran and exited
 // non-zero is a result without error.
-struct Outcome {
+struct [[nodiscard]] Outcome {
   Result result;
   Error error;
 };

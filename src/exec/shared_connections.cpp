@@ -109,7 +109,8 @@ void SharedConnections::closeMaster(const SSHConfig& config) const {
   SSHExecutor client(config);
   Outcome check = local.run(deadline.token(), Command{client.controlArgs("check"), "", {}, {}});
   pid_t pid = masterPid(check.result.standardError);
-  local.run(deadline.token(), Command{client.controlArgs("exit"), "", {}, {}});
+  // Nothing is left to do about a master that refuses to exit but to end it below.
+  static_cast<void>(local.run(deadline.token(), Command{client.controlArgs("exit"), "", {}, {}}));
   // The client returns once the master has the request, a moment before the master is gone.
   if (pid > 0) {
     while (masterRunning(pid, path) && !sleepFor(deadline.token(), kPollInterval)) {

@@ -24,7 +24,7 @@ struct URIResult {
   std::string cookiesString{};
 };
 
-struct URIOutcome {
+struct [[nodiscard]] URIOutcome {
   URIResult result;
   Error error;
 };

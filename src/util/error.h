@@ -10,7 +10,7 @@ namespace qel {
 // An error value. A default-constructed Error means "no error". Copies share identity, so a
 // distinguished error (a sentinel constant) can be recognised with is() after it has been passed
 // around or wrapped.
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message);
@@ -42,7 +42,7 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(
 
 // The outcome of an idempotent operation: whether it changed the target, and its error. Both can
 // be set at once (a step that changed something and then failed).
-struct Change {
+struct [[nodiscard]] Change {
   bool changed = false;
   Error error;
 };

@@ -1,6 +1,7 @@
 #include "modules/ini_file_module.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,9 @@ TEST(IniFileModuleTest, OverlongLineFailsWithoutWriting) {
 
 TEST(IniFileModuleTest, TracesItsRequest) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
-  IniFileModule{true, std::make_shared<FakeFileSystem>(std::string()), debug}.set({}, "/p", "s",
-                                                                                  "o", "v");
+  // Only what the trace shows matters here.
+  std::ignore = IniFileModule{true, std::make_shared<FakeFileSystem>(std::string()), debug}.set(
+      {}, "/p", "s", "o", "v");
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].first, "ini-setting");
   EXPECT_EQ(

@@ -1,6 +1,7 @@
 #include "modules/line_in_file_module.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,8 @@ TEST(LineInFileModuleTest, FailuresLeaveTheFileAlone) {
 TEST(LineInFileModuleTest, TracesItsRequest) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
   LineInFileModule module{true, std::make_shared<FakeFileSystem>(std::string()), debug};
-  module.apply({}, {"/p", "^k=", "k=1", "absent", true});
+  // Only what the trace shows matters here.
+  std::ignore = module.apply({}, {"/p", "^k=", "k=1", "absent", true});
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].first, "text-line");
   EXPECT_EQ(debug->modules[0].second, (ValueMap{{"path", "/p"},

@@ -1,6 +1,7 @@
 #include "modules/rpm_key_module.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,8 @@ TEST_F(RPMKeyModuleTest, OnlyAnInsecureHTTPAddressIsDownloaded) {
     SCOPED_TRACE(c.key);
     std::filesystem::remove(dir / "calls");
     debug->modules.clear();
-    module().importWithOptions({}, c.key, c.insecure);
+    // Only the command and the trace matter here.
+    std::ignore = module().importWithOptions({}, c.key, c.insecure);
     EXPECT_EQ(calls().at(1), "rpm [--import] [" + c.key + "]");
     EXPECT_EQ(debug->modules,
               (Trace{{"rpm-key-import", {{"key", c.key}, {"insecure_skip_tls_verify", false}}}}));

@@ -144,7 +144,8 @@ TEST_F(SystemdModuleTest, RestartChangesOnEveryCall) {
 }
 
 TEST_F(SystemdModuleTest, TracesItsRequest) {
-  module().apply({}, "svc", true, "started", false);
+  // Only what the trace shows matters here.
+  std::ignore = module().apply({}, "svc", true, "started", false);
   ASSERT_EQ(debug_->modules.size(), 1u);
   EXPECT_EQ(debug_->modules[0].first, "system-service");
   EXPECT_EQ(

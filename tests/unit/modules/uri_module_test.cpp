@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -423,14 +424,15 @@ TEST_F(URIModuleTest, TraceHidesBodyAndCredentials) {
   URIModule module = local();
   module.dryRun = true;
   module.debug = std::make_shared<exec::TextDebugger>(&trace);
-  module.send({}, {.url = url("/echo"),
-                   .method = "POST",
-                   .body = ValueMap{{"login", "admin"}, {"value", "hunter2"}},
-                   .headers = {{"Cookie", "session=abc"},
-                               {"Authorization", "Bearer tok"},
-                               {"Accept", "text/plain"}},
-                   .statusCodes = {200, 401},
-                   .validateCerts = false});
+  // Only what the trace shows matters here.
+  std::ignore = module.send({}, {.url = url("/echo"),
+                                 .method = "POST",
+                                 .body = ValueMap{{"login", "admin"}, {"value", "hunter2"}},
+                                 .headers = {{"Cookie", "session=abc"},
+                                             {"Authorization", "Bearer tok"},
+                                             {"Accept", "text/plain"}},
+                                 .statusCodes = {200, 401},
+                                 .validateCerts = false});
   std::string text = trace.str();
   EXPECT_THAT(text, HasSubstr("DEBUG module=http-request\n"));
   EXPECT_THAT(text, HasSubstr("    body: ***\n"));
