@@ -57,6 +57,17 @@ Expected<std::string> givenOrBesideExecutable(const std::string& given,
   return forExecutable(*executable);
 }
 
+// Hands the context to the installer of the component.
+Error runComponent(config::ComponentName component, install::Context& context) {
+  switch (component) {
+    case config::ComponentName::kNode:
+      return install::NodeInstaller().run(context);
+    case config::ComponentName::kServer:
+      return install::ServerInstaller().run(context);
+  }
+  return Error(fmt::format("unsupported component {}", config::toString(component)));
+}
+
 class DeploymentRun {
  public:
   DeploymentRun(std::stop_token stop, const Options& options)
@@ -67,13 +78,13 @@ class DeploymentRun {
                              : exec::debugOrNoop(nullptr)) {}
 
   Error run() {
-    Expected<std::string> deploymentPath = resolveDeploymentPath(options_.deploymentPath);
+    Expected<std::string> deploymentPath = detail::resolveDeploymentPath(options_.deploymentPath);
     if (!deploymentPath) return deploymentPath.error();
     deploymentPath_ = std::move(*deploymentPath);
     configFS_ = exec::fileSystemOrLocal(options_.configFS);
     Expected<config::Config> config = config::loadFS(stop_, *configFS_, deploymentPath_);
     if (!config) return namingMissingFile(config.error(), deploymentPath_);
-    Expected<std::string> defaultsDir = resolveDefaultsDir(options_.defaultsDir);
+    Expected<std::string> defaultsDir = detail::resolveDefaultsDir(options_.defaultsDir);
     if (!defaultsDir) return defaultsDir.error();
     defaultsDir_ = std::move(*defaultsDir);
 
@@ -109,7 +120,6 @@ class DeploymentRun {
     install::Context context{
         .stop = stop_,
         .targetName = target.name,
-        .targetVars = target.vars,
         .platform = runtime.platform,
         .vars = std::move(*vars),
         .modules =
@@ -138,7 +148,7 @@ class DeploymentRun {
     vars.merge(facts.vars());
     vars.merge(target.vars);
     if (!spec.settingsFile.empty()) {
-      std::string path = resolveRelative(deploymentPath_, spec.settingsFile);
+      std::string path = detail::resolveRelative(deploymentPath_, spec.settingsFile);
       Expected<config::Vars> settings = config::loadVarsFS(stop_, *configFS_, path);
       if (!settings) return fail(namingMissingFile(settings.error(), path));
       vars.merge(*settings);
@@ -178,6 +188,8 @@ Error run(std::stop_token stop, const Options& options) {
   return DeploymentRun(std::move(stop), options).run();
 }
 
+namespace detail {
+
 Expected<std::string> resolveDeploymentPath(const std::string& path) {
   return givenOrBesideExecutable(path, deploymentPathForExecutable);
 }
@@ -199,14 +211,6 @@ std::string resolveRelative(const std::string& base, const std::string& path) {
   return path::join(path::dir(base), path);
 }
 
-Error runComponent(config::ComponentName component, install::Context& context) {
-  switch (component) {
-    case config::ComponentName::kNode:
-      return install::NodeInstaller().run(context);
-    case config::ComponentName::kServer:
-      return install::ServerInstaller().run(context);
-  }
-  return Error(fmt::format("unsupported component {}", config::toString(component)));
-}
+}  // namespace detail
 
 }  // namespace qel::app

@@ -33,6 +33,9 @@ struct Options {
 // component. The first error ends the run; what was done before it stays done.
 Error run(std::stop_token stop, const Options& options);
 
+// Pieces of the run, open to the tests.
+namespace detail {
+
 // path itself when given, else deployment.yml beside the running program.
 Expected<std::string> resolveDeploymentPath(const std::string& path);
 // dir itself when given, else the defaults directory beside the running program.
@@ -44,7 +47,6 @@ std::string defaultsDirForExecutable(const std::string& executable);
 // path when it is absolute, else path taken relative to the directory of base.
 std::string resolveRelative(const std::string& base, const std::string& path);
 
-// Hands the context to the installer of the component.
-Error runComponent(config::ComponentName component, install::Context& context);
+}  // namespace detail
 
 }  // namespace qel::app

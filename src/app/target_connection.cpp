@@ -29,8 +29,8 @@ Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name
                                    const std::shared_ptr<exec::Debugger>& debug,
                                    exec::SharedConnections* connections) {
   // The probe never runs dry: facts and file contents are needed to plan a dry run at all.
-  exec::SSHConfig probeConfig = sshConfig(name, vars, false);
-  exec::SSHConfig runnerConfig = sshConfig(name, vars, dryRun);
+  exec::SSHConfig probeConfig = detail::sshConfig(name, vars, false);
+  exec::SSHConfig runnerConfig = detail::sshConfig(name, vars, dryRun);
   if (probeConfig.multiplex && connections != nullptr) {
     Expected<std::string> controlPath = connections->controlPath(probeConfig);
     if (!controlPath) {
@@ -70,6 +70,8 @@ Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& n
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));
 }
 
+namespace detail {
+
 exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, bool dryRun) {
   std::string host = vars.string("qeli_host");
   return {
@@ -97,5 +99,7 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
   }
   return {};
 }
+
+}  // namespace detail
 
 }  // namespace qel::app

@@ -37,11 +37,16 @@ Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& n
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections = nullptr);
 
+// Pieces open to the tests.
+namespace detail {
+
 // The SSH settings of the target named name. Only the target's own resolved variables count:
 // defaults and settings files never change where the installer connects.
 exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, bool dryRun);
 
 // The first value that is not blank, as written (untrimmed); the empty text when all are blank.
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);
+
+}  // namespace detail
 
 }  // namespace qel::app

@@ -169,6 +169,14 @@ Expected<std::vector<Target>> Config::targetsFor(const std::vector<std::string>&
   return resolved;
 }
 
+Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path) {
+  Expected<std::string> data = fs.readFile(stop, path);
+  if (!data) return fail(data.error());
+  return detail::parse(*data);
+}
+
+namespace detail {
+
 Expected<Config> parse(std::string_view data) {
   Expected<YamlNode> root = parseYaml(data);
   if (!root) return fail(root.error());
@@ -179,10 +187,6 @@ Expected<Config> parse(std::string_view data) {
   return config;
 }
 
-Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path) {
-  Expected<std::string> data = fs.readFile(stop, path);
-  if (!data) return fail(data.error());
-  return parse(*data);
-}
+}  // namespace detail
 
 }  // namespace qel::config

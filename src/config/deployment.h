@@ -47,10 +47,15 @@ struct Config {
   Expected<std::vector<Target>> targetsFor(const std::vector<std::string>& names) const;
 };
 
+// Reads the deployment file through fs and parses it; a read error is returned unchanged.
+Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path);
+
+// Pieces open to the tests.
+namespace detail {
+
 // Decodes and validates a deployment file.
 Expected<Config> parse(std::string_view data);
 
-// Reads the deployment file through fs and parses it; a read error is returned unchanged.
-Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path);
+}  // namespace detail
 
 }  // namespace qel::config

@@ -8,8 +8,10 @@ Expected<Vars> loadVarsFS(std::stop_token stop, FileSystem& fs, const std::strin
   if (path.empty()) return Vars();
   Expected<std::string> data = fs.readFile(stop, path);
   if (!data) return fail(data.error());
-  return parseVars(*data);
+  return detail::parseVars(*data);
 }
+
+namespace detail {
 
 Expected<Vars> parseVars(std::string_view data) {
   Expected<YamlNode> root = parseYaml(data);
@@ -18,5 +20,7 @@ Expected<Vars> parseVars(std::string_view data) {
   if (!entries) return fail(entries.error());
   return Vars(std::move(*entries));
 }
+
+}  // namespace detail
 
 }  // namespace qel::config

@@ -16,7 +16,7 @@ namespace {
 constexpr int kControlPersistSeconds = 60;
 
 void appendWords(std::vector<std::string>& args, std::string_view optionText) {
-  std::ranges::move(splitCLIArgs(optionText), std::back_inserter(args));
+  std::ranges::move(detail::splitCLIArgs(optionText), std::back_inserter(args));
 }
 
 }  // namespace
@@ -106,6 +106,8 @@ std::string SSHExecutor::destination() const {
   return config.user.empty() ? config.host : config.user + "@" + config.host;
 }
 
+namespace detail {
+
 std::vector<std::string> splitCLIArgs(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
@@ -138,5 +140,7 @@ std::vector<std::string> splitCLIArgs(std::string_view text) {
   if (!word.empty()) words.push_back(std::move(word));
   return words;
 }
+
+}  // namespace detail
 
 }  // namespace qel::exec

@@ -76,11 +76,16 @@ class SSHExecutor final : public Executor {
   std::string destination() const;
 };
 
+// Pieces open to the tests.
+namespace detail {
+
 // Splits an option text into words the way a shell reads simple words: blanks, tabs and line feeds
 // separate; single and double quotes group and are dropped; a backslash takes the next character
 // literally, inside quotes too. Never fails: an unclosed quote runs to the end and a trailing
 // backslash is dropped. Works on whole UTF-8 characters; bytes that are not valid UTF-8 are kept
 // as they are.
 std::vector<std::string> splitCLIArgs(std::string_view text);
+
+}  // namespace detail
 
 }  // namespace qel::exec

@@ -18,7 +18,7 @@ namespace {
 constexpr int kQuotingLevels = 3;
 
 std::string entryText(std::string_view key, const Value& value) {
-  return debugValue(key, value);
+  return detail::debugValue(key, value);
 }
 std::string entryText(std::string_view key, const std::string& value) {
   return maskValueForKey(key, value);
@@ -70,43 +70,24 @@ bool isEmptyContainer(const Value& value) {
 
 }  // namespace
 
-std::string debugValue(std::string_view key, const Value& value) {
-  if (isSensitiveKey(key)) return std::string(kMask);
-  if (value.isNull()) return "";
-  if (const auto* text = value.as<std::string>()) return *text;
-  if (const auto* list = value.as<Value::StringList>()) {
-    return "[" + join(*list, ", ") + "]";
-  }
-  return plainValue(value);
-}
-
-std::string printMap(std::string_view title, const ValueMap& map) {
-  if (map.empty()) return fmt::format("  {}: {{}}\n", title);
-  std::string block = fmt::format("  {}:\n", title);
-  for (const auto& [key, value] : map) {
-    block += fmt::format("    {}: {}\n", key, debugValue(key, value));
-  }
-  return block;
-}
-
 TextDebugger::TextDebugger(std::ostream* writer) : writer_(writer) {}
 
 void TextDebugger::component(const std::string& component, const std::string& target,
                              const ValueMap& vars) {
   learnEntries(vars, false);
   write(fmt::format("\nDEBUG component={} target={}\n{}", component, target,
-                    printMap("vars", vars)));
+                    detail::printMap("vars", vars)));
 }
 
 void TextDebugger::step(const std::string& step, const std::string& target,
                         const ValueMap& vars) {
   learnEntries(vars, false);
-  write(fmt::format("DEBUG step={} target={}\n{}", step, target, printMap("vars", vars)));
+  write(fmt::format("DEBUG step={} target={}\n{}", step, target, detail::printMap("vars", vars)));
 }
 
 void TextDebugger::module(const std::string& name, const ValueMap& params) {
   learnEntries(params, false);
-  write(fmt::format("DEBUG module={}\n{}", name, printMap("params", params)));
+  write(fmt::format("DEBUG module={}\n{}", name, detail::printMap("params", params)));
 }
 
 void TextDebugger::commandStart(const std::string& kind, const Command& command) {
@@ -118,7 +99,7 @@ void TextDebugger::commandStart(const std::string& kind, const Command& command)
       {"stdin_bytes", command.standardInput ? command.standardInput->size() : std::size_t{0}},
   };
   learnEntries(fields, false);
-  write(fmt::format("DEBUG command.start kind={}\n{}", kind, printMap("command", fields)));
+  write(fmt::format("DEBUG command.start kind={}\n{}", kind, detail::printMap("command", fields)));
 }
 
 void TextDebugger::commandResult(const std::string& kind, const Result& result,
@@ -131,7 +112,7 @@ void TextDebugger::commandResult(const std::string& kind, const Result& result,
   if (error) fields.emplace("error", error.message());
   learnHeaderLines(result.standardOutput);
   learnHeaderLines(result.standardError);
-  write(fmt::format("DEBUG command.result kind={}\n{}", kind, printMap("result", fields)));
+  write(fmt::format("DEBUG command.result kind={}\n{}", kind, detail::printMap("result", fields)));
 }
 
 void TextDebugger::fileSystem(const std::string& operation, const ValueMap& params,
@@ -139,7 +120,7 @@ void TextDebugger::fileSystem(const std::string& operation, const ValueMap& para
   ValueMap fields = params;
   if (error) fields.insert_or_assign("error", error.message());
   learnEntries(fields, false);
-  write(fmt::format("DEBUG fs.{}\n{}", operation, printMap("params", fields)));
+  write(fmt::format("DEBUG fs.{}\n{}", operation, detail::printMap("params", fields)));
 }
 
 void TextDebugger::addSecret(std::string_view value) {
@@ -225,5 +206,28 @@ void TextDebugger::write(std::string_view block) {
     // The trace never fails the operation it describes.
   }
 }
+
+namespace detail {
+
+std::string debugValue(std::string_view key, const Value& value) {
+  if (isSensitiveKey(key)) return std::string(kMask);
+  if (value.isNull()) return "";
+  if (const auto* text = value.as<std::string>()) return *text;
+  if (const auto* list = value.as<Value::StringList>()) {
+    return "[" + join(*list, ", ") + "]";
+  }
+  return plainValue(value);
+}
+
+std::string printMap(std::string_view title, const ValueMap& map) {
+  if (map.empty()) return fmt::format("  {}: {{}}\n", title);
+  std::string block = fmt::format("  {}:\n", title);
+  for (const auto& [key, value] : map) {
+    block += fmt::format("    {}: {}\n", key, debugValue(key, value));
+  }
+  return block;
+}
+
+}  // namespace detail
 
 }  // namespace qel::exec

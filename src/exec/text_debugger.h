@@ -11,17 +11,6 @@
 
 namespace qel::exec {
 
-// The trace form of one value under its key: "***" for a sensitive key (a list or map under it is
-// hidden whole), the empty text for null, a text bare, a list of texts as [a, b], maps as
-// {k=v, ...} in byte order of keys with every value formatted again under its own key, and
-// anything else in its plain %v form, except that lists of other values print <nil> for nulls and
-// maps inside them in the braces form.
-std::string debugValue(std::string_view key, const Value& value);
-
-// The block of a map: "  title: {}" for an empty map, else "  title:" and one line
-// "    key: value" per entry in byte order of keys. Every line ends with a newline.
-std::string printMap(std::string_view title, const ValueMap& map);
-
 // Prints the trace as DEBUG lines, each call's lines written to the stream at once.
 //
 // Keys hide the values they name, but a secret also travels inside texts where no key names it: a
@@ -72,5 +61,21 @@ class TextDebugger final : public Debugger {
   std::ostream* writer_;
   std::set<std::string, LongestFirst> secrets_;
 };
+
+// Pieces open to the tests.
+namespace detail {
+
+// The trace form of one value under its key: "***" for a sensitive key (a list or map under it is
+// hidden whole), the empty text for null, a text bare, a list of texts as [a, b], maps as
+// {k=v, ...} in byte order of keys with every value formatted again under its own key, and
+// anything else in its plain %v form, except that lists of other values print <nil> for nulls and
+// maps inside them in the braces form.
+std::string debugValue(std::string_view key, const Value& value);
+
+// The block of a map: "  title: {}" for an empty map, else "  title:" and one line
+// "    key: value" per entry in byte order of keys. Every line ends with a newline.
+std::string printMap(std::string_view title, const ValueMap& map);
+
+}  // namespace detail
 
 }  // namespace qel::exec

@@ -23,7 +23,6 @@ using Results = std::map<std::string, config::Vars>;
 struct Context {
   std::stop_token stop;
   std::string targetName;
-  config::Vars targetVars;
   platform::PlatformInfo platform;
   config::Vars vars;
   Modules modules;

@@ -1,5 +1,9 @@
 #include "install/firewall.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "install/command_failure.h"
@@ -25,6 +29,58 @@ const std::vector<std::string> kForwardQuery = {"firewall-cmd", kZone,
 const std::vector<std::string> kForwardAdd = {"firewall-cmd", kZone,
                                               "--add-rich-rule=" + kForwardRule, "--permanent"};
 const std::vector<std::string> kReload = {"firewall-cmd", "--reload"};
+
+// "timeout", the limit in seconds, then args.
+std::vector<std::string> firewallCommand(int seconds, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"timeout", std::to_string(seconds)};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// Runs args on the target under the timeout program with a limit in seconds.
+exec::Outcome firewallCommandWithTimeout(Context& ctx, int seconds,
+                                         const std::vector<std::string>& args) {
+  exec::Command command;
+  command.args = firewallCommand(seconds, args);
+  return ctx.modules.exec->run(ctx.stop, command);
+}
+
+// The body of the step "Wait for firewalld": up to 12 readiness tests, ctx.firewallPause apart.
+// Never reports a change.
+Change waitForFirewalld(Context& ctx) {
+  exec::Outcome last;
+  Error interrupted = retry(ctx.stop, kReadinessAttempts, ctx.firewallPause, [&](int) {
+    last = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest);
+    return last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
+  });
+  if (interrupted) return {false, interrupted};
+  if (last.error) return {false, last.error};
+  if (last.result.ok()) return {};
+  return {false,
+          Error(fmt::format("firewalld did not become ready: {}", commandFailure(last.result)))};
+}
+
+// Runs the step stepName whose body asks the running configuration with the query args; true when
+// the rule is in place.
+Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
+                                  const std::vector<std::string>& args) {
+  bool exists = false;
+  Error error = ctx.step(stepName, [&]() -> Change {
+    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args);
+    if (outcome.error) return {false, outcome.error};
+    switch (outcome.result.exitCode) {
+      case 0:
+        exists = true;
+        return {};
+      case 1:
+        return {};
+      default:
+        return {false, Error(fmt::format("{}: {}", stepName, commandFailure(outcome.result)))};
+    }
+  });
+  if (error) return fail(error);
+  return exists;
+}
 
 // A step that always acts: it runs args and reports changed, failing when they fail.
 Error changeStep(Context& ctx, const std::string& stepName, const std::vector<std::string>& args,
@@ -65,52 +121,6 @@ Error configureFirewall(Context& ctx) {
   }
   if (added) return changeStep(ctx, "Reload firewalld", kReload, "firewall reload");
   return {};
-}
-
-Change waitForFirewalld(Context& ctx) {
-  exec::Outcome last;
-  Error interrupted = retry(ctx.stop, kReadinessAttempts, ctx.firewallPause, [&](int) {
-    last = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest);
-    return last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
-  });
-  if (interrupted) return {false, interrupted};
-  if (last.error) return {false, last.error};
-  if (last.result.ok()) return {};
-  return {false,
-          Error(fmt::format("firewalld did not become ready: {}", commandFailure(last.result)))};
-}
-
-Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
-                                  const std::vector<std::string>& args) {
-  bool exists = false;
-  Error error = ctx.step(stepName, [&]() -> Change {
-    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args);
-    if (outcome.error) return {false, outcome.error};
-    switch (outcome.result.exitCode) {
-      case 0:
-        exists = true;
-        return {};
-      case 1:
-        return {};
-      default:
-        return {false, Error(fmt::format("{}: {}", stepName, commandFailure(outcome.result)))};
-    }
-  });
-  if (error) return fail(error);
-  return exists;
-}
-
-exec::Outcome firewallCommandWithTimeout(Context& ctx, int seconds,
-                                         const std::vector<std::string>& args) {
-  exec::Command command;
-  command.args = firewallCommand(seconds, args);
-  return ctx.modules.exec->run(ctx.stop, command);
-}
-
-std::vector<std::string> firewallCommand(int seconds, const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"timeout", std::to_string(seconds)};
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
 }
 
 }  // namespace qel::install

@@ -1,12 +1,13 @@
 #include "install/node_installer.h"
 
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
 #include "install/mandatory_variables.h"
-#include "install/server_installer.h"
+#include "install/product_repository.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -16,6 +17,9 @@ constexpr std::string_view kConfigureLog = "/opt/mervanth/node/mervanth-node-con
 constexpr std::string_view kImportScript = "/opt/mervanth/node/scripts/node_add_ssl_cert.sh";
 constexpr std::string_view kOlderImportScript = "/opt/mervanth/scripts/node_add_ssl_cert.sh";
 constexpr std::string_view kServerAPIPort = "8181";
+
+// Whether the registration tool's output reports a failure.
+bool containsError(std::string_view output) { return contains(output, "ERROR"); }
 
 // The address that a Server installed earlier in this run recorded; the entry is never created.
 std::string recordedServerAddress(const Context& ctx) {
@@ -53,12 +57,12 @@ Error joinServer(Context& ctx) {
   if (!current) return current.error();
   const std::string script = *current ? std::string(kImportScript) : std::string(kOlderImportScript);
   Error error = ctx.step("SSL - import the Server certificate", [&] {
-    return certificateImportOutcome(ctx.modules.command.run(
+    return detail::certificateImportOutcome(ctx.modules.command.run(
         ctx.stop, "node_add_ssl_cert", {script, fqdn, std::string(kServerAPIPort)}, "", {}));
   });
   if (error) return error;
   return ctx.step("Register the Node", [&] {
-    return registrationOutcome(ctx.modules.command.run(
+    return detail::registrationOutcome(ctx.modules.command.run(
         ctx.stop, "mervanth node register",
         {"mervanth", "node", "-r", ctx.vars.string("node_name"), ctx.vars.string("admin_user"),
          fmt::format("https://{}:{}/api", fqdn, kServerAPIPort), ctx.vars.string("admin_pass")},
@@ -88,7 +92,7 @@ Error NodeInstaller::run(Context& ctx) const {
   });
 }
 
-bool containsError(std::string_view output) { return contains(output, "ERROR"); }
+namespace detail {
 
 Change certificateImportOutcome(const modules::CommandChange& run) {
   const exec::Result& result = run.result;
@@ -106,5 +110,7 @@ Change registrationOutcome(const modules::CommandChange& run) {
   if (contains(output, "DB_ENTITY_ALREADY_EXISTS")) return {false, run.error};
   return {false, Error(fmt::format("node registration failed: {}", output))};
 }
+
+}  // namespace detail
 
 }  // namespace qel::install

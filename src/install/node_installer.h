@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "install/context.h"
 #include "modules/command_module.h"
 #include "util/error.h"
@@ -15,8 +13,8 @@ struct NodeInstaller {
   Error run(Context& ctx) const;
 };
 
-// Whether the registration tool's output reports a failure.
-bool containsError(std::string_view output);
+// Pieces of the installer, open to the tests.
+namespace detail {
 
 // The outcome of the certificate import script: a certificate the keystore already holds is no
 // failure.
@@ -24,5 +22,7 @@ Change certificateImportOutcome(const modules::CommandChange& run);
 
 // The outcome of the registration tool: a Node the Server already knows is no change.
 Change registrationOutcome(const modules::CommandChange& run);
+
+}  // namespace detail
 
 }  // namespace qel::install

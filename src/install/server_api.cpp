@@ -1,10 +1,12 @@
 #include "install/server_api.h"
 
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "modules/uri_module.h"
 #include "util/retry.h"
 
 namespace qel::install {
@@ -17,6 +19,30 @@ constexpr std::chrono::milliseconds kDefaultDelay = 5s;
 constexpr std::string_view kLoginPath = "/api/session/login";
 constexpr std::string_view kPasswordPath = "/api/users/1/password";
 const std::string kLoginStep = "Login to the Server";
+
+// A successful login to the Server's API: the response that carried the session cookie, and
+// whether the admin password still has to be replaced.
+struct ServerLogin {
+  modules::URIResult result;
+  bool changePassword = false;
+};
+
+// Whether status is the Server's answer to wrong credentials: 400, 401 or 403.
+bool isAuthFailure(int status) { return status == 400 || status == 401 || status == 403; }
+
+// One login request as admin with password.
+modules::URIOutcome serverAPILogin(Context& ctx, const std::string& password) {
+  modules::URIRequest request{
+      .url = ctx.apiBaseURL + std::string(kLoginPath),
+      .method = "POST",
+      .body = Value(ValueMap{{"login", "admin"}, {"password", password}}),
+      .headers = {},
+      .statusCodes = {200, 400, 401, 403},
+      .validateCerts = false,
+      .returnContent = true,
+  };
+  return ctx.modules.uri.send(ctx.stop, request);
+}
 
 // One attempt of the login step: a login, a final failure, or an error worth another attempt.
 struct [[nodiscard]] LoginAttempt {
@@ -56,30 +82,8 @@ LoginAttempt attemptLogin(Context& ctx, const std::string& original, const std::
           "login with target admin password returned unexpected HTTP status {}", secondStatus))};
 }
 
-}  // namespace
-
-Error changeAdminPassword(Context& ctx) {
-  if (ctx.dryRun) {
-    fmt::print(ctx.output(), "skipped: [{}] {} (dry-run)\n", ctx.targetName, kLoginStep);
-    return {};
-  }
-  Expected<ServerLogin> login = loginToServer(ctx);
-  if (!login) return login.error();
-  if (!login->changePassword) return {};
-  return ctx.step("Change the default admin password", [&]() -> Change {
-    modules::URIRequest request{
-        .url = ctx.apiBaseURL + std::string(kPasswordPath),
-        .method = "PUT",
-        .body = Value(ValueMap{{"value", ctx.vars.string("admin_pass")}}),
-        .headers = {{"Cookie", login->result.cookiesString}},
-        .statusCodes = {204},
-        .validateCerts = false,
-        .returnContent = false,
-    };
-    return {true, ctx.modules.uri.send(ctx.stop, request).error};
-  });
-}
-
+// The step "Login to the Server": tries orig_admin_pass, then admin_pass, retrying while the
+// Server cannot be reached or is still starting.
 Expected<ServerLogin> loginToServer(Context& ctx) {
   const int attempts = ctx.apiAttempts < 1 ? kDefaultAttempts : ctx.apiAttempts;
   const std::chrono::milliseconds delay =
@@ -110,19 +114,28 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
   return login;
 }
 
-modules::URIOutcome serverAPILogin(Context& ctx, const std::string& password) {
-  modules::URIRequest request{
-      .url = ctx.apiBaseURL + std::string(kLoginPath),
-      .method = "POST",
-      .body = Value(ValueMap{{"login", "admin"}, {"password", password}}),
-      .headers = {},
-      .statusCodes = {200, 400, 401, 403},
-      .validateCerts = false,
-      .returnContent = true,
-  };
-  return ctx.modules.uri.send(ctx.stop, request);
-}
+}  // namespace
 
-bool isAuthFailure(int status) { return status == 400 || status == 401 || status == 403; }
+Error changeAdminPassword(Context& ctx) {
+  if (ctx.dryRun) {
+    fmt::print(ctx.output(), "skipped: [{}] {} (dry-run)\n", ctx.targetName, kLoginStep);
+    return {};
+  }
+  Expected<ServerLogin> login = loginToServer(ctx);
+  if (!login) return login.error();
+  if (!login->changePassword) return {};
+  return ctx.step("Change the default admin password", [&]() -> Change {
+    modules::URIRequest request{
+        .url = ctx.apiBaseURL + std::string(kPasswordPath),
+        .method = "PUT",
+        .body = Value(ValueMap{{"value", ctx.vars.string("admin_pass")}}),
+        .headers = {{"Cookie", login->result.cookiesString}},
+        .statusCodes = {204},
+        .validateCerts = false,
+        .returnContent = false,
+    };
+    return {true, ctx.modules.uri.send(ctx.stop, request).error};
+  });
+}
 
 }  // namespace qel::install

@@ -10,6 +10,7 @@
 #include "exec/quoting.h"
 #include "install/firewall.h"
 #include "install/mandatory_variables.h"
+#include "install/product_repository.h"
 #include "install/server_api.h"
 #include "util/strings.h"
 
@@ -34,7 +35,7 @@ Change fromCommand(const modules::CommandChange& run) { return {run.changed, run
 // is exempt from modularity.
 bool needsModuleHotfixes(const Context& ctx) {
   return ctx.vars.boolean("mariadb_add_repo") && ctx.platform.osFamily == "RedHat" &&
-         majorAtLeast(ctx.platform.distributionMajorVersion, 8);
+         detail::majorAtLeast(ctx.platform.distributionMajorVersion, 8);
 }
 
 Error addMariaDBRepository(Context& ctx) {
@@ -97,13 +98,41 @@ Error installPackages(Context& ctx) {
   });
 }
 
+// Whether the product's configuration program still has to run: true when an existing properties
+// file lacks its database password line. A failed test of either file is returned as it is.
+Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus) {
+  struct PasswordProbe {
+    bool present;
+    std::string_view path;
+    std::string_view regexp;
+  };
+  const std::array<PasswordProbe, 2> probes = {
+      PasswordProbe{payara, kPayaraProperties, R"(^[^#]*mervanth\.db\.password=.*)"},
+      PasswordProbe{quarkus, kQuarkusProperties, R"(^quarkus\.datasource\.password=.*)"},
+  };
+  bool configure = false;
+  for (const PasswordProbe& probe : probes) {
+    if (!probe.present) continue;
+    // In check mode "changed" means that a matching line is there to be removed.
+    Change found = ctx.modules.lineInFile.apply(ctx.stop, {.path = std::string(probe.path),
+                                                           .regexp = std::string(probe.regexp),
+                                                           .line = "",
+                                                           .state = "absent",
+                                                           .checkMode = true});
+    if (found.error) return fail(found.error);
+    configure = configure || !found.changed;
+  }
+  return configure;
+}
+
 Error configureServer(Context& ctx, bool payara, bool quarkus) {
   Expected<bool> needed = shouldConfigureServer(ctx, payara, quarkus);
   if (!needed) return needed.error();
   if (!*needed) return {};
   return ctx.step("Configure the Server", [&] {
     return fromCommand(ctx.modules.command.shell(
-        ctx.stop, serverConfigureScript(ctx.vars.string("db_pass")), "/usr/bin/expect", {}));
+        ctx.stop, detail::serverConfigureScript(ctx.vars.string("db_pass")), "/usr/bin/expect",
+        {}));
   });
 }
 
@@ -202,7 +231,7 @@ void hideSecrets(const Context& ctx) {
   auto debug = exec::debugOrNoop(ctx.debug);
   debug->addSecret(ctx.vars.string("ssl_store_pass"));
   const std::string dbPass = ctx.vars.string("db_pass");
-  if (!dbPass.empty()) debug->addSecret(expectQuoted(dbPass));
+  if (!dbPass.empty()) debug->addSecret(detail::expectQuoted(dbPass));
 }
 
 }  // namespace
@@ -235,29 +264,7 @@ Error ServerInstaller::run(Context& ctx) const {
   return {};
 }
 
-Error addMervanthRepo(Context& ctx) {
-  const std::string& family = ctx.platform.osFamily;
-  if (family == "Suse" || family == "RedHat") {
-    modules::YumRepositorySpec spec{
-        .name = "merVanth",
-        .description = "merVanth repo",
-        .baseURL = ctx.vars.string("mervanth_repo"),
-        .gpgKey = "",
-        .gpgCheck = false,
-        .reposDir = ctx.vars.string("package_repos_dir"),
-        .insecureSkipTLSVerify = !verifyCerts(ctx.vars, "mervanth_repo_validate_certs"),
-    };
-    return ctx.step("Add package repository",
-                    [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
-  }
-  if (family == "Debian") {
-    const std::string source =
-        fmt::format("deb [trusted=yes] {} ./", ctx.vars.string("mervanth_repo"));
-    return ctx.step("Add package repository",
-                    [&] { return ctx.modules.aptRepository.apply(ctx.stop, source); });
-  }
-  return Error(fmt::format("unsupported OS family: {}", family));
-}
+namespace detail {
 
 bool majorAtLeast(std::string_view text, int minimum) {
   std::size_t at = 0;
@@ -270,31 +277,6 @@ bool majorAtLeast(std::string_view text, int minimum) {
     if (number <= INT_MAX) number = number * 10 + (text[at] - '0');
   }
   return (negative ? -number : number) >= minimum;
-}
-
-Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus) {
-  struct PasswordProbe {
-    bool present;
-    std::string_view path;
-    std::string_view regexp;
-  };
-  const std::array<PasswordProbe, 2> probes = {
-      PasswordProbe{payara, kPayaraProperties, R"(^[^#]*mervanth\.db\.password=.*)"},
-      PasswordProbe{quarkus, kQuarkusProperties, R"(^quarkus\.datasource\.password=.*)"},
-  };
-  bool configure = false;
-  for (const PasswordProbe& probe : probes) {
-    if (!probe.present) continue;
-    // In check mode "changed" means that a matching line is there to be removed.
-    Change found = ctx.modules.lineInFile.apply(ctx.stop, {.path = std::string(probe.path),
-                                                           .regexp = std::string(probe.regexp),
-                                                           .line = "",
-                                                           .state = "absent",
-                                                           .checkMode = true});
-    if (found.error) return fail(found.error);
-    configure = configure || !found.changed;
-  }
-  return configure;
 }
 
 std::string serverConfigureScript(std::string_view dbPass) {
@@ -345,5 +327,7 @@ std::string expectQuoted(std::string_view text) {
   }
   return quotedText;
 }
+
+}  // namespace detail
 
 }  // namespace qel::install

@@ -16,16 +16,12 @@ struct ServerInstaller {
   Error run(Context& ctx) const;
 };
 
-// The step "Add package repository" for the target's OS family; shared with the Node.
-Error addMervanthRepo(Context& ctx);
+// Pieces of the installer, open to the tests.
+namespace detail {
 
 // Whether the decimal number at the start of text (leading spaces skipped, an optional sign, up to
 // the first non-digit; 0 when there is none) is at least minimum.
 bool majorAtLeast(std::string_view text, int minimum);
-
-// Whether the product's configuration program still has to run: true when an existing properties
-// file lacks its database password line. A failed test of either file is returned as it is.
-Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus);
 
 // The expect script that answers the configuration program's two password prompts with dbPass.
 std::string serverConfigureScript(std::string_view dbPass);
@@ -33,5 +29,7 @@ std::string serverConfigureScript(std::string_view dbPass);
 // text as the inside of a double-quoted string of the expect script, read back unchanged and with
 // no character taken for a command, a variable or an option.
 std::string expectQuoted(std::string_view text);
+
+}  // namespace detail
 
 }  // namespace qel::install

@@ -71,7 +71,7 @@ std::optional<NamedCommand> refreshCommand(const platform::PlatformInfo& platfor
     return NamedCommand{{"apt-get", "update", "--error-on=any"}, "apt-get update"};
   }
   if (platform.osFamily == "RedHat") {
-    std::string manager = redHatPackageManager(platform);
+    std::string manager = detail::redHatPackageManager(platform);
     return NamedCommand{{manager, "-y", "makecache"}, manager + " makecache"};
   }
   return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<NamedCommand> manageCommand(const platform::PlatformInfo& platform
   } else if (platform.osFamily == "Debian") {
     manager = "apt-get";
   } else if (platform.osFamily == "RedHat") {
-    manager = redHatPackageManager(platform);
+    manager = detail::redHatPackageManager(platform);
   } else {
     return std::nullopt;
   }
@@ -101,21 +101,6 @@ exec::Command argsOnly(std::vector<std::string> args) {
 }
 
 }  // namespace
-
-std::string redHatPackageManager(const platform::PlatformInfo& platform) {
-  return platform.distributionMajorVersion == "7" ? "yum" : "dnf";
-}
-
-bool transientPackageError(const exec::Result& result, const Error& error) {
-  std::string text = toLower(result.standardOutput + "\n" + result.standardError + "\n" +
-                             (error ? error.message() : std::string()));
-  return containsAny(text, kTransientPhrases);
-}
-
-bool packageCommandChanged(const exec::Result& result) {
-  return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
-                      kUnchangedPhrases);
-}
 
 Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo& platform) const {
   exec::debugOrNoop(debug)->module("package-refresh", platformParams(platform));
@@ -138,7 +123,7 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   std::optional<NamedCommand> command = manageCommand(platform, names, state);
   if (!command) return {false, unsupportedFamily(platform)};
   exec::Outcome outcome = run(stop, command->name, argsOnly(std::move(command->args)));
-  return {packageCommandChanged(outcome.result), outcome.error};
+  return {detail::packageCommandChanged(outcome.result), outcome.error};
 }
 
 exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
@@ -148,11 +133,30 @@ exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
   Error interrupted = retry(stop, kAttempts, pause, [&](int) {
     last = exec->run(stop, command);
     last.error = exec::commandError(name, last);
-    return last.error && transientPackageError(last.result, last.error) ? Attempt::kAgain
-                                                                        : Attempt::kFinal;
+    return last.error && detail::transientPackageError(last.result, last.error) ? Attempt::kAgain
+                                                                                : Attempt::kFinal;
   });
   if (interrupted) last.error = interrupted;
   return last;
 }
+
+namespace detail {
+
+std::string redHatPackageManager(const platform::PlatformInfo& platform) {
+  return platform.distributionMajorVersion == "7" ? "yum" : "dnf";
+}
+
+bool transientPackageError(const exec::Result& result, const Error& error) {
+  std::string text = toLower(result.standardOutput + "\n" + result.standardError + "\n" +
+                             (error ? error.message() : std::string()));
+  return containsAny(text, kTransientPhrases);
+}
+
+bool packageCommandChanged(const exec::Result& result) {
+  return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
+                      kUnchangedPhrases);
+}
+
+}  // namespace detail
 
 }  // namespace qel::modules

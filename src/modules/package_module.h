@@ -32,6 +32,9 @@ struct PackageModule {
                     const exec::Command& command) const;
 };
 
+// Pieces open to the tests.
+namespace detail {
+
 // "yum" on major version 7 of the Red Hat family, "dnf" on every other.
 std::string redHatPackageManager(const platform::PlatformInfo& platform);
 
@@ -40,5 +43,7 @@ bool transientPackageError(const exec::Result& result, const Error& error);
 
 // False when the package manager says that there was nothing to do.
 bool packageCommandChanged(const exec::Result& result);
+
+}  // namespace detail
 
 }  // namespace qel::modules

@@ -51,10 +51,12 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
 
 Change AptRepositoryModule::apply(std::stop_token stop, const std::string& repo) const {
   exec::debugOrNoop(debug)->module("apt-source", {{"repo", repo}, {"dry_run", dryRun}});
-  std::string file = fmt::format("{}/{}.list", kAptSourcesDir, repoFileName(repo));
+  std::string file = fmt::format("{}/{}.list", kAptSourcesDir, detail::repoFileName(repo));
   std::string content = std::string(trimSpace(repo)) + "\n";
   return writeIfChanged(stop, *exec::fileSystemOrLocal(fs), file, content, dryRun);
 }
+
+namespace detail {
 
 std::string repoFileName(std::string_view repo) {
   static const RE2 kOutside("[^a-zA-Z0-9._-]+");
@@ -66,5 +68,7 @@ std::string repoFileName(std::string_view repo) {
   stripped = stripped.substr(0, kMaxRepoFileName);
   return stripped.empty() ? "qel-repository" : std::string(stripped);
 }
+
+}  // namespace detail
 
 }  // namespace qel::modules

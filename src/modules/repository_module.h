@@ -45,9 +45,14 @@ struct AptRepositoryModule {
   Change apply(std::stop_token stop, const std::string& repo) const;
 };
 
+// Pieces open to the tests.
+namespace detail {
+
 // The base name of the .list file of a source line: every run of characters other than letters,
 // digits, '.', '_' and '-' becomes one '_', '_' is stripped from both ends, and the result is cut
 // to 48 bytes; "qel-repository" when nothing is left.
 std::string repoFileName(std::string_view repo);
+
+}  // namespace detail
 
 }  // namespace qel::modules

@@ -19,10 +19,6 @@ std::string insecureImportScript(const std::string& key) {
 
 }  // namespace
 
-bool isHTTPURL(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 std::optional<std::string> RPMKeyModule::keyInventory(std::stop_token stop) const {
   exec::Outcome outcome = exec->run(
       stop, exec::cmd("rpm", "-q", "gpg-pubkey", "--qf", "%{VERSION}-%{RELEASE} %{SUMMARY}\\n"));
@@ -37,7 +33,7 @@ Change RPMKeyModule::import(std::stop_token stop, const std::string& key) const 
 
 Change RPMKeyModule::importWithOptions(std::stop_token stop, const std::string& key,
                                        bool insecureSkipTLSVerify) const {
-  if (!insecureSkipTLSVerify || !isHTTPURL(key)) return import(stop, key);
+  if (!insecureSkipTLSVerify || !detail::isHTTPURL(key)) return import(stop, key);
   exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, true));
   return importBetweenInventories(stop, "curl -k -o key file && rpm --import",
                                   exec::cmd("sh", "-c", insecureImportScript(key)));
@@ -50,5 +46,13 @@ Change RPMKeyModule::importBetweenInventories(std::stop_token stop, const std::s
   std::optional<std::string> after = keyInventory(stop);
   return {!(before && after && *before == *after), {}};
 }
+
+namespace detail {
+
+bool isHTTPURL(std::string_view text) {
+  return text.starts_with("http://") || text.starts_with("https://");
+}
+
+}  // namespace detail
 
 }  // namespace qel::modules

@@ -33,7 +33,12 @@ struct RPMKeyModule {
                                   const exec::Command& command) const;
 };
 
+// Pieces open to the tests.
+namespace detail {
+
 // True when text begins with "http://" or "https://", in lower case.
 bool isHTTPURL(std::string_view text);
+
+}  // namespace detail
 
 }  // namespace qel::modules

@@ -116,6 +116,36 @@ Error checkRequest(const URIRequest& request) {
 
 }  // namespace
 
+URIOutcome URIModule::send(std::stop_token stop, const URIRequest& request) const {
+  std::shared_ptr<exec::Debugger> trace = exec::debugOrNoop(debug);
+  for (const auto& [name, value] : request.headers) {
+    if (isCredentialHeader(name) && !value.empty()) trace->addSecret(value);
+  }
+  trace->module("http-request", traceParams(*this, request));
+  if (dryRun) return {URIResult{.status = detail::firstStatus(request.statusCodes)}, {}};
+  if (remote && !exec) return {{}, Error("remote URI module requires executor")};
+
+  std::optional<std::string> json;
+  if (request.body) {
+    Expected<std::string> text = detail::encodeJson(*request.body);
+    if (!text) return {{}, text.error()};
+    json = std::move(*text);
+  }
+  if (Error error = checkRequest(request)) return {{}, error};
+
+  URIRequest normalized = request;
+  if (normalized.method.empty()) normalized.method = "GET";
+  URIOutcome outcome =
+      remote ? sendRemote(stop, normalized, json) : sendLocal(stop, normalized, json);
+  if (!outcome.error && !detail::acceptedStatus(outcome.result.status, request.statusCodes)) {
+    outcome.error = Error(
+        fmt::format("unexpected HTTP status {} for {}", outcome.result.status, request.url));
+  }
+  return outcome;
+}
+
+namespace detail {
+
 bool acceptedStatus(int status, const std::vector<int>& statusCodes) {
   if (statusCodes.empty()) return status >= 200 && status <= 299;
   return std::ranges::find(statusCodes, status) != statusCodes.end();
@@ -131,32 +161,6 @@ Expected<std::string> encodeJson(const Value& body) {
   return json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-URIOutcome URIModule::send(std::stop_token stop, const URIRequest& request) const {
-  std::shared_ptr<exec::Debugger> trace = exec::debugOrNoop(debug);
-  for (const auto& [name, value] : request.headers) {
-    if (isCredentialHeader(name) && !value.empty()) trace->addSecret(value);
-  }
-  trace->module("http-request", traceParams(*this, request));
-  if (dryRun) return {URIResult{.status = firstStatus(request.statusCodes)}, {}};
-  if (remote && !exec) return {{}, Error("remote URI module requires executor")};
-
-  std::optional<std::string> json;
-  if (request.body) {
-    Expected<std::string> text = encodeJson(*request.body);
-    if (!text) return {{}, text.error()};
-    json = std::move(*text);
-  }
-  if (Error error = checkRequest(request)) return {{}, error};
-
-  URIRequest normalized = request;
-  if (normalized.method.empty()) normalized.method = "GET";
-  URIOutcome outcome =
-      remote ? sendRemote(stop, normalized, json) : sendLocal(stop, normalized, json);
-  if (!outcome.error && !acceptedStatus(outcome.result.status, request.statusCodes)) {
-    outcome.error = Error(
-        fmt::format("unexpected HTTP status {} for {}", outcome.result.status, request.url));
-  }
-  return outcome;
-}
+}  // namespace detail
 
 }  // namespace qel::modules

@@ -60,14 +60,22 @@ struct URIModule {
                         const std::optional<std::string>& json) const;
 };
 
+// Pieces open to the tests.
+namespace detail {
+
+// Whether status is one of statusCodes, or from 200 to 299 when statusCodes is empty.
 bool acceptedStatus(int status, const std::vector<int>& statusCodes);
+
+// The status a dry run reports: the first of statusCodes, or 200 when it is empty.
 int firstStatus(const std::vector<int>& statusCodes);
+
+// The JSON text of a request body: compact, object keys in ascending byte order.
+Expected<std::string> encodeJson(const Value& body);
 
 // Reads the output of curl -i: interim (1xx) responses and a proxy's tunnel answer are skipped,
 // the next header block is the final response, and everything after it is the body.
 Expected<URIResult> parseCurlResponse(std::string_view output, bool returnContent);
 
-// The JSON text of a request body: compact, object keys in ascending byte order.
-Expected<std::string> encodeJson(const Value& body);
+}  // namespace detail
 
 }  // namespace qel::modules

@@ -63,6 +63,8 @@ std::pair<std::size_t, std::size_t> headerBlockEnd(std::string_view output, std:
 
 }  // namespace
 
+namespace detail {
+
 Expected<URIResult> parseCurlResponse(std::string_view output, bool returnContent) {
   for (std::size_t from = 0;;) {
     auto [end, blankLine] = headerBlockEnd(output, from);
@@ -88,6 +90,8 @@ Expected<URIResult> parseCurlResponse(std::string_view output, bool returnConten
   }
 }
 
+}  // namespace detail
+
 URIOutcome URIModule::sendRemote(std::stop_token stop, const URIRequest& request,
                                  const std::optional<std::string>& json) const {
   exec::Command command;
@@ -103,7 +107,7 @@ URIOutcome URIModule::sendRemote(std::stop_token stop, const URIRequest& request
   exec::Outcome outcome = exec->run(stop, command);
   if (Error error = exec::commandError("curl", outcome)) return {{}, error};
   Expected<URIResult> result =
-      parseCurlResponse(outcome.result.standardOutput, request.returnContent);
+      detail::parseCurlResponse(outcome.result.standardOutput, request.returnContent);
   if (!result) return {{}, result.error()};
   return {std::move(*result), {}};
 }

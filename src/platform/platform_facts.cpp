@@ -11,7 +11,6 @@
 #include "util/strings.h"
 
 namespace qel::platform {
-
 namespace {
 
 constexpr std::string_view kOSReleasePath = "/etc/os-release";
@@ -44,12 +43,9 @@ std::string localHostname() {
   return name.data();
 }
 
-}  // namespace
-
-std::string shortHostname(std::string_view name) { return textBeforeFirstDot(name); }
-
 std::string majorVersion(std::string_view version) { return textBeforeFirstDot(version); }
 
+// "Suse", "Debian", "RedHat" or "Unknown", from the os-release ID and ID_LIKE.
 std::string osFamily(std::string_view id, std::string_view idLike) {
   std::string s = toLower(fmt::format("{} {}", id, idLike));
   // Some SLES releases ship no ID_LIKE; their ID alone has to place them.
@@ -61,6 +57,7 @@ std::string osFamily(std::string_view id, std::string_view idLike) {
   return "Unknown";
 }
 
+// The usual spelling of a known distribution's ID; any other ID as it is written.
 std::string distributionName(std::string_view id) {
   std::string lower = toLower(id);
   for (const auto& [known, name] : kDistributionNames) {
@@ -69,6 +66,8 @@ std::string distributionName(std::string_view id) {
   return std::string(id);
 }
 
+// The first non-empty codename (VERSION_CODENAME, UBUNTU_CODENAME, DEBIAN_CODENAME), else
+// VERSION_ID.
 std::string distributionRelease(const OSReleaseValues& values) {
   for (const char* key : {"VERSION_CODENAME", "UBUNTU_CODENAME", "DEBIAN_CODENAME"}) {
     std::string codename = valueOf(values, key);
@@ -76,6 +75,12 @@ std::string distributionRelease(const OSReleaseValues& values) {
   }
   return valueOf(values, "VERSION_ID");
 }
+
+}  // namespace
+
+namespace detail {
+
+std::string shortHostname(std::string_view name) { return textBeforeFirstDot(name); }
 
 PlatformInfo platformInfoFromOSRelease(const OSReleaseValues& values, std::string_view hostname,
                                        std::string_view shortName) {
@@ -90,6 +95,8 @@ PlatformInfo platformInfoFromOSRelease(const OSReleaseValues& values, std::strin
       .distributionMajorVersion = majorVersion(versionId),
   };
 }
+
+}  // namespace detail
 
 Expected<PlatformInfo> gatherPlatformInfo(std::stop_token stop, exec::Executor& executor) {
   exec::Outcome release = executor.run(stop, exec::cmd("cat", kOSReleasePath));
@@ -114,7 +121,7 @@ Expected<PlatformInfo> gatherPlatformInfo(std::stop_token stop, exec::Executor& 
   if (!brief.error && brief.result.ok()) shortName = trimSpace(brief.result.standardOutput);
   if (shortName.empty()) shortName = host;
 
-  return platformInfoFromOSRelease(*values, host, shortName);
+  return detail::platformInfoFromOSRelease(*values, host, shortName);
 }
 
 Expected<PlatformInfo> OSReleasePlatformInfoProvider::platformInfo() const {
@@ -122,7 +129,7 @@ Expected<PlatformInfo> OSReleasePlatformInfoProvider::platformInfo() const {
       parseOSRelease(path.empty() ? std::string(kOSReleasePath) : path);
   if (!values) return fail(values.error());
   std::string hostname = localHostname();
-  return platformInfoFromOSRelease(*values, hostname, shortHostname(hostname));
+  return detail::platformInfoFromOSRelease(*values, hostname, detail::shortHostname(hostname));
 }
 
 }  // namespace qel::platform

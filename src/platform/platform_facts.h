@@ -11,25 +11,6 @@
 
 namespace qel::platform {
 
-// The text before the first dot, or all of it when there is none.
-std::string shortHostname(std::string_view name);
-std::string majorVersion(std::string_view version);
-
-// "Suse", "Debian", "RedHat" or "Unknown", from the os-release ID and ID_LIKE.
-std::string osFamily(std::string_view id, std::string_view idLike);
-
-// The usual spelling of a known distribution's ID; any other ID as it is written.
-std::string distributionName(std::string_view id);
-
-// The first non-empty codename (VERSION_CODENAME, UBUNTU_CODENAME, DEBIAN_CODENAME), else
-// VERSION_ID.
-std::string distributionRelease(const OSReleaseValues& values);
-
-// shortName, when not empty, is the short host name as the host itself reports it; otherwise it
-// is derived from hostname.
-PlatformInfo platformInfoFromOSRelease(const OSReleaseValues& values, std::string_view hostname,
-                                       std::string_view shortName);
-
 // Facts of the host behind executor, from "cat /etc/os-release", "hostname" and "hostname -s".
 Expected<PlatformInfo> gatherPlatformInfo(std::stop_token stop, exec::Executor& executor);
 
@@ -40,5 +21,18 @@ struct OSReleasePlatformInfoProvider {
 
   Expected<PlatformInfo> platformInfo() const;
 };
+
+// Pieces of the fact gathering, open to the tests.
+namespace detail {
+
+// The text before the first dot, or all of it when there is none.
+std::string shortHostname(std::string_view name);
+
+// shortName, when not empty, is the short host name as the host itself reports it; otherwise it
+// is derived from hostname.
+PlatformInfo platformInfoFromOSRelease(const OSReleaseValues& values, std::string_view hostname,
+                                       std::string_view shortName);
+
+}  // namespace detail
 
 }  // namespace qel::platform

@@ -4,6 +4,28 @@
 
 namespace qel::path {
 
+std::string dir(std::string_view path) {
+  std::string cleaned = detail::clean(path);
+  std::size_t slash = cleaned.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return cleaned.substr(0, slash);
+}
+
+bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string join(std::string_view first, std::string_view second) {
+  if (first.empty() && second.empty()) return "";
+  if (first.empty()) return detail::clean(second);
+  if (second.empty()) return detail::clean(first);
+  std::string joined(first);
+  joined += '/';
+  joined += second;
+  return detail::clean(joined);
+}
+
+namespace detail {
+
 std::string clean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
@@ -33,24 +55,6 @@ std::string clean(std::string_view path) {
   return result.empty() ? "." : result;
 }
 
-std::string dir(std::string_view path) {
-  std::string cleaned = clean(path);
-  std::size_t slash = cleaned.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return cleaned.substr(0, slash);
-}
-
-bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-std::string join(std::string_view first, std::string_view second) {
-  if (first.empty() && second.empty()) return "";
-  if (first.empty()) return clean(second);
-  if (second.empty()) return clean(first);
-  std::string joined(first);
-  joined += '/';
-  joined += second;
-  return clean(joined);
-}
+}  // namespace detail
 
 }  // namespace qel::path

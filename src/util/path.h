@@ -7,11 +7,6 @@
 // link followed by ".." is not resolved the way the kernel would resolve it.
 namespace qel::path {
 
-// The shortest equivalent path: repeated slashes collapse, "." elements vanish, an element followed
-// by ".." vanishes with it, ".." directly under the root vanishes, and a trailing slash goes. The
-// empty path becomes ".".
-std::string clean(std::string_view path);
-
 // Everything before the last slash of the cleaned path: "." when there is no slash, "/" for an
 // entry directly under the root.
 std::string dir(std::string_view path);
@@ -21,5 +16,15 @@ bool isAbsolute(std::string_view path);
 // first and second joined with one slash and cleaned; an empty part is left out, and two empty
 // parts give the empty path.
 std::string join(std::string_view first, std::string_view second);
+
+// Pieces open to the tests.
+namespace detail {
+
+// The shortest equivalent path: repeated slashes collapse, "." elements vanish, an element followed
+// by ".." vanishes with it, ".." directly under the root vanishes, and a trailing slash goes. The
+// empty path becomes ".".
+std::string clean(std::string_view path);
+
+}  // namespace detail
 
 }  // namespace qel::path

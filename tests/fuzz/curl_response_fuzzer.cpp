@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool returnContent = (data[0] & 1) != 0;
   std::string_view output(reinterpret_cast<const char*>(data + 1), size - 1);
-  Expected<modules::URIResult> result = modules::parseCurlResponse(output, returnContent);
+  Expected<modules::URIResult> result = modules::detail::parseCurlResponse(output, returnContent);
   if (!result) {
     fuzz::require(!result.error().message().empty(), "a rejected response says why");
     return 0;

@@ -25,7 +25,7 @@ std::string quoted(const std::string& word) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> words = exec::splitCLIArgs(text);
+  std::vector<std::string> words = exec::detail::splitCLIArgs(text);
   std::size_t bytes = 0;
   std::string rewritten;
   for (const std::string& word : words) {
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rewritten += quoted(word) + " ";
   }
   fuzz::require(bytes <= text.size(), "words only hold bytes of the text");
-  fuzz::require(exec::splitCLIArgs(rewritten) == words, "quoted words split back into themselves");
+  fuzz::require(exec::detail::splitCLIArgs(rewritten) == words,
+                "quoted words split back into themselves");
   return 0;
 }

@@ -10,7 +10,7 @@ using namespace qel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Expected<config::Vars> vars = config::parseVars(text);
+  Expected<config::Vars> vars = config::detail::parseVars(text);
   if (!vars) {
     fuzz::require(!vars.error().message().empty(), "a rejected file says why");
     return 0;

@@ -227,7 +227,7 @@ std::string FakeTarget::reposDir() const {
 
 exec::Outcome FakeTarget::packageCommand(const std::vector<std::string>& args) {
   std::string manager;
-  if (platform_.osFamily == "RedHat") manager = modules::redHatPackageManager(platform_);
+  if (platform_.osFamily == "RedHat") manager = modules::detail::redHatPackageManager(platform_);
   if (platform_.osFamily == "Debian") manager = "apt-get";
   if (platform_.osFamily == "Suse") manager = "zypper";
   const std::string yes = manager == "zypper" ? "-n" : "-y";

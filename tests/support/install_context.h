@@ -36,7 +36,7 @@ inline config::Vars componentVars(config::ComponentName component,
   std::ifstream in(std::string(QEL_SOURCE_DIR "/defaults/") +
                    std::string(config::toString(component)) + ".yml");
   Expected<config::Vars> defaults =
-      config::parseVars(std::string(std::istreambuf_iterator<char>(in), {}));
+      config::detail::parseVars(std::string(std::istreambuf_iterator<char>(in), {}));
   EXPECT_TRUE(defaults) << defaults.error().message();
   config::Vars merged = defaults ? *defaults : config::Vars();
   merged.merge(platform.vars());
@@ -54,7 +54,6 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
   target.setDryRun(dryRun);
   install::Context ctx;
   ctx.targetName = target.platform().hostname;
-  ctx.targetVars = vars;
   ctx.platform = target.platform();
   ctx.vars = componentVars(component, target.platform(), vars);
   std::shared_ptr<exec::Executor> executor = target.executor();

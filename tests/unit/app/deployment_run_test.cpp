@@ -68,15 +68,16 @@ std::string programDirectory() {
 }
 
 TEST(DeploymentRunPathsTest, BesideTheExecutable) {
-  EXPECT_EQ(deploymentPathForExecutable("/opt/qel/bin/qel-installer"),
+  EXPECT_EQ(detail::deploymentPathForExecutable("/opt/qel/bin/qel-installer"),
             "/opt/qel/bin/deployment.yml");
-  EXPECT_EQ(defaultsDirForExecutable("/opt/qel/bin/qel-installer"), "/opt/qel/bin/defaults");
-  EXPECT_EQ(deploymentPathForExecutable("qel-installer"), "deployment.yml");
+  EXPECT_EQ(detail::defaultsDirForExecutable("/opt/qel/bin/qel-installer"),
+            "/opt/qel/bin/defaults");
+  EXPECT_EQ(detail::deploymentPathForExecutable("qel-installer"), "deployment.yml");
 
-  EXPECT_EQ(resolveDeploymentPath("").value(), programDirectory() + "/deployment.yml");
-  EXPECT_EQ(resolveDefaultsDir("").value(), programDirectory() + "/defaults");
-  EXPECT_EQ(resolveDeploymentPath("./site//d.yml").value(), "./site//d.yml");
-  EXPECT_EQ(resolveDefaultsDir("rel/defaults").value(), "rel/defaults");
+  EXPECT_EQ(detail::resolveDeploymentPath("").value(), programDirectory() + "/deployment.yml");
+  EXPECT_EQ(detail::resolveDefaultsDir("").value(), programDirectory() + "/defaults");
+  EXPECT_EQ(detail::resolveDeploymentPath("./site//d.yml").value(), "./site//d.yml");
+  EXPECT_EQ(detail::resolveDefaultsDir("rel/defaults").value(), "rel/defaults");
 }
 
 TEST(DeploymentRunPathsTest, ResolveRelative) {
@@ -94,7 +95,7 @@ TEST(DeploymentRunPathsTest, ResolveRelative) {
       {"/etc/d.yml", "/odd//./path", "/odd//./path"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolveRelative(c.base, c.path), c.expected) << c.base << " + " << c.path;
+    EXPECT_EQ(detail::resolveRelative(c.base, c.path), c.expected) << c.base << " + " << c.path;
   }
 }
 

@@ -25,14 +25,14 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
     if (entry.path().extension() != ".yml") continue;
     ++files;
     std::string path = entry.path().string();
-    Expected<config::Config> config = config::parse(readFile(path));
+    Expected<config::Config> config = config::detail::parse(readFile(path));
     ASSERT_TRUE(config) << path << ": " << config.error().message();
     for (const config::Deployment& deployment : config->deployments) {
       for (const config::ComponentSpec& component : deployment.components) {
         if (component.settingsFile.empty()) continue;
-        std::string settings = resolveRelative(path, component.settingsFile);
+        std::string settings = detail::resolveRelative(path, component.settingsFile);
         ASSERT_TRUE(std::filesystem::exists(settings)) << path << " names " << settings;
-        Expected<config::Vars> vars = config::parseVars(readFile(settings));
+        Expected<config::Vars> vars = config::detail::parseVars(readFile(settings));
         EXPECT_TRUE(vars) << settings << ": " << vars.error().message();
       }
     }
@@ -42,7 +42,7 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
 
 TEST(ExamplesTest, Base64MarkedSecretsDecodeToTheirPlaceholders) {
   Expected<config::Config> config =
-      config::parse(readFile(QEL_SOURCE_DIR "/examples/base64-secret.yml"));
+      config::detail::parse(readFile(QEL_SOURCE_DIR "/examples/base64-secret.yml"));
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->vars.string("admin_pass"), "CHANGE-ME-admin-password");
   EXPECT_EQ(config->vars.string("db_pass"), "CHANGE-ME-database-password");

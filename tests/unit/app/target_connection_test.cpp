@@ -15,13 +15,13 @@ namespace {
 using config::Vars;
 
 TEST(FirstNonEmptyTest, TakesTheFirstValueThatIsNotBlankAsWritten) {
-  EXPECT_EQ(firstNonEmpty({"", "  ", " b ", "c"}), " b ");
-  EXPECT_EQ(firstNonEmpty({"\t\n", ""}), "");
-  EXPECT_EQ(firstNonEmpty({}), "");
+  EXPECT_EQ(detail::firstNonEmpty({"", "  ", " b ", "c"}), " b ");
+  EXPECT_EQ(detail::firstNonEmpty({"\t\n", ""}), "");
+  EXPECT_EQ(detail::firstNonEmpty({}), "");
 }
 
 TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
-  exec::SSHConfig config = sshConfig("backup1", Vars(), true);
+  exec::SSHConfig config = detail::sshConfig("backup1", Vars(), true);
   EXPECT_EQ(config.host, "backup1");
   EXPECT_EQ(config.user, "");
   EXPECT_EQ(config.port, "");
@@ -50,7 +50,7 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
       {"qeli_run_as_user", "backup"},
       {"qeli_ssh_multiplex", "yes"},
   });
-  exec::SSHConfig config = sshConfig("backup1", vars, false);
+  exec::SSHConfig config = detail::sshConfig("backup1", vars, false);
   EXPECT_EQ(config.host, "10.0.0.7");
   EXPECT_EQ(config.user, "deploy");
   EXPECT_EQ(config.port, "2222");
@@ -122,7 +122,7 @@ TEST(SSHConfigTest, SelectionRules) {
       {"elevate 1", {{"qeli_elevate", 1}}, "t1", "", "ssh", "", "root", true},
   };
   for (const Case& c : cases) {
-    exec::SSHConfig config = sshConfig("t1", Vars(c.vars), false);
+    exec::SSHConfig config = detail::sshConfig("t1", Vars(c.vars), false);
     EXPECT_EQ(config.host, c.host) << c.name;
     EXPECT_EQ(config.privateKeyFile, c.privateKeyFile) << c.name;
     EXPECT_EQ(config.sshExecutable, c.sshExecutable) << c.name;

@@ -42,7 +42,7 @@ deployments:
 )";
 
 TEST(DeploymentTest, ParsesTheFileAndResolvesTargets) {
-  Expected<Config> config = parse(kDeployment);
+  Expected<Config> config = detail::parse(kDeployment);
   ASSERT_TRUE(config) << config.error().message();
 
   EXPECT_EQ(config->vars.string("secret"), "s3cret");
@@ -117,7 +117,7 @@ TEST(DeploymentTest, ValidationMessagesInOrder) {
        "unsupported component \"a\\tb\""},
   };
   for (const auto& [data, message] : cases) {
-    Expected<Config> config = parse(data);
+    Expected<Config> config = detail::parse(data);
     ASSERT_FALSE(config) << data;
     EXPECT_EQ(config.error().message(), message) << data;
   }
@@ -148,7 +148,7 @@ TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
        "yaml: line 2, column 1: mapping key \"targets\" already defined at line 1"},
   };
   for (const auto& [data, message] : cases) {
-    Expected<Config> config = parse(data);
+    Expected<Config> config = detail::parse(data);
     ASSERT_FALSE(config) << data;
     EXPECT_EQ(config.error().message(), message) << data;
   }

@@ -12,7 +12,7 @@ namespace qel::config {
 namespace {
 
 TEST(VarsFileTest, ParsesAMappingOfVariables) {
-  Expected<Vars> vars = parseVars(
+  Expected<Vars> vars = detail::parseVars(
       "port: 22\n"
       "version: 10.10\n"
       "quoted: '10.10'\n"
@@ -36,7 +36,7 @@ TEST(VarsFileTest, ParsesAMappingOfVariables) {
 
 TEST(VarsFileTest, EmptyDocumentsAndWrongTopLevels) {
   for (const char* empty : {"", "\n", "# nothing here\n", "---\n", "~\n", "null\n"}) {
-    Expected<Vars> vars = parseVars(empty);
+    Expected<Vars> vars = detail::parseVars(empty);
     ASSERT_TRUE(vars) << empty;
     EXPECT_TRUE(vars->empty()) << empty;
   }
@@ -46,7 +46,7 @@ TEST(VarsFileTest, EmptyDocumentsAndWrongTopLevels) {
       {"a: 1\n  b: 2\n", "yaml: line 2, column 4: illegal map value"},
   };
   for (auto [data, message] : failures) {
-    Expected<Vars> vars = parseVars(data);
+    Expected<Vars> vars = detail::parseVars(data);
     ASSERT_FALSE(vars) << data;
     EXPECT_EQ(vars.error().message(), message);
   }

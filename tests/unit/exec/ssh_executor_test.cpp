@@ -51,7 +51,7 @@ TEST(SplitCLIArgsTest, Words) {
       {"ключ=\\значение 'ü x' \\€", {"ключ=значение", "ü x", "€"}},
       {"\xff\xfe 'a\xc3'", {"\xff\xfe", "a\xc3"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(splitCLIArgs(c.text), c.words) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(detail::splitCLIArgs(c.text), c.words) << c.text;
 }
 
 TEST(SSHExecutorTest, ArgumentOrderWithEveryOption) {

@@ -57,12 +57,12 @@ TEST(DebugValueTest, FormsOfValues) {
        "[1 a b <nil> false 2.5 [2 <nil>] [s t] {b=1, token=***}]"},
       {"x", Value::List{}, "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(debugValue(c.key, c.value), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(detail::debugValue(c.key, c.value), c.text) << c.text;
 }
 
 TEST(PrintMapTest, EmptySortedAndMultiLine) {
-  EXPECT_EQ(printMap("vars", {}), "  vars: {}\n");
-  EXPECT_EQ(printMap("vars", {{"a", Value("1")}, {"Z", Value("2")}, {"_", Value()},
+  EXPECT_EQ(detail::printMap("vars", {}), "  vars: {}\n");
+  EXPECT_EQ(detail::printMap("vars", {{"a", Value("1")}, {"Z", Value("2")}, {"_", Value()},
                               {"m", Value("x\ny")}}),
             "  vars:\n"
             "    Z: 2\n"

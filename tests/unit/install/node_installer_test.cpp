@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                "baseurl=https://repo.mervanth.example/mervanth/current/el9\ngpgcheck=0\n"},
         Family{"Debian", FakeTarget::debian12(),
                "/etc/apt/sources.list.d/" +
-                   modules::repoFileName(
+                   modules::detail::repoFileName(
                        "deb [trusted=yes] https://repo.mervanth.example/mervanth/current/deb ./") +
                    ".list",
                "deb [trusted=yes] https://repo.mervanth.example/mervanth/current/deb ./\n"},
@@ -277,7 +277,7 @@ TEST(NodeInstallerTest, CertificateImportOutcome) {
       {ran("out;", "err", 2), false, "certificate import failed: out;err"},
   };
   for (const Case& c : cases) {
-    Change change = certificateImportOutcome(c.run);
+    Change change = detail::certificateImportOutcome(c.run);
     EXPECT_EQ(change.changed, c.changed) << c.run.result.standardOutput;
     EXPECT_EQ(change.error.message(), c.error) << c.run.result.standardOutput;
   }
@@ -300,7 +300,7 @@ TEST(NodeInstallerTest, RegistrationOutcome) {
       {ran("error: lower case is no failure\n", "", 0), true, ""},
   };
   for (const Case& c : cases) {
-    Change change = registrationOutcome(c.run);
+    Change change = detail::registrationOutcome(c.run);
     EXPECT_EQ(change.changed, c.changed) << c.run.result.standardOutput;
     EXPECT_EQ(change.error.message(), c.error) << c.run.result.standardOutput;
   }

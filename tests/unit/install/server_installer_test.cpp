@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                "dnf -y install expect firewalld"},
         Family{"Debian", FakeTarget::debian12(),
                "/etc/apt/sources.list.d/" +
-                   modules::repoFileName(
+                   modules::detail::repoFileName(
                        "deb [trusted=yes] https://repo.mervanth.example/kestrane/current/deb ./") +
                    ".list",
                "deb [trusted=yes] https://repo.mervanth.example/kestrane/current/deb ./\n",
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
             mariaDBLines("https://deb.mariadb.org/10.11/debian") +
                 steps({{"Add MariaDB repository", "updated"}}),
             "/etc/apt/sources.list.d/" +
-                modules::repoFileName(
+                modules::detail::repoFileName(
                     "deb [trusted=yes] https://deb.mariadb.org/10.11/debian bookworm main") +
                 ".list",
             "deb [trusted=yes] https://deb.mariadb.org/10.11/debian bookworm main\n"}),
@@ -601,7 +601,7 @@ TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
   EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
   EXPECT_THAT(trace.str(), HasSubstr("-storepass '***'"));
   for (const std::string& secret :
-       {dbPass, expectQuoted(dbPass), storePass, std::string(kAdminPass),
+       {dbPass, detail::expectQuoted(dbPass), storePass, std::string(kAdminPass),
         std::string(FakeServerAPI::kInitialAdminPassword)}) {
     EXPECT_THAT(trace.str(), Not(HasSubstr(secret))) << secret;
     EXPECT_THAT(run.report, Not(HasSubstr(secret))) << secret;
@@ -617,7 +617,7 @@ TEST(ServerConfigureScriptTest, ConfigurationProgramReceivesThePasswordUnchanged
     target.installPackage("expect");
     target.installPackage("mervanth-server");
     exec::Outcome outcome = target.executor()->run(
-        {}, exec::cmd("/usr/bin/expect", "-c", serverConfigureScript(password)));
+        {}, exec::cmd("/usr/bin/expect", "-c", detail::serverConfigureScript(password)));
     ASSERT_FALSE(outcome.error) << outcome.error.message();
     EXPECT_EQ(outcome.result.exitCode, 0);
     EXPECT_THAT(target.read("/opt/mervanth/payara.properties"),
@@ -626,7 +626,7 @@ TEST(ServerConfigureScriptTest, ConfigurationProgramReceivesThePasswordUnchanged
 }
 
 TEST(ServerConfigureScriptTest, AnswersBothPromptsAndEscapesForTheInterpreter) {
-  EXPECT_EQ(serverConfigureScript("p$w"),
+  EXPECT_EQ(detail::serverConfigureScript("p$w"),
             "set timeout 60\n"
             "spawn mervanth-server-configure\n"
             "expect \"Set MySQL root password: \"\n"
@@ -641,7 +641,9 @@ TEST(ServerConfigureScriptTest, AnswersBothPromptsAndEscapesForTheInterpreter) {
       {std::string("\x01\x1f\x7f", 3) + "x", R"(\x01\x1f\x7fx)"},
       {"{braces} ;semi 'q' \xc3\xa9", "{braces} ;semi 'q' \xc3\xa9"},
   };
-  for (const auto& [text, quotedText] : cases) EXPECT_EQ(expectQuoted(text), quotedText) << text;
+  for (const auto& [text, quotedText] : cases) {
+    EXPECT_EQ(detail::expectQuoted(text), quotedText) << text;
+  }
 }
 
 TEST(MajorAtLeastTest, ReadsTheLeadingNumber) {
@@ -658,7 +660,9 @@ TEST(MajorAtLeastTest, ReadsTheLeadingNumber) {
       {"7.9", false},
       {"99999999999999999999", true},
   };
-  for (const auto& [text, atLeast8] : cases) EXPECT_EQ(majorAtLeast(text, 8), atLeast8) << text;
+  for (const auto& [text, atLeast8] : cases) {
+    EXPECT_EQ(detail::majorAtLeast(text, 8), atLeast8) << text;
+  }
 }
 
 }  // namespace

@@ -222,15 +222,16 @@ TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
       {"", "", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(packageCommandChanged(exec::Result{c.out, c.err, 0}), c.changed) << c.out << c.err;
+    EXPECT_EQ(detail::packageCommandChanged(exec::Result{c.out, c.err, 0}), c.changed)
+        << c.out << c.err;
   }
 }
 
 TEST(PackageVerdictTest, TransientPhrasesInOutputOrError) {
-  EXPECT_TRUE(transientPackageError({"", "TLS connect error: reset", 1}, Error()));
-  EXPECT_TRUE(transientPackageError({}, Error("dnf failed: Timeout was reached")));
-  EXPECT_TRUE(transientPackageError({"Connection reset by peer", "", 1}, Error()));
-  EXPECT_FALSE(transientPackageError({"E: Unable to locate package", "", 100}, Error()));
+  EXPECT_TRUE(detail::transientPackageError({"", "TLS connect error: reset", 1}, Error()));
+  EXPECT_TRUE(detail::transientPackageError({}, Error("dnf failed: Timeout was reached")));
+  EXPECT_TRUE(detail::transientPackageError({"Connection reset by peer", "", 1}, Error()));
+  EXPECT_FALSE(detail::transientPackageError({"E: Unable to locate package", "", 100}, Error()));
 }
 
 }  // namespace

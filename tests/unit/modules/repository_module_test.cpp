@@ -159,7 +159,7 @@ TEST(RepoFileNameTest, Table) {
       {"deb [trusted=yes] https://127.0.0.1/mervanth/repo/x ./",
        "deb_trusted_yes_https_127.0.0.1_mervanth_repo_x_"},
   };
-  for (auto [repo, name] : cases) EXPECT_EQ(repoFileName(repo), name) << repo;
+  for (auto [repo, name] : cases) EXPECT_EQ(detail::repoFileName(repo), name) << repo;
 }
 
 }  // namespace

@@ -145,11 +145,11 @@ TEST_F(RPMKeyModuleTest, DryRunReportsUnchanged) {
 }
 
 TEST(IsHTTPURLTest, LowerCaseSchemesOnly) {
-  EXPECT_TRUE(isHTTPURL("http://127.0.0.1/k"));
-  EXPECT_TRUE(isHTTPURL("https://127.0.0.1/k"));
-  EXPECT_FALSE(isHTTPURL("HTTP://127.0.0.1/k"));
-  EXPECT_FALSE(isHTTPURL("ftp://127.0.0.1/k"));
-  EXPECT_FALSE(isHTTPURL("/etc/pki/k"));
+  EXPECT_TRUE(detail::isHTTPURL("http://127.0.0.1/k"));
+  EXPECT_TRUE(detail::isHTTPURL("https://127.0.0.1/k"));
+  EXPECT_FALSE(detail::isHTTPURL("HTTP://127.0.0.1/k"));
+  EXPECT_FALSE(detail::isHTTPURL("ftp://127.0.0.1/k"));
+  EXPECT_FALSE(detail::isHTTPURL("/etc/pki/k"));
 }
 
 }  // namespace

@@ -86,10 +86,10 @@ TEST(AcceptedStatusTest, ListOrTwoHundreds) {
       {200, {204}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(acceptedStatus(c.status, c.codes), c.accepted) << c.status;
+    EXPECT_EQ(detail::acceptedStatus(c.status, c.codes), c.accepted) << c.status;
   }
-  EXPECT_EQ(firstStatus({}), 200);
-  EXPECT_EQ(firstStatus({204, 200}), 204);
+  EXPECT_EQ(detail::firstStatus({}), 200);
+  EXPECT_EQ(detail::firstStatus({204, 200}), 204);
 }
 
 TEST(EncodeJsonTest, CompactWithSortedKeys) {
@@ -99,10 +99,10 @@ TEST(EncodeJsonTest, CompactWithSortedKeys) {
       {"nested", ValueMap{{"z", 1}, {"a", Value::List{true, nullptr, 1.5}}}},
       {"names", Value::StringList{"x", "y"}},
   };
-  EXPECT_EQ(encodeJson(body).value(),
+  EXPECT_EQ(detail::encodeJson(body).value(),
             R"({"login":"admin","names":["x","y"],"nested":{"a":[true,null,1.5],"z":1},)"
             R"("password":"p\"w\n"})");
-  EXPECT_EQ(encodeJson(ValueMap{{"x", NAN}}).error().message(),
+  EXPECT_EQ(detail::encodeJson(ValueMap{{"x", NAN}}).error().message(),
             "json: unsupported value: NaN");
 }
 
@@ -505,12 +505,12 @@ TEST(ParseCurlResponseTest, ReadsTheFinalResponse) {
       {"empty cookie skipped", "HTTP/1.1 200 OK\nSet-Cookie: ; Path=/\nNoColon\n\n", 200, "", ""},
   };
   for (const Case& c : cases) {
-    Expected<URIResult> result = parseCurlResponse(c.output, true);
+    Expected<URIResult> result = detail::parseCurlResponse(c.output, true);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message();
     EXPECT_EQ(result->status, c.status) << c.name;
     EXPECT_EQ(result->content, c.content) << c.name;
     EXPECT_EQ(result->cookiesString, c.cookies) << c.name;
-    EXPECT_EQ(parseCurlResponse(c.output, false)->content, "") << c.name;
+    EXPECT_EQ(detail::parseCurlResponse(c.output, false)->content, "") << c.name;
   }
 }
 
@@ -523,7 +523,7 @@ TEST(ParseCurlResponseTest, RejectsMalformedOutput) {
       {"HTTP/1.1 OK\r\n\r\n", "invalid HTTP status code \"OK\""},
   };
   for (const auto& [output, error] : cases) {
-    EXPECT_EQ(parseCurlResponse(output, true).error().message(), error) << output;
+    EXPECT_EQ(detail::parseCurlResponse(output, true).error().message(), error) << output;
   }
 }
 

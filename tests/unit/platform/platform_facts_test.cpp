@@ -48,7 +48,7 @@ TEST(PlatformInfoFromOSReleaseTest, Distributions) {
   for (const DistributionCase& c : cases) {
     Expected<OSReleaseValues> values = parseOSReleaseContent(c.osRelease);
     ASSERT_TRUE(values) << c.osRelease;
-    PlatformInfo info = platformInfoFromOSRelease(*values, "", "");
+    PlatformInfo info = detail::platformInfoFromOSRelease(*values, "", "");
     EXPECT_EQ(info.osFamily, c.facts.osFamily) << c.osRelease;
     EXPECT_EQ(info.distribution, c.facts.distribution) << c.osRelease;
     EXPECT_EQ(info.distributionRelease, c.facts.distributionRelease) << c.osRelease;
@@ -58,10 +58,11 @@ TEST(PlatformInfoFromOSReleaseTest, Distributions) {
 
 TEST(PlatformInfoFromOSReleaseTest, HostNames) {
   const OSReleaseValues values{{"ID", "debian"}};
-  PlatformInfo derived = platformInfoFromOSRelease(values, "db.lan", "");
+  PlatformInfo derived = detail::platformInfoFromOSRelease(values, "db.lan", "");
   EXPECT_EQ(derived.hostname, "db");
   EXPECT_EQ(derived.nodename, "db.lan");
-  PlatformInfo reported = platformInfoFromOSRelease(values, "web1.backup.lan", "web1.backup");
+  PlatformInfo reported =
+      detail::platformInfoFromOSRelease(values, "web1.backup.lan", "web1.backup");
   EXPECT_EQ(reported.hostname, "web1.backup");
   EXPECT_EQ(reported.nodename, "web1.backup.lan");
 }
@@ -167,7 +168,7 @@ TEST(OSReleasePlatformInfoProviderTest, LocalFacts) {
   std::array<char, HOST_NAME_MAX + 1> name{};
   ASSERT_EQ(gethostname(name.data(), name.size() - 1), 0);
   EXPECT_EQ(info->nodename, name.data());
-  EXPECT_EQ(info->hostname, shortHostname(name.data()));
+  EXPECT_EQ(info->hostname, detail::shortHostname(name.data()));
   EXPECT_EQ(info->distribution, "SLES");
 
   const std::string missing = dir / "missing";

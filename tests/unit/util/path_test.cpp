@@ -19,7 +19,7 @@ TEST(PathTest, Clean) {
       {"/../a/..", "/"},
       {"/etc/yum.repos.d/../x", "/etc/x"},
   };
-  for (auto [path, cleaned] : cases) EXPECT_EQ(clean(path), cleaned) << path;
+  for (auto [path, cleaned] : cases) EXPECT_EQ(detail::clean(path), cleaned) << path;
 }
 
 TEST(PathTest, Dir) {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "install/context.h"
+#include "util/error.h"
+
+namespace qel::install {
+
+// The step "Add package repository" of the product's repository for the target's OS family, shared
+// by the Server and the Node.
+Error addMervanthRepo(Context& ctx);
+
+}  // namespace qel::install
