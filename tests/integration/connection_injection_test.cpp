@@ -14,6 +14,7 @@
 #include "app/target_connection.h"
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
+#include "support/error_matchers.h"
 #include "support/injection_canaries.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
@@ -22,7 +23,8 @@ namespace qel::app {
 namespace {
 
 using config::Vars;
-using ::testing::HasSubstr;
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 using ::testing::StartsWith;
 
 class ConnectionInjectionTest : public ::testing::Test {
@@ -51,7 +53,7 @@ TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
   std::ostringstream trace;
   Expected<TargetRuntime> runtime =
       targetRuntime({}, "backup1", Vars(vars), false, std::make_shared<exec::TextDebugger>(&trace));
-  ASSERT_TRUE(runtime) << runtime.error().message() << sshd_.log();
+  ASSERT_THAT(runtime, Succeeded()) << sshd_.log();
   exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
   EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
 
@@ -66,9 +68,8 @@ TEST_F(ConnectionInjectionTest, RunAsUserWithShellTextIsOneUnknownUser) {
   vars.insert({{"qeli_elevate", true},
                {"qeli_run_as_user", "nobody" + testing::injectionPayloads("user")}});
   Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
-  ASSERT_FALSE(runtime);
-  EXPECT_THAT(runtime.error().message(), StartsWith("collect platform info for backup1: "));
-  EXPECT_THAT(runtime.error().message(), HasSubstr("unknown user nobody [exec touch "));
+  EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for backup1: ")));
+  EXPECT_THAT(runtime, FailedWith("unknown user nobody [exec touch "));
 }
 
 // The ssh client reads a destination that starts with a dash as an option, and -oProxyCommand=...
@@ -81,8 +82,7 @@ TEST_F(ConnectionInjectionTest, DestinationThatReadsAsAnOptionRunsNothing) {
     vars[variable] =
         fmt::format("-oProxyCommand=touch /tmp/{}{}", testing::kCanaryPrefix, variable);
     Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
-    ASSERT_FALSE(runtime) << variable;
-    EXPECT_THAT(runtime.error().message(), StartsWith("collect platform info for backup1: "))
+    EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for backup1: ")))
         << variable;
   }
 }

@@ -20,6 +20,7 @@
 
 #include "exec/local_executor.h"
 #include "platform/platform_facts.h"
+#include "support/error_matchers.h"
 #include "support/secret_audit.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
@@ -27,6 +28,7 @@
 namespace qel {
 namespace {
 
+using qel::testing::Succeeded;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -51,7 +53,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   exec::Command command{{program}, dir, std::move(env), std::nullopt};
   command.args.insert(command.args.end(), arguments.begin(), arguments.end());
   exec::Outcome outcome = exec::LocalExecutor().run({}, command);
-  EXPECT_FALSE(outcome.error) << outcome.error.message();
+  EXPECT_THAT(outcome.error, Succeeded());
   return {outcome.result.exitCode, outcome.result.standardOutput, outcome.result.standardError};
 }
 

@@ -12,6 +12,7 @@
 
 #include "exec/remote_file_system.h"
 #include "exec/ssh_executor.h"
+#include "support/error_matchers.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,7 @@ namespace qel::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using qel::testing::Succeeded;
 
 TEST(RemoteFileWriteIntegrationTest, ReplacesAFileOverSSH) {
   testing::SshdServer sshd;
@@ -44,8 +46,8 @@ TEST(RemoteFileWriteIntegrationTest, ReplacesAFileOverSSH) {
                      .elevate = elevate};
     RemoteFileSystem files(std::make_shared<SSHExecutor>(config));
 
-    ASSERT_FALSE(files.writeFile({}, path, "old\n", 0644));
-    ASSERT_FALSE(files.writeFile({}, path, secret, 0600));
+    ASSERT_THAT(files.writeFile({}, path, "old\n", 0644), Succeeded());
+    ASSERT_THAT(files.writeFile({}, path, secret, 0600), Succeeded());
     EXPECT_EQ(files.readFile({}, path), secret);
 
     struct stat status {};

@@ -2,6 +2,7 @@
 // output into lines of 76 characters): a secret is found wherever it starts in the encoded data,
 // a near miss is not, and no message shows the secret.
 
+#include "support/error_matchers.h"
 #include "support/secret_audit.h"
 
 #include <gtest/gtest-spi.h>
@@ -19,7 +20,7 @@ const std::string kSecret = R"(Zq7-audit'"$(x)`y`;z)";
 std::string base64Tool(const std::string& data) {
   exec::Command command{{"base64"}, "", {}, data};
   exec::Outcome outcome = exec::LocalExecutor().run({}, command);
-  EXPECT_FALSE(outcome.error) << outcome.error.message();
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.exitCode, 0) << outcome.result.standardError;
   return outcome.result.standardOutput;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/remote_file_system.h"
+#include "support/error_matchers.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "util/file_system.h"
@@ -11,6 +12,8 @@
 namespace qel::exec {
 namespace {
 
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 
 class SSHExecutorIntegrationTest : public ::testing::Test {
@@ -35,7 +38,7 @@ class SSHExecutorIntegrationTest : public ::testing::Test {
 
   Result run(const SSHConfig& config, const Command& command) {
     Outcome outcome = SSHExecutor(config).run({}, command);
-    EXPECT_FALSE(outcome.error) << outcome.error.message();
+    EXPECT_THAT(outcome.error, Succeeded());
     return outcome.result;
   }
 
@@ -119,7 +122,7 @@ TEST_F(SSHExecutorIntegrationTest, StoppedServerGives255AndFileAccessErrors) {
   sshd_.stop();
   auto executor = std::make_shared<SSHExecutor>(keyLogin());
   Outcome outcome = executor->run({}, cmd("true"));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.exitCode, 255);
   EXPECT_THAT(outcome.result.standardError, HasSubstr("Connection refused"));
 
@@ -129,8 +132,7 @@ TEST_F(SSHExecutorIntegrationTest, StoppedServerGives255AndFileAccessErrors) {
   EXPECT_FALSE(content.error().is(kFileNotFound)) << content.error().message();
   EXPECT_THAT(content.error().message(), HasSubstr("255"));
   Expected<bool> exists = files.exists({}, "/etc/hostname");
-  ASSERT_FALSE(exists.has_value());
-  EXPECT_THAT(exists.error().message(), HasSubstr("255"));
+  EXPECT_THAT(exists, FailedWith("255"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "exec/local_executor.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
+#include "support/error_matchers.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
@@ -32,6 +33,7 @@ namespace qel::app {
 namespace {
 
 using config::Vars;
+using qel::testing::Succeeded;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -140,10 +142,10 @@ TEST_F(SSHMultiplexTest, OneMasterPerTargetReusedByEveryCommand) {
   elevated["qeli_elevate"] = true;
   Expected<TargetRuntime> key =
       targetRuntime({}, "key", Vars(elevated), false, debug, &connections);
-  ASSERT_TRUE(key) << key.error().message() << sshd_.log();
+  ASSERT_THAT(key, Succeeded()) << sshd_.log();
   Expected<TargetRuntime> password =
       targetRuntime({}, "password", Vars(passwordLogin()), false, debug, &connections);
-  ASSERT_TRUE(password) << password.error().message() << sshd_.log();
+  ASSERT_THAT(password, Succeeded()) << sshd_.log();
 
   std::string directory = connections.directory();
   struct stat info {};
@@ -157,7 +159,7 @@ TEST_F(SSHMultiplexTest, OneMasterPerTargetReusedByEveryCommand) {
     EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
   }
   EXPECT_TRUE(key->fs->exists({}, "/etc/os-release").value_or(false));
-  EXPECT_TRUE(password->fs->readFile({}, "/etc/hostname").has_value());
+  EXPECT_THAT(password->fs->readFile({}, "/etc/hostname"), Succeeded());
 
   std::string log = sshd_.log();
   EXPECT_EQ(occurrences(log, "Accepted publickey for qel-key"), 1u) << log;
@@ -180,7 +182,7 @@ TEST_F(SSHMultiplexTest, WithoutTheVariableEveryCommandConnects) {
   vars.erase("qeli_ssh_multiplex");
   Expected<TargetRuntime> runtime =
       targetRuntime({}, "key", Vars(vars), false, nullptr, &connections);
-  ASSERT_TRUE(runtime) << runtime.error().message();
+  ASSERT_THAT(runtime, Succeeded());
   EXPECT_EQ(runtime->exec->run({}, exec::cmd("true")).result.exitCode, 0);
   EXPECT_EQ(occurrences(sshd_.log(), "Accepted publickey for qel-key"), 4u);
   EXPECT_TRUE(controlPaths().empty());

@@ -9,6 +9,7 @@
 
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
+#include "support/error_matchers.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 
@@ -16,6 +17,8 @@ namespace qel::app {
 namespace {
 
 using config::Vars;
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -39,7 +42,7 @@ TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
   std::ostringstream trace;
   auto debug = std::make_shared<exec::TextDebugger>(&trace);
   Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", keyLogin(), true, debug);
-  ASSERT_TRUE(runtime) << runtime.error().message();
+  ASSERT_THAT(runtime, Succeeded());
 
   EXPECT_TRUE(runtime->remote);
   EXPECT_EQ(runtime->platform.vars(), localFacts().vars());
@@ -49,10 +52,10 @@ TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
 
   // The command runner describes, the file access reads for real.
   exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
   EXPECT_THAT(outcome.result.standardOutput, StartsWith("[dry-run] [ssh -o BatchMode=yes"));
   Expected<std::string> osRelease = runtime->fs->readFile({}, "/etc/os-release");
-  ASSERT_TRUE(osRelease) << osRelease.error().message();
+  ASSERT_THAT(osRelease, Succeeded());
   EXPECT_EQ(*osRelease, [] {
     std::ifstream in("/etc/os-release");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -69,7 +72,7 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
   std::ostringstream trace;
   Expected<TargetRuntime> runtime =
       targetRuntime({}, "backup1", vars, false, std::make_shared<exec::TextDebugger>(&trace));
-  ASSERT_TRUE(runtime) << runtime.error().message();
+  ASSERT_THAT(runtime, Succeeded());
   EXPECT_EQ(runtime->platform.hostname, localFacts().hostname);
 
   exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
@@ -83,8 +86,7 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
 TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTarget) {
   sshd_.stop();
   Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", keyLogin(), true, nullptr);
-  ASSERT_FALSE(runtime);
-  EXPECT_THAT(runtime.error().message(), StartsWith("collect platform info for backup1: "));
+  EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for backup1: ")));
 }
 
 }  // namespace

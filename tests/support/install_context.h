@@ -23,6 +23,7 @@
 #include "install/context.h"
 #include "install/modules.h"
 #include "install/platform_defaults.h"
+#include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/https_server.h"
 
@@ -37,7 +38,7 @@ inline config::Vars componentVars(config::ComponentName component,
                    std::string(config::toString(component)) + ".yml");
   Expected<config::Vars> defaults =
       config::detail::parseVars(std::string(std::istreambuf_iterator<char>(in), {}));
-  EXPECT_TRUE(defaults) << defaults.error().message();
+  EXPECT_THAT(defaults, Succeeded());
   config::Vars merged = defaults ? *defaults : config::Vars();
   merged.merge(platform.vars());
   merged.merge(vars);

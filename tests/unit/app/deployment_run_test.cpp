@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/memory_file_system.h"
 
 #include "platform/platform_facts.h"
@@ -20,6 +21,7 @@
 namespace qel::app {
 namespace {
 
+using qel::testing::Succeeded;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -124,7 +126,7 @@ TEST(DeploymentRunTest, DefaultsAreReadOncePerRun) {
       {"/qel/defaults/server.yml", kServerDefaults},
   });
   RunOutcome outcome = dryRun(fs, "/site/d.yml");
-  ASSERT_FALSE(outcome.error) << outcome.error.message() << "\n" << outcome.output;
+  ASSERT_THAT(outcome.error, Succeeded()) << outcome.output;
   EXPECT_EQ(fs->readsOf("/qel/defaults/server.yml"), 1);
   EXPECT_EQ(componentHeaders(outcome.output),
             "COMPONENT [server on a]\nCOMPONENT [server on b]\nCOMPONENT [server on c]\n");
@@ -155,7 +157,7 @@ TEST(DeploymentRunTest, LayersDefaultsFactsTargetAndSettingsFile) {
       {"/site/settings/server.yml", "c: settings\nd: ~\n"},
   });
   RunOutcome outcome = dryRun(fs, "/site/deployment.yml", true);
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
 
   std::string output = outcome.output;
   std::size_t component = output.find("\nCOMPONENT [server on here]\n\nDEBUG component=server");
@@ -260,7 +262,7 @@ TEST(DeploymentRunTest, TwoDeploymentsConnectToTheSameTargetTwice) {
       {"/qel/defaults/node.yml", kNodeDefaults},
   });
   RunOutcome outcome = dryRun(fs, "/site/d.yml");
-  ASSERT_FALSE(outcome.error) << outcome.error.message() << "\n" << outcome.output;
+  ASSERT_THAT(outcome.error, Succeeded()) << outcome.output;
   EXPECT_EQ(componentHeaders(outcome.output),
             "COMPONENT [server on remote1]\nCOMPONENT [node on remote1]\n"
             "COMPONENT [server on remote1]\n");

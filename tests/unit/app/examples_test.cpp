@@ -10,9 +10,12 @@
 #include "app/deployment_run.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
+#include "support/error_matchers.h"
 
 namespace qel::app {
 namespace {
+
+using qel::testing::Succeeded;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,14 +29,14 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
     ++files;
     std::string path = entry.path().string();
     Expected<config::Config> config = config::detail::parse(readFile(path));
-    ASSERT_TRUE(config) << path << ": " << config.error().message();
+    ASSERT_THAT(config, Succeeded()) << path;
     for (const config::Deployment& deployment : config->deployments) {
       for (const config::ComponentSpec& component : deployment.components) {
         if (component.settingsFile.empty()) continue;
         std::string settings = detail::resolveRelative(path, component.settingsFile);
         ASSERT_TRUE(std::filesystem::exists(settings)) << path << " names " << settings;
         Expected<config::Vars> vars = config::detail::parseVars(readFile(settings));
-        EXPECT_TRUE(vars) << settings << ": " << vars.error().message();
+        EXPECT_THAT(vars, Succeeded()) << settings;
       }
     }
   }
@@ -43,7 +46,7 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
 TEST(ExamplesTest, Base64MarkedSecretsDecodeToTheirPlaceholders) {
   Expected<config::Config> config =
       config::detail::parse(readFile(QEL_SOURCE_DIR "/examples/base64-secret.yml"));
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_THAT(config, Succeeded());
   EXPECT_EQ(config->vars.string("admin_pass"), "CHANGE-ME-admin-password");
   EXPECT_EQ(config->vars.string("db_pass"), "CHANGE-ME-database-password");
 }

@@ -8,11 +8,15 @@
 
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
+#include "support/error_matchers.h"
 
 namespace qel::app {
 namespace {
 
 using config::Vars;
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
+using ::testing::StartsWith;
 
 TEST(FirstNonEmptyTest, TakesTheFirstValueThatIsNotBlankAsWritten) {
   EXPECT_EQ(detail::firstNonEmpty({"", "  ", " b ", "c"}), " b ");
@@ -151,9 +155,7 @@ TEST(TargetRuntimeTest, AbsentNullOrEmptyConnectionMeansSSH) {
   for (ValueMap vars : cases) {
     vars["qeli_ssh_executable"] = "/nonexistent/ssh";
     Expected<TargetRuntime> runtime = targetRuntime({}, "web1", Vars(vars), false, nullptr);
-    ASSERT_FALSE(runtime);
-    EXPECT_TRUE(runtime.error().message().starts_with("collect platform info for web1: "))
-        << runtime.error().message();
+    EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for web1: ")));
   }
 }
 
@@ -162,15 +164,15 @@ TEST(TargetRuntimeTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
   auto debug = std::make_shared<exec::TextDebugger>(&trace);
   Expected<TargetRuntime> runtime =
       targetRuntime({}, "here", Vars(ValueMap{{"qeli_connection", "local"}}), true, debug);
-  ASSERT_TRUE(runtime) << runtime.error().message();
+  ASSERT_THAT(runtime, Succeeded());
   Expected<platform::PlatformInfo> facts = platform::OSReleasePlatformInfoProvider{}.platformInfo();
-  ASSERT_TRUE(facts);
+  ASSERT_THAT(facts, Succeeded());
   EXPECT_EQ(runtime->platform.vars(), facts->vars());
   EXPECT_FALSE(runtime->remote);
   EXPECT_EQ(trace.str(), "") << "gathering local facts runs no command";
 
   exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
   EXPECT_TRUE(runtime->fs->exists({}, "/etc/os-release").value_or(false));
   EXPECT_NE(trace.str().find("DEBUG command.start kind=local"), std::string::npos) << trace.str();

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
+
 namespace qel::config {
 namespace {
+
+using qel::testing::Succeeded;
 
 TEST(ComponentNameTest, OnlyTheExactNamesParse) {
   for (ComponentName name : {ComponentName::kServer, ComponentName::kNode}) {
     Expected<ComponentName> parsed = parseComponentName(toString(name));
-    ASSERT_TRUE(parsed) << toString(name);
+    ASSERT_THAT(parsed, Succeeded()) << toString(name);
     EXPECT_EQ(*parsed, name);
   }
   const std::pair<const char*, const char*> failures[] = {

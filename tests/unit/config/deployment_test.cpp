@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/memory_file_system.h"
 
 namespace qel::config {
 namespace {
+
+using qel::testing::Succeeded;
 
 constexpr const char* kDeployment = R"(
 vars:
@@ -43,7 +46,7 @@ deployments:
 
 TEST(DeploymentTest, ParsesTheFileAndResolvesTargets) {
   Expected<Config> config = detail::parse(kDeployment);
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_THAT(config, Succeeded());
 
   EXPECT_EQ(config->vars.string("secret"), "s3cret");
   EXPECT_EQ(config->vars.string("plain"), "c2VjcmV0");
@@ -63,7 +66,7 @@ TEST(DeploymentTest, ParsesTheFileAndResolvesTargets) {
 
   Expected<std::vector<Target>> targets =
       config->targetsFor({"web1", "db", "web1"});
-  ASSERT_TRUE(targets) << targets.error().message();
+  ASSERT_THAT(targets, Succeeded());
   ASSERT_EQ(targets->size(), 3u);
   EXPECT_EQ((*targets)[0].name, "web1");
   EXPECT_EQ((*targets)[1].name, "db");
@@ -160,7 +163,7 @@ TEST(DeploymentTest, LoadReadsThroughTheFileSystem) {
   fs.files["/etc/qel/deployment.yml"] = kDeployment;
 
   Expected<Config> config = loadFS({}, fs, "/etc/qel/deployment.yml");
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_THAT(config, Succeeded());
   EXPECT_EQ(config->deployments.size(), 2u);
 
   Expected<Config> missing = loadFS({}, fs, "/nowhere.yml");

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/memory_file_system.h"
 
 namespace qel::config {
 namespace {
+
+using qel::testing::Succeeded;
 
 TEST(VarsFileTest, ParsesAMappingOfVariables) {
   Expected<Vars> vars = detail::parseVars(
@@ -22,7 +25,7 @@ TEST(VarsFileTest, ParsesAMappingOfVariables) {
       "password: W0JBU0U2NF1zM2NyZXQ=\n"
       "list: [a, 1]\n"
       "nested: {b: 2, a: x}\n");
-  ASSERT_TRUE(vars) << vars.error().message();
+  ASSERT_THAT(vars, Succeeded());
   const std::pair<const char*, const char*> texts[] = {
       {"port", "22"},       {"version", "10.1"}, {"quoted", "10.10"},
       {"flag", "yes"},      {"enabled", "true"}, {"blank", ""},
@@ -37,7 +40,7 @@ TEST(VarsFileTest, ParsesAMappingOfVariables) {
 TEST(VarsFileTest, EmptyDocumentsAndWrongTopLevels) {
   for (const char* empty : {"", "\n", "# nothing here\n", "---\n", "~\n", "null\n"}) {
     Expected<Vars> vars = detail::parseVars(empty);
-    ASSERT_TRUE(vars) << empty;
+    ASSERT_THAT(vars, Succeeded()) << empty;
     EXPECT_TRUE(vars->empty()) << empty;
   }
   const std::pair<const char*, const char*> failures[] = {
@@ -58,12 +61,12 @@ TEST(VarsFileTest, LoadReadsThroughTheFileSystem) {
   fs.files["/opt/qel/defaults/server.yml"] = "server_port: 8181\n";
 
   Expected<Vars> none = loadVarsFS({}, fs, "");
-  ASSERT_TRUE(none);
+  ASSERT_THAT(none, Succeeded());
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs.reads.empty()) << "an empty path does not touch the file system";
 
   Expected<Vars> defaults = loadVarsFS({}, fs, "/opt/qel/defaults/server.yml");
-  ASSERT_TRUE(defaults) << defaults.error().message();
+  ASSERT_THAT(defaults, Succeeded());
   EXPECT_EQ(defaults->string("server_port"), "8181");
 
   Expected<Vars> missing = loadVarsFS({}, fs, "/opt/qel/settings.yml");

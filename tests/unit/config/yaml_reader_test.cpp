@@ -7,10 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "util/format.h"
 
 namespace qel::config {
 namespace {
+
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 // The value of key "v" in a one-line document "v: <scalar>".
 Expected<Value> scalar(const std::string& written) {
@@ -58,7 +65,7 @@ TEST(YamlReaderTest, ResolvesScalarsByTheCoreSchema) {
   };
   for (const auto& [written, expected] : cases) {
     Expected<Value> value = scalar(written);
-    ASSERT_TRUE(value) << written << ": " << value.error().message();
+    ASSERT_THAT(value, Succeeded()) << written;
     EXPECT_EQ(*value, expected) << written << " gave " << formatValue(*value);
   }
   for (const char* nan : {".nan", ".NaN", ".NAN"}) {
@@ -92,7 +99,7 @@ TEST(YamlReaderTest, CollectionsAndKeysThatAreNotTexts) {
       "~: null\n"
       "0x10: hex\n"
       "[x, 2]: list\n");
-  ASSERT_TRUE(root) << root.error().message();
+  ASSERT_THAT(root, Succeeded());
   EXPECT_EQ(root->value(), Value(ValueMap{
                                {"list", Value::List{"a", 1, Value()}},
                                {"nested", ValueMap{{"a", ValueMap{{"c", true}}}, {"b", 2}}},
@@ -110,11 +117,11 @@ TEST(YamlReaderTest, CollectionsAndKeysThatAreNotTexts) {
 TEST(YamlReaderTest, EmptyStreamsAreNullAndOnlyTheFirstDocumentCounts) {
   for (const char* empty : {"", "\n", "# comment only\n", "---\n", "~\n"}) {
     Expected<YamlNode> root = parseYaml(empty);
-    ASSERT_TRUE(root) << empty;
+    ASSERT_THAT(root, Succeeded()) << empty;
     EXPECT_EQ(root->kind(), YamlNode::Kind::kNull) << empty;
   }
   Expected<YamlNode> first = parseYaml("a: 1\n---\nb: 2\n");
-  ASSERT_TRUE(first);
+  ASSERT_THAT(first, Succeeded());
   EXPECT_EQ(first->value(), Value(ValueMap{{"a", 1}}));
 }
 
@@ -131,15 +138,13 @@ TEST(YamlReaderTest, ErrorsNameLineAndColumn) {
   };
   for (const auto& [data, message] : cases) {
     Expected<YamlNode> root = parseYaml(data);
-    ASSERT_FALSE(root) << data;
-    EXPECT_TRUE(root.error().message().starts_with("yaml: ")) << root.error().message();
-    EXPECT_TRUE(root.error().message().ends_with(message)) << root.error().message();
+    EXPECT_THAT(root, FailedWith(AllOf(StartsWith("yaml: "), EndsWith(message)))) << data;
   }
 }
 
 TEST(YamlReaderTest, AliasesAreSharedButTheirExpansionIsBounded) {
   Expected<YamlNode> small = parseYaml("base: &b {x: 1}\nother: *b\nlist: [*b, *b]\n");
-  ASSERT_TRUE(small) << small.error().message();
+  ASSERT_THAT(small, Succeeded());
   Value base = ValueMap{{"x", 1}};
   EXPECT_EQ(small->value(), Value(ValueMap{{"base", base}, {"other", base},
                                            {"list", Value::List{base, base}}}));
@@ -153,9 +158,7 @@ TEST(YamlReaderTest, AliasesAreSharedButTheirExpansionIsBounded) {
     laughs += "]\n";
   }
   Expected<YamlNode> bomb = parseYaml(laughs);
-  ASSERT_FALSE(bomb);
-  EXPECT_TRUE(bomb.error().message().ends_with("document is too large once its aliases are expanded"))
-      << bomb.error().message();
+  EXPECT_THAT(bomb, FailedWith(EndsWith("document is too large once its aliases are expanded")));
 
   // A chain of aliases nests deeper than any single collection of the text.
   std::string chain = "a0: &a0 [x]\n";
@@ -164,14 +167,12 @@ TEST(YamlReaderTest, AliasesAreSharedButTheirExpansionIsBounded) {
              std::to_string(k - 1) + "]\n";
   }
   Expected<YamlNode> deep = parseYaml(chain);
-  ASSERT_FALSE(deep);
-  EXPECT_TRUE(deep.error().message().ends_with("document nests too deeply"))
-      << deep.error().message();
+  EXPECT_THAT(deep, FailedWith(EndsWith("document nests too deeply")));
 }
 
 TEST(YamlReaderTest, RecordDecodingReportsKindMismatches) {
   Expected<YamlNode> root = parseYaml("list: [a, [b]]\nmap: {k: v}\ntext: t\nnothing: ~\n");
-  ASSERT_TRUE(root);
+  ASSERT_THAT(root, Succeeded());
   std::map<std::string, YamlNode> nodes(root->entries().begin(), root->entries().end());
 
   EXPECT_EQ(decodeText(nodes["nothing"], "f").value(), "");

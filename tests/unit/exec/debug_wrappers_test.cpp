@@ -6,9 +6,12 @@
 #include "exec/debug_executor.h"
 #include "exec/debug_file_system.h"
 #include "exec/text_debugger.h"
+#include "support/error_matchers.h"
 
 namespace qel::exec {
 namespace {
+
+using qel::testing::Succeeded;
 
 class FakeExecutor final : public Executor {
  public:
@@ -146,7 +149,7 @@ TEST_F(DebugFileSystemTest, WriteAndMkdirShowModesInOctal) {
   };
   for (auto [mode, text] : {Case{0644, "0644"}, Case{0600, "0600"}, Case{07, "0007"},
                             Case{01777, "0777"}}) {
-    EXPECT_FALSE(fs.writeFile({}, "/a b", "data\n", mode));
+    EXPECT_THAT(fs.writeFile({}, "/a b", "data\n", mode), Succeeded());
     EXPECT_EQ(take(), fmt::format("DEBUG fs.write\n  params:\n    bytes: 5\n    mode: {}\n"
                                   "    path: /a b\n",
                                   text));

@@ -19,13 +19,15 @@
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "exec/remote_file_system.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace qel::exec {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 
 struct Implementation {
   std::string name;
@@ -65,7 +67,7 @@ TEST_P(FileReplacementTest, ReplacementKeepsOwnerAndGroup) {
   std::string path = dir_.write("conf/app.conf", "old content");
   ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
 
-  ASSERT_FALSE(files_->writeFile({}, path, "new", 0644));
+  ASSERT_THAT(files_->writeFile({}, path, "new", 0644), Succeeded());
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, nobody->pw_uid);
@@ -95,7 +97,7 @@ TEST_P(FileReplacementTest, FollowsSymbolicLinks) {
     if (c.realExists) dir_.write(c.real, "old");
     if (!fs::is_symlink(dir_ / c.link)) fs::create_symlink(c.target, dir_ / c.link);
 
-    ASSERT_FALSE(files_->writeFile({}, dir_ / c.link, "new " + c.link, 0644)) << c.link;
+    ASSERT_THAT(files_->writeFile({}, dir_ / c.link, "new " + c.link, 0644), Succeeded()) << c.link;
     EXPECT_TRUE(fs::is_symlink(dir_ / c.link)) << c.link;
     EXPECT_EQ(fs::read_symlink(dir_ / c.link).string(), c.target) << c.link;
     EXPECT_EQ(dir_.read(c.real), "new " + c.link) << c.link;
@@ -111,8 +113,7 @@ TEST_P(FileReplacementTest, RefusesWhatIsNotAFile) {
   fs::create_symlink("loop", dir_ / "place/loop");
   for (std::string name : {"directory", "to-directory", "loop"}) {
     Error error = files_->writeFile({}, dir_ / ("place/" + name), "data", 0644);
-    EXPECT_TRUE(error) << name;
-    EXPECT_THAT(error.message(), HasSubstr(dir_ / ("place/" + name))) << name;
+    EXPECT_THAT(error, FailedWith(dir_ / ("place/" + name))) << name;
   }
   EXPECT_EQ(entriesOf(dir_ / "place"),
             (std::set<std::string>{"directory", "to-directory", "loop"}));
@@ -133,8 +134,7 @@ TEST_P(FileReplacementTest, FullFileSystemKeepsTheOldFile) {
 
   std::string path = dir_.write("small/app.conf", "old content\n");
   Error error = files_->writeFile({}, path, std::string(1 << 20, 'x'), 0644);
-  ASSERT_TRUE(error);
-  EXPECT_THAT(error.message(), HasSubstr("space left on device"));
+  EXPECT_THAT(error, FailedWith("space left on device"));
   EXPECT_EQ(dir_.read("small/app.conf"), "old content\n");
   EXPECT_EQ(entriesOf(mountPoint), std::set<std::string>{"app.conf"});
 }

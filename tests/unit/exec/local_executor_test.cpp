@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "util/cancel.h"
 #include "util/strings.h"
@@ -18,6 +19,7 @@
 namespace qel::exec {
 namespace {
 
+using qel::testing::Succeeded;
 using std::chrono::steady_clock;
 
 Outcome runLocal(const Command& command, std::stop_token stop = {}) {
@@ -45,7 +47,7 @@ TEST(LocalExecutorTest, ExitStatusesAndStreams) {
   };
   for (const Case& c : cases) {
     Outcome outcome = runLocal(script(c.script));
-    EXPECT_FALSE(outcome.error) << c.script << ": " << outcome.error.message();
+    EXPECT_THAT(outcome.error, Succeeded()) << c.script;
     EXPECT_EQ(outcome.result.exitCode, c.exitCode) << c.script;
     EXPECT_EQ(outcome.result.ok(), c.exitCode == 0) << c.script;
     EXPECT_EQ(outcome.result.standardOutput, c.standardOutput) << c.script;
@@ -91,7 +93,7 @@ TEST(LocalExecutorTest, DryRunDescribesAndStartsNothing) {
   LocalExecutor executor(true, &out);
 
   Outcome outcome = executor.run({}, cmd("dnf", "-y", "install", "a b"));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.exitCode, 0);
   EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [dnf -y install a b]\n");
   EXPECT_EQ(outcome.result.standardError, "");
@@ -128,7 +130,7 @@ TEST(LocalExecutorTest, MegabytesOnAllStreamsAtOnce) {
   command.standardInput = input;
 
   Outcome outcome = runLocal(command);
-  EXPECT_FALSE(outcome.error);
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.exitCode, 0);
   EXPECT_TRUE(outcome.result.standardOutput == input) << outcome.result.standardOutput.size();
   EXPECT_EQ(outcome.result.standardError, std::string(5'000'000, 'e'));
@@ -140,7 +142,7 @@ TEST(LocalExecutorTest, InputAgainstClosedOrSilentReaders) {
   Command ignores = cmd("true");
   ignores.standardInput = std::string(4'000'000, 'x');
   Outcome outcome = runLocal(ignores);
-  EXPECT_FALSE(outcome.error);
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.exitCode, 0);
 
   testing::TempDir dir;
@@ -162,7 +164,7 @@ TEST(LocalExecutorTest, EnvironmentOverlayAndDirectory) {
 
   Outcome outcome = runLocal(command);
   unsetenv("QEL_EXEC_TEST_VAR");
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.standardOutput,
             "/nonexistent\n1\nset new\n" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
@@ -180,7 +182,7 @@ TEST(LocalExecutorTest, ChildStartsWithCleanSignalState) {
 
   for (const char* signal : {"INT", "TERM", "PIPE"}) {
     Outcome outcome = runLocal(script(std::string("kill -") + signal + " $$; sleep 5; echo survived"));
-    EXPECT_FALSE(outcome.error);
+    EXPECT_THAT(outcome.error, Succeeded());
     EXPECT_EQ(outcome.result.exitCode, -1) << signal;
     EXPECT_EQ(outcome.result.standardOutput, "") << signal;
   }
@@ -212,7 +214,7 @@ TEST(LocalExecutorTest, CancellationKillsTheChildAndItsDescendants) {
     Outcome outcome = runLocal(command, source.get_token());
     auto elapsed = steady_clock::now() - start;
 
-    EXPECT_FALSE(outcome.error) << outcome.error.message();
+    EXPECT_THAT(outcome.error, Succeeded());
     EXPECT_EQ(outcome.result.exitCode, -1);
     EXPECT_LT(elapsed, std::chrono::seconds(1)) << command.args.back();
     EXPECT_EQ(outcome.result.standardOutput.find("never"), std::string::npos);

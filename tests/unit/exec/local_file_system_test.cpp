@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace qel::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using qel::testing::Succeeded;
 
 mode_t modeOf(const std::string& path) {
   struct stat status {};
@@ -33,20 +35,20 @@ class LocalFileSystemTest : public ::testing::Test {
 
 TEST_F(LocalFileSystemTest, WritesUnderMissingDirectoriesAndReadsBack) {
   std::string path = dir_ / "a b/it's/file";
-  ASSERT_FALSE(files_.writeFile({}, path, std::string("x\0y", 3), 0600));
+  ASSERT_THAT(files_.writeFile({}, path, std::string("x\0y", 3), 0600), Succeeded());
   EXPECT_EQ(modeOf(dir_ / "a b"), 0755u);
   EXPECT_EQ(modeOf(dir_ / "a b/it's"), 0755u);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(files_.readFile({}, path), std::string("x\0y", 3));
 
-  ASSERT_FALSE(files_.writeFile({}, path, "", 0644));
+  ASSERT_THAT(files_.writeFile({}, path, "", 0644), Succeeded());
   EXPECT_EQ(files_.readFile({}, path), "");
 }
 
 TEST_F(LocalFileSystemTest, ExistingFileKeepsItsMode) {
   std::string path = dir_.write("kept", "old content that is longer");
   fs::permissions(path, fs::perms(0644));
-  ASSERT_FALSE(files_.writeFile({}, path, "new", 0600));
+  ASSERT_THAT(files_.writeFile({}, path, "new", 0600), Succeeded());
   EXPECT_EQ(modeOf(path), 0644u);
   EXPECT_EQ(dir_.read("kept"), "new");
 }
@@ -70,10 +72,10 @@ TEST_F(LocalFileSystemTest, ReadErrors) {
 
 TEST_F(LocalFileSystemTest, MkdirAll) {
   std::string nested = dir_ / "x//y/./z/";
-  EXPECT_FALSE(files_.mkdirAll({}, nested, 0700));
+  EXPECT_THAT(files_.mkdirAll({}, nested, 0700), Succeeded());
   EXPECT_EQ(modeOf(dir_ / "x"), 0700u);
   EXPECT_TRUE(fs::is_directory(dir_ / "x/y/z"));
-  EXPECT_FALSE(files_.mkdirAll({}, nested, 0700));
+  EXPECT_THAT(files_.mkdirAll({}, nested, 0700), Succeeded());
 
   std::string file = dir_.write("file", "x");
   EXPECT_EQ(files_.mkdirAll({}, file, 0755).message(), "mkdir " + file + ": not a directory");

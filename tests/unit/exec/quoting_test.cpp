@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
+
 namespace qel::exec {
 namespace {
+
+using qel::testing::Succeeded;
 
 TEST(ShellQuoteTest, QuotesEveryWord) {
   const std::pair<const char*, const char*> cases[] = {
@@ -23,7 +27,7 @@ TEST(ShellJoinTest, JoinsQuotedWords) {
 }
 
 TEST(CommandErrorTest, Shapes) {
-  EXPECT_FALSE(commandError("dnf", Result{"out", "err", 0}, Error()));
+  EXPECT_THAT(commandError("dnf", Result{"out", "err", 0}, Error()), Succeeded());
 
   Error start("no such file");
   Error failed = commandError("chown", Result{"", "", -1}, start);

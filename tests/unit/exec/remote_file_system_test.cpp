@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace qel::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -36,7 +39,7 @@ TEST_F(RemoteFileSystemTest, WriteAndReadAwkwardPaths) {
        {"plain", "with space/file", "it's/a 'quoted' $name", "-dash/ends in a newline\n"}) {
     std::string path = dir_ / ("missing/" + name);
     std::string content = "content of " + name + std::string("\n\0end", 5);
-    ASSERT_FALSE(files_.writeFile({}, path, content, 0644)) << name;
+    ASSERT_THAT(files_.writeFile({}, path, content, 0644), Succeeded()) << name;
     EXPECT_EQ(files_.readFile({}, path), content) << name;
     EXPECT_EQ(modeOf(path), 0644u) << name;
     EXPECT_EQ(files_.exists({}, path), true) << name;
@@ -46,7 +49,7 @@ TEST_F(RemoteFileSystemTest, WriteAndReadAwkwardPaths) {
 TEST_F(RemoteFileSystemTest, WriteSetsTheModeAndTruncates) {
   std::string path = dir_.write("secret", "old content");
   fs::permissions(path, fs::perms(0644));
-  ASSERT_FALSE(files_.writeFile({}, path, "", 0600));
+  ASSERT_THAT(files_.writeFile({}, path, "", 0600), Succeeded());
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(dir_.read("secret"), "");
 }
@@ -54,8 +57,7 @@ TEST_F(RemoteFileSystemTest, WriteSetsTheModeAndTruncates) {
 TEST_F(RemoteFileSystemTest, WriteFailureGoesThroughCommandError) {
   std::string file = dir_.write("file", "x");
   Error error = files_.writeFile({}, file + "/sub/f", "data", 0644);
-  ASSERT_TRUE(error);
-  EXPECT_THAT(error.message(), StartsWith("remote write file failed with exit code 1: mkdir:"));
+  EXPECT_THAT(error, FailedWith(StartsWith("remote write file failed with exit code 1: mkdir:")));
 }
 
 // Runs commands locally after cutting their standard input in half, as a connection that drops in
@@ -118,8 +120,8 @@ TEST_F(RemoteFileSystemTest, MissingDanglingAndMkdir) {
   EXPECT_TRUE(missing.error().is(kFileNotFound));
 
   std::string nested = dir_ / "a b/c";
-  EXPECT_FALSE(files_.mkdirAll({}, nested, 0755));
-  EXPECT_FALSE(files_.mkdirAll({}, nested, 0755));
+  EXPECT_THAT(files_.mkdirAll({}, nested, 0755), Succeeded());
+  EXPECT_THAT(files_.mkdirAll({}, nested, 0755), Succeeded());
   EXPECT_TRUE(fs::is_directory(nested));
 
   std::string file = dir_.write("file", "x");

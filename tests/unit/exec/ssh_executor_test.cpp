@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "exec/text_debugger.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace qel::exec {
 namespace {
 
+using qel::testing::Succeeded;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -107,7 +109,7 @@ TEST(SSHExecutorTest, SharedConnectionOptions) {
   auto local = std::make_shared<RecordingExecutor>();
   executor.local = local;
   executor.debug = std::make_shared<TextDebugger>(&trace);
-  ASSERT_FALSE(executor.run({}, cmd("true")).error);
+  ASSERT_THAT(executor.run({}, cmd("true")).error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("    shared_connection: true\n"));
   ASSERT_EQ(local->commands.size(), 1u);
   EXPECT_THAT(local->commands[0].args, Contains("ControlMaster=auto"));
@@ -149,7 +151,7 @@ TEST(SSHExecutorTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTrace) 
   command.standardInput = "input";
   command.dir = "/ignored";
   command.env = {{"IGNORED", "1"}};
-  ASSERT_FALSE(executor.run({}, command).error);
+  ASSERT_THAT(executor.run({}, command).error, Succeeded());
 
   ASSERT_EQ(local->commands.size(), 1u);
   const Command& client = local->commands[0];
@@ -204,7 +206,7 @@ TEST(SSHExecutorTest, DryRunDescribesAndStartsNoProcess) {
   SSHExecutor executor(
       {.host = "h", .sshExecutable = client, .password = "pw", .dryRun = true});
   Outcome outcome = executor.run({}, cmd("hostname"));
-  ASSERT_FALSE(outcome.error);
+  ASSERT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.exitCode, 0);
   EXPECT_EQ(outcome.result.standardOutput,
             "[dry-run] [sshpass -e " + client + " -o BatchMode=no h 'hostname']\n");

@@ -8,9 +8,12 @@
 #include "exec/local_file_system.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
+#include "support/error_matchers.h"
 
 namespace qel::install {
 namespace {
+
+using qel::testing::Succeeded;
 
 Context contextWriting(std::ostream& out) {
   Context ctx;
@@ -45,7 +48,7 @@ TEST(ContextTest, StepReportsOutcomeAndWrapsFailure) {
       EXPECT_EQ(error.message(), "Refresh package metadata: exit status 1");
       EXPECT_TRUE(error.is(cause));
     } else {
-      EXPECT_FALSE(error) << error.message();
+      EXPECT_THAT(error, Succeeded());
     }
   }
 }
@@ -57,7 +60,7 @@ TEST(ContextTest, StepTracesNameTargetAndMaskedVars) {
   ctx.vars.set("admin_pass", "Hidden-Pa55");
   ctx.vars.set("server_fqdn", "backup1.example.com");
   ctx.debug = std::make_shared<exec::TextDebugger>(&trace);
-  ASSERT_FALSE(ctx.step("Install the Server", [] { return Change{}; }));
+  ASSERT_THAT(ctx.step("Install the Server", [] { return Change{}; }), Succeeded());
   EXPECT_EQ(trace.str(),
             "DEBUG step=Install the Server target=backup1\n"
             "  vars:\n"

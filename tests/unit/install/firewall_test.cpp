@@ -10,11 +10,14 @@
 #include "exec/local_executor.h"
 #include "install/command_failure.h"
 #include "install/modules.h"
+#include "support/error_matchers.h"
 #include "support/stop_later.h"
 #include "util/cancel.h"
 
 namespace qel::install {
 namespace {
+
+using qel::testing::Succeeded;
 
 const std::string kRule = "rule family=ipv4 forward-port port=443 protocol=tcp to-port=8181";
 
@@ -149,23 +152,23 @@ TEST_F(FirewallTest, AddsOnlyMissingRulesAndReloadsAfterAnAdd) {
     firewall_->portOpen = c.portOpen;
     firewall_->forwardSet = c.forwardSet;
     Error error = configure(firewall_);
-    EXPECT_FALSE(error) << error.message();
+    EXPECT_THAT(error, Succeeded());
     EXPECT_EQ(out_.str(), c.report);
     EXPECT_EQ(firewall_->calls, c.calls);
   }
 }
 
 TEST_F(FirewallTest, SecondRunChangesNothing) {
-  ASSERT_FALSE(configure(firewall_));
+  ASSERT_THAT(configure(firewall_), Succeeded());
   out_.str("");
-  ASSERT_FALSE(configureFirewall(ctx_));
+  ASSERT_THAT(configureFirewall(ctx_), Succeeded());
   EXPECT_EQ(out_.str(), kWaitDone + kPortChecked + kForwardChecked);
 }
 
 TEST_F(FirewallTest, WaitsUntilFirewalldAnswers) {
   firewall_->readyAtAttempt = 3;
   firewall_->portOpen = firewall_->forwardSet = true;
-  ASSERT_FALSE(configure(firewall_));
+  ASSERT_THAT(configure(firewall_), Succeeded());
   EXPECT_EQ(out_.str(), kWaitDone + kPortChecked + kForwardChecked);
   EXPECT_EQ(std::count(firewall_->calls.begin(), firewall_->calls.end(), kState), 3);
 }
@@ -243,14 +246,14 @@ TEST_F(FirewallTest, FailuresEndTheConfiguration) {
 }
 
 TEST_F(FirewallTest, DryRunFindsEverythingInPlace) {
-  ASSERT_FALSE(configure(std::make_shared<exec::LocalExecutor>(true)));
+  ASSERT_THAT(configure(std::make_shared<exec::LocalExecutor>(true)), Succeeded());
   EXPECT_EQ(out_.str(), kWaitDone + kPortChecked + kForwardChecked);
 }
 
 TEST(InstallCommandErrorTest, PassesExecutorErrorsOnAndReadsExitCodes) {
   const Error cannotRun("cancelled");
   EXPECT_TRUE(installCommandError({"out", "err", 3}, cannotRun, "firewall reload").is(cannotRun));
-  EXPECT_FALSE(installCommandError({"", "warning\n", 0}, {}, "firewall reload"));
+  EXPECT_THAT(installCommandError({"", "warning\n", 0}, {}, "firewall reload"), Succeeded());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "exec/text_debugger.h"
 #include "modules/repository_module.h"
+#include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/install_context.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using config::ComponentName;
 using qel::testing::FakeTarget;
+using qel::testing::Succeeded;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -107,7 +109,7 @@ TEST_P(NodeInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChan
   FakeTarget target(family.platform);
 
   InstallRun fresh = install(target, nodeVars());
-  ASSERT_FALSE(fresh.error) << fresh.error.message();
+  ASSERT_THAT(fresh.error, Succeeded());
   EXPECT_EQ(fresh.report, kFreshReport);
   EXPECT_EQ(target.read(family.repoFile), family.repoContent);
   EXPECT_THAT(target.lines(),
@@ -120,12 +122,12 @@ TEST_P(NodeInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChan
   EXPECT_TRUE(target.activeUnits.contains("mervanth-node"));
 
   InstallRun second = install(target, nodeVars());
-  ASSERT_FALSE(second.error) << second.error.message();
+  ASSERT_THAT(second.error, Succeeded());
   EXPECT_EQ(second.report, kSecondReport);
 
   FakeTarget untouched(family.platform);
   InstallRun dry = install(untouched, nodeVars(), true);
-  ASSERT_FALSE(dry.error) << dry.error.message();
+  ASSERT_THAT(dry.error, Succeeded());
   EXPECT_EQ(dry.report, kDryRunReport);
   EXPECT_THAT(untouched.packages, IsEmpty());
   EXPECT_FALSE(untouched.exists(family.repoFile));
@@ -213,7 +215,7 @@ TEST(NodeInstallerTest, ImportsWithTheOlderScriptWhenOnlyThatOneExists) {
   FakeTarget target(FakeTarget::debian12());
   target.nodeScriptInOlderPlace = true;
   InstallRun run = install(target, nodeVars());
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(target.lines(),
               Contains("/opt/mervanth/scripts/node_add_ssl_cert.sh server1.example.test 8181"));
 }
@@ -311,7 +313,7 @@ TEST(NodeInstallerTest, TraceShowsNoPassword) {
   std::ostringstream trace;
   InstallRun run = install(target, nodeVars({{"admin_pass", "it's $ecret"}}), false, nullptr,
                            std::make_shared<exec::TextDebugger>(&trace));
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("https://server1.example.test:8181/api, ***]"));
   EXPECT_THAT(trace.str(), Not(HasSubstr("$ecret")));
 }

@@ -11,6 +11,7 @@
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
+#include "support/error_matchers.h"
 #include "support/https_server.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@
 namespace qel::install {
 namespace {
 
+using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::json;
@@ -139,13 +141,13 @@ TEST_P(ServerAPITest, ChangesTheInitialPasswordOnceAndKeepsSecretsOutOfTheTrace)
   ApiServer server({});
   Context ctx = server.context(GetParam(), std::string(kInitial), std::string(kTarget));
   Error error = changeAdminPassword(ctx);
-  ASSERT_FALSE(error) << error.message();
+  ASSERT_THAT(error, Succeeded());
   EXPECT_EQ(server.out.str(), kLoginDone + kChangeDone);
 
   // The next run finds the target password in place and changes nothing.
   server.out.str("");
   error = changeAdminPassword(ctx);
-  ASSERT_FALSE(error) << error.message();
+  ASSERT_THAT(error, Succeeded());
   EXPECT_EQ(server.out.str(), kLoginDone);
 
   std::vector<Json> requests = server.requests();
@@ -170,7 +172,7 @@ TEST_P(ServerAPITest, RetriesWhileTheServerStarts) {
   ApiServer server({.password = std::string(kTarget), .starting = 2});
   Context ctx = server.context(GetParam(), std::string(kTarget), std::string(kTarget));
   Error error = changeAdminPassword(ctx);
-  ASSERT_FALSE(error) << error.message();
+  ASSERT_THAT(error, Succeeded());
   auto retry = [&](int attempt) {
     return fmt::format(
         "retrying: [backup1] Login to the Server ({}/5): unexpected HTTP status 503 for {}\n",
@@ -291,7 +293,7 @@ TEST(ServerAPIDryRunTest, OnlySaysItSkipped) {
   Context ctx = server.context(false, std::string(kInitial), std::string(kTarget));
   ctx.dryRun = true;
   ctx.modules.uri.dryRun = true;
-  ASSERT_FALSE(changeAdminPassword(ctx));
+  ASSERT_THAT(changeAdminPassword(ctx), Succeeded());
   EXPECT_EQ(server.out.str(), "skipped: [backup1] Login to the Server (dry-run)\n");
   EXPECT_TRUE(server.requests().empty());
 }

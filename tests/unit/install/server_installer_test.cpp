@@ -16,6 +16,7 @@
 #include "exec/text_debugger.h"
 #include "modules/ini_file_module.h"
 #include "modules/repository_module.h"
+#include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/injection_canaries.h"
 #include "support/install_context.h"
@@ -27,6 +28,7 @@ namespace {
 using config::ComponentName;
 using qel::testing::FakeServerAPI;
 using qel::testing::FakeTarget;
+using qel::testing::Succeeded;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -174,7 +176,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
   FakeTarget target(family.platform);
 
   InstallRun fresh = install(target, serverVars());
-  ASSERT_FALSE(fresh.error) << fresh.error.message();
+  ASSERT_THAT(fresh.error, Succeeded());
   EXPECT_EQ(fresh.report, kFreshReport);
   EXPECT_EQ(target.read(family.repoFile), family.repoContent);
   EXPECT_THAT(target.lines(), Contains(family.installCommand));
@@ -202,7 +204,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
 
   target.clearCommands();
   InstallRun second = install(target, serverVars());
-  ASSERT_FALSE(second.error) << second.error.message();
+  ASSERT_THAT(second.error, Succeeded());
   EXPECT_EQ(second.report, kSecondReport);
   for (const std::string& line : target.lines()) {
     EXPECT_THAT(line, AllOf(Not(HasSubstr("openssl")), Not(HasSubstr("chown")),
@@ -211,7 +213,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
 
   FakeTarget untouched(family.platform);
   InstallRun dry = install(untouched, serverVars(), true);
-  ASSERT_FALSE(dry.error) << dry.error.message();
+  ASSERT_THAT(dry.error, Succeeded());
   EXPECT_EQ(dry.report, kDryRunReport);
   EXPECT_THAT(untouched.packages, IsEmpty());
   EXPECT_FALSE(untouched.exists(family.repoFile));
@@ -264,13 +266,13 @@ TEST_P(ServerMariaDBTest, AddsTheRepositoryForTheFamilyAndLeavesItAloneOnTheNext
   const config::Vars vars = serverVars({{"mariadb_add_repo", true}});
 
   InstallRun fresh = install(target, vars);
-  ASSERT_FALSE(fresh.error) << fresh.error.message();
+  ASSERT_THAT(fresh.error, Succeeded());
   EXPECT_EQ(mariaDBPart(fresh.report), c.freshPart);
   EXPECT_EQ(target.read(c.repoFile), c.repoContent);
 
   // Every MariaDB step finds its work done.
   InstallRun second = install(target, vars);
-  ASSERT_FALSE(second.error) << second.error.message();
+  ASSERT_THAT(second.error, Succeeded());
   std::string secondPart = c.freshPart;
   secondPart = replaceAll(secondPart, "updated:", "unchanged:");
   EXPECT_EQ(mariaDBPart(second.report), secondPart);
@@ -340,14 +342,15 @@ TEST_F(ServerInstallerTest, HotfixRepositoryFileIsWhatTheIniEditWouldMakeOfThePl
   modules::YumRepositoryModule repository{
       .dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
   modules::IniFileModule ini{.dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
-  ASSERT_FALSE(repository.apply({}, spec).error);
-  ASSERT_FALSE(
-      ini.set({}, "/etc/yum.repos.d/MariaDB.repo", "MariaDB", "module_hotfixes", "1").error);
+  ASSERT_THAT(repository.apply({}, spec).error, Succeeded());
+  ASSERT_THAT(
+      ini.set({}, "/etc/yum.repos.d/MariaDB.repo", "MariaDB", "module_hotfixes", "1").error,
+      Succeeded());
   const std::string edited = target.read("/etc/yum.repos.d/MariaDB.repo");
 
   InstallRun run = install(
       target, serverVars({{"mariadb_add_repo", true}, {"mariadb_repo_validate_certs", false}}));
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(run.report, HasSubstr("unchanged: [backup1] Add MariaDB repository"));
   EXPECT_EQ(target.read("/etc/yum.repos.d/MariaDB.repo"), edited);
 }
@@ -365,7 +368,7 @@ TEST_F(ServerInstallerTest, KeyImportSkipsCertificateChecksOnlyWhenItsOwnSwitchI
         install(target, serverVars({{"mariadb_add_repo", true},
                                     {"mariadb_repo_validate_certs", c.repoVerify},
                                     {"mariadb_repo_gpg_key_validate_certs", c.keyVerify}}));
-    ASSERT_FALSE(run.error) << run.error.message();
+    ASSERT_THAT(run.error, Succeeded());
     EXPECT_THAT(run.report, HasSubstr(fmt::format("MariaDB repo validate certs: {}\n"
                                                   "MariaDB repo GPG key validate certs: {}\n",
                                                   c.repoVerify, c.keyVerify)));
@@ -409,7 +412,7 @@ TEST_F(ServerInstallerTest, ConfiguresOnlyWhileAPropertiesFileLacksItsPassword) 
     }
 
     InstallRun run = install(target, serverVars());
-    ASSERT_FALSE(run.error) << run.error.message();
+    ASSERT_THAT(run.error, Succeeded());
     const std::vector<std::string> names = stepNames(run.report);
     EXPECT_EQ(std::ranges::count(names, "Configure the Server"), c.configures ? 1 : 0);
     EXPECT_EQ(std::ranges::count(names, "SSL - update keystore path (Payara)"), c.payara ? 1 : 0);
@@ -511,7 +514,7 @@ TEST_F(ServerInstallerTest, UnknownFamilyStopsAtTheProductRepositoryAfterTheMari
 TEST_F(ServerInstallerTest, ServerAddressDefinedEvenEmptyIsUsedAsItIs) {
   FakeTarget target(FakeTarget::rocky9());
   InstallRun run = install(target, serverVars({{"server_fqdn", ""}}), true);
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(run.report, ::testing::StartsWith("Server FQDN: \n"));
   EXPECT_EQ(run.results.at("server").string("server_fqdn"), "");
   EXPECT_THAT(target.lines(), Contains(HasSubstr("-subj '/CN=' -passout 'pass:plumbago'")));
@@ -520,7 +523,7 @@ TEST_F(ServerInstallerTest, ServerAddressDefinedEvenEmptyIsUsedAsItIs) {
 TEST_F(ServerInstallerTest, KeyMaterialCommandsChainTheStorePasswordAndMarkers) {
   FakeTarget target(FakeTarget::rocky9());
   InstallRun run = install(target, serverVars({{"ssl_store_pass", "it's secret"}}), true);
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
   const std::string pass = R"('pass:it'\''s secret')";
   EXPECT_THAT(target.lines(),
               ::testing::IsSupersetOf(std::vector<std::string>{
@@ -557,7 +560,7 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
                                        {"ssl_keystore", base + ".jks"},
                                        {"ssl_store_pass", storePass}}),
                            true);
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
 
   exec::LocalExecutor real;
   int ran = 0;
@@ -597,7 +600,7 @@ TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
   std::ostringstream trace;
   InstallRun run = install(target, serverVars({{"db_pass", dbPass}, {"ssl_store_pass", storePass}}),
                            false, std::make_shared<exec::TextDebugger>(&trace));
-  ASSERT_FALSE(run.error) << run.error.message();
+  ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
   EXPECT_THAT(trace.str(), HasSubstr("-storepass '***'"));
   for (const std::string& secret :
@@ -618,7 +621,7 @@ TEST(ServerConfigureScriptTest, ConfigurationProgramReceivesThePasswordUnchanged
     target.installPackage("mervanth-server");
     exec::Outcome outcome = target.executor()->run(
         {}, exec::cmd("/usr/bin/expect", "-c", detail::serverConfigureScript(password)));
-    ASSERT_FALSE(outcome.error) << outcome.error.message();
+    ASSERT_THAT(outcome.error, Succeeded());
     EXPECT_EQ(outcome.result.exitCode, 0);
     EXPECT_THAT(target.read("/opt/mervanth/payara.properties"),
                 HasSubstr("\nmervanth.db.password=" + password + "\n"));

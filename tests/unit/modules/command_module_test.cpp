@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recording_debugger.h"
 
 namespace qel::modules {
 namespace {
 
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 using qel::testing::TempDir;
+using ::testing::StartsWith;
 
 CommandModule commandModule(bool dryRun = false, std::shared_ptr<exec::Debugger> debug = nullptr) {
   return CommandModule{std::make_shared<exec::LocalExecutor>(dryRun), nullptr, std::move(debug)};
@@ -35,7 +39,7 @@ TEST(CommandModuleTest, RunSkipsOnlyWhenTheMarkerExists) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "ran");
     CommandChange first = commandModule().run({}, "touch", {"touch", dir / "ran"}, c.creates, {});
-    EXPECT_FALSE(first.error) << first.error.message();
+    EXPECT_THAT(first.error, Succeeded());
     EXPECT_EQ(first.changed, c.runs);
     EXPECT_EQ(std::filesystem::exists(dir / "ran"), c.runs);
     EXPECT_EQ(commandModule().run({}, "touch", {"touch", dir / "ran"}, c.creates, {}).changed,
@@ -67,18 +71,18 @@ TEST(CommandModuleTest, RunHandsBackTheResultBesideItsFailure) {
 
   CommandChange refused = commandModule().run({}, "nothing", {}, "", {});
   EXPECT_TRUE(refused.changed);
-  EXPECT_TRUE(refused.error.message().starts_with("nothing failed: ")) << refused.error.message();
+  EXPECT_THAT(refused.error, FailedWith(StartsWith("nothing failed: ")));
 }
 
 TEST(CommandModuleTest, ShellRunsTheScriptWithTheInterpreter) {
   CommandChange sh = commandModule().shell({}, "echo \"$0:$GREETING\"", "", {{"GREETING", "hi"}});
-  EXPECT_FALSE(sh.error);
+  EXPECT_THAT(sh.error, Succeeded());
   EXPECT_TRUE(sh.changed);
   EXPECT_EQ(sh.result.standardOutput, "/bin/sh:hi\n");
 
   CommandChange bash = commandModule().shell(
       {}, "read -r line; echo \"read $? '$line' ${BASH_VERSION:+in bash}\"", "bash", {});
-  EXPECT_FALSE(bash.error) << bash.error.message();
+  EXPECT_THAT(bash.error, Succeeded());
   EXPECT_EQ(bash.result.standardOutput, "read 1 '' in bash\n")
       << "no input is handed to the script";
 
@@ -93,7 +97,7 @@ TEST(CommandModuleTest, DryRunReportsChangedAndRunsNothing) {
   CommandChange shell = commandModule(true).shell({}, "touch " + dir / "b", "", {});
   for (const CommandChange& change : {run, shell}) {
     EXPECT_TRUE(change.changed);
-    EXPECT_FALSE(change.error);
+    EXPECT_THAT(change.error, Succeeded());
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

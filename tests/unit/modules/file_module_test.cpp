@@ -10,6 +10,7 @@
 
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recording_debugger.h"
 
@@ -17,6 +18,7 @@ namespace qel::modules {
 namespace {
 
 using qel::testing::ScopedPathPrefix;
+using qel::testing::Succeeded;
 using qel::testing::TempDir;
 
 constexpr uid_t kNobody = 65534;
@@ -73,7 +75,7 @@ TEST_F(FileModuleTest, ChecksWithOneQuotedFindScript) {
   own(path, 0, kNogroup);
   Change change = module().chown({}, root, "root", "root", true);
   EXPECT_TRUE(change.changed);
-  EXPECT_FALSE(change.error) << change.error.message();
+  EXPECT_THAT(change.error, Succeeded());
   EXPECT_EQ(exec_->commands.back(), (std::vector<std::string>{"chown", "-R", "root:root", root}));
   EXPECT_EQ(statOf(path).st_gid, 0u);
   EXPECT_FALSE(module().chown({}, root, "root", "root", true).changed);
@@ -124,7 +126,7 @@ TEST_F(FileModuleTest, ChownDecidesByTheCheck) {
 
     Change change = module().chown({}, tree.path().string(), c.owner, c.group, c.recurse);
 
-    EXPECT_FALSE(change.error) << change.error.message();
+    EXPECT_THAT(change.error, Succeeded());
     EXPECT_EQ(change.changed, c.changed);
     ASSERT_EQ(exec_->commands.size(), c.commands);
     if (c.commands == 2) {
@@ -148,14 +150,14 @@ TEST_F(FileModuleTest, DirectoryCreatesWhatIsMissing) {
   const std::string dryPath = dir_ / "dry/data";
   Change dry = module(true).directory({}, dryPath, "root", "root", false);
   EXPECT_TRUE(dry.changed);
-  EXPECT_FALSE(dry.error);
+  EXPECT_THAT(dry.error, Succeeded());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "dry"));
 
   exec_->commands.clear();
   const std::string path = dir_ / "new/data";
   Change created = module().directory({}, path, "", "", true);
   EXPECT_TRUE(created.changed);
-  EXPECT_FALSE(created.error) << created.error.message();
+  EXPECT_THAT(created.error, Succeeded());
   EXPECT_TRUE(exec_->commands.empty()) << "no owner, no check";
   EXPECT_TRUE(S_ISDIR(statOf(path).st_mode));
   EXPECT_EQ(statOf(path).st_mode & 07777, 0755u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_file_system.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
 #include "unit/modules/recording_debugger.h"
@@ -14,6 +15,7 @@ namespace qel::modules {
 namespace {
 
 using qel::testing::FakeFileSystem;
+using qel::testing::Succeeded;
 using qel::testing::TempDir;
 
 TEST(IniFileModuleTest, SetsTheOptionOfTheSection) {
@@ -50,7 +52,7 @@ TEST(IniFileModuleTest, SetsTheOptionOfTheSection) {
 
     Change change = module.set({}, path, "s", "o", "v");
 
-    EXPECT_FALSE(change.error) << change.error.message();
+    EXPECT_THAT(change.error, Succeeded());
     EXPECT_EQ(change.changed, c.changed);
     EXPECT_EQ(dir.read("x.repo"), c.after);
   }
@@ -63,12 +65,12 @@ TEST(IniFileModuleTest, CreatesOnlyAMissingFile) {
   Change dry =
       IniFileModule{true, nullptr, nullptr}.set({}, path, "MariaDB", "module_hotfixes", "1");
   EXPECT_TRUE(dry.changed);
-  EXPECT_FALSE(dry.error);
+  EXPECT_THAT(dry.error, Succeeded());
   EXPECT_FALSE(std::filesystem::exists(path));
 
   Change created = IniFileModule{}.set({}, path, "MariaDB", "module_hotfixes", "1");
   EXPECT_TRUE(created.changed);
-  EXPECT_FALSE(created.error) << created.error.message();
+  EXPECT_THAT(created.error, Succeeded());
   EXPECT_EQ(dir.read("repos/MariaDB.repo"), "[MariaDB]\nmodule_hotfixes=1\n");
 
   Error denied("open /etc/x.repo: permission denied");

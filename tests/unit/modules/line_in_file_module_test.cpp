@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_file_system.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
 #include "unit/modules/recording_debugger.h"
@@ -13,8 +14,11 @@
 namespace qel::modules {
 namespace {
 
+using qel::testing::FailedWith;
 using qel::testing::FakeFileSystem;
+using qel::testing::Succeeded;
 using qel::testing::TempDir;
+using ::testing::StartsWith;
 
 TEST(LineInFileModuleTest, EditsTheFirstMatchingLine) {
   struct Case {
@@ -63,7 +67,7 @@ TEST(LineInFileModuleTest, EditsTheFirstMatchingLine) {
 
     Change change = module.apply({}, {path, c.regexp, c.line, c.state, c.checkMode});
 
-    EXPECT_FALSE(change.error) << change.error.message();
+    EXPECT_THAT(change.error, Succeeded());
     EXPECT_EQ(change.changed, c.changed);
     EXPECT_EQ(dir.read("conf.properties"), c.after);
   }
@@ -94,8 +98,7 @@ TEST(LineInFileModuleTest, FailuresLeaveTheFileAlone) {
   const std::string path = dir.write("conf", "k=0\n");
   Change invalid = module.apply({}, {path, "^(k=", "k=1", "", false});
   EXPECT_FALSE(invalid.changed);
-  EXPECT_TRUE(invalid.error.message().starts_with("invalid regular expression \"^(k=\": "))
-      << invalid.error.message();
+  EXPECT_THAT(invalid.error, FailedWith(StartsWith("invalid regular expression \"^(k=\": ")));
   EXPECT_EQ(dir.read("conf"), "k=0\n");
 
   Error full("no space left on device");

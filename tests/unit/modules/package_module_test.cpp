@@ -7,6 +7,7 @@
 
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recorded_calls.h"
 #include "unit/modules/recording_debugger.h"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::PlatformInfo;
+using qel::testing::Succeeded;
 
 PlatformInfo facts(std::string family, std::string distribution, std::string major) {
   PlatformInfo info;
@@ -104,13 +106,13 @@ TEST_F(PackageModuleTest, ChangedIsReadFromThePackageManagersWords) {
 
   Change installed = module().apply({}, debian, {"expect"}, "latest");
   EXPECT_TRUE(installed.changed);
-  EXPECT_FALSE(installed.error);
+  EXPECT_THAT(installed.error, Succeeded());
   Change again = module().apply({}, debian, {"expect"}, "latest");
   EXPECT_FALSE(again.changed);
-  EXPECT_FALSE(again.error);
+  EXPECT_THAT(again.error, Succeeded());
   Change refreshed = module().refresh({}, debian);
   EXPECT_TRUE(refreshed.changed);
-  EXPECT_FALSE(refreshed.error);
+  EXPECT_THAT(refreshed.error, Succeeded());
 }
 
 TEST_F(PackageModuleTest, TracesBeforeAnyCheck) {
@@ -118,7 +120,7 @@ TEST_F(PackageModuleTest, TracesBeforeAnyCheck) {
 
   Change empty = module().apply({}, unknown, {}, "latest");
   EXPECT_FALSE(empty.changed);
-  EXPECT_FALSE(empty.error);
+  EXPECT_THAT(empty.error, Succeeded());
 
   Change refreshed = module().refresh({}, unknown);
   EXPECT_FALSE(refreshed.changed);
@@ -149,7 +151,7 @@ TEST_F(PackageModuleTest, RetriesTransientNetworkFailures) {
                "echo 'Installed:'; echo '  expect-5.45'");
   Change applied = module().apply({}, facts("RedHat", "Rocky", "9"), {"expect"}, "latest");
   EXPECT_TRUE(applied.changed);
-  EXPECT_FALSE(applied.error);
+  EXPECT_THAT(applied.error, Succeeded());
   EXPECT_EQ(calls().size(), 2u);
 }
 
@@ -201,7 +203,7 @@ TEST_F(PackageModuleTest, DryRunReportsBothOperationsChanged) {
   EXPECT_TRUE(packages.refresh({}, redHat).changed);
   Change applied = packages.apply({}, redHat, {"mervanth-server"}, "latest");
   EXPECT_TRUE(applied.changed);
-  EXPECT_FALSE(applied.error);
+  EXPECT_THAT(applied.error, Succeeded());
   EXPECT_TRUE(calls().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_file_system.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
 #include "unit/modules/recording_debugger.h"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Trace = std::vector<std::pair<std::string, ValueMap>>;
+using qel::testing::Succeeded;
 
 TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
   const struct {
@@ -47,7 +49,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
 
     Change first = module.apply({}, spec);
     EXPECT_TRUE(first.changed);
-    EXPECT_FALSE(first.error);
+    EXPECT_THAT(first.error, Succeeded());
     EXPECT_EQ(dir.read(c.file), c.content);
 
     // An unchanged file is not written again: its modification time stays in the past.
@@ -55,7 +57,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
     fs::last_write_time(dir / c.file, past);
     Change second = module.apply({}, spec);
     EXPECT_FALSE(second.changed);
-    EXPECT_FALSE(second.error);
+    EXPECT_THAT(second.error, Succeeded());
     EXPECT_EQ(fs::last_write_time(dir / c.file), past);
   }
 }
@@ -91,7 +93,7 @@ TEST(YumRepositoryModuleTest, DryRunLeavesADifferentFileAlone) {
   Change change = module.apply(
       {}, {"MariaDB", "MariaDB repository", "https://127.0.0.1/m", "", true, dir / "repos", false});
   EXPECT_TRUE(change.changed);
-  EXPECT_FALSE(change.error);
+  EXPECT_THAT(change.error, Succeeded());
   EXPECT_EQ(dir.read("repos/MariaDB.repo"), "[MariaDB]\nname=old\n");
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].second.at("dry_run"), Value(true));
@@ -117,7 +119,7 @@ TEST(AptRepositoryModuleTest, ListFileNamedFromTheUntrimmedLine) {
     auto debug = std::make_shared<testing::RecordingDebugger>();
     Change change = AptRepositoryModule{false, files, debug}.apply({}, c.repo);
     EXPECT_TRUE(change.changed);
-    EXPECT_FALSE(change.error);
+    EXPECT_THAT(change.error, Succeeded());
     ASSERT_TRUE(files->written);
     EXPECT_EQ(files->written->path, c.path);
     EXPECT_EQ(files->written->data, c.content);
@@ -131,7 +133,7 @@ TEST(AptRepositoryModuleTest, SameContentIsUnchangedAndWriteFailureIsReturned) {
   auto same = std::make_shared<testing::FakeFileSystem>(line + "\n");
   Change unchanged = AptRepositoryModule{false, same, nullptr}.apply({}, "  " + line);
   EXPECT_FALSE(unchanged.changed);
-  EXPECT_FALSE(unchanged.error);
+  EXPECT_THAT(unchanged.error, Succeeded());
   EXPECT_FALSE(same->written);
 
   Error denied("open /etc/apt/sources.list.d/x.list: permission denied");

@@ -7,6 +7,7 @@
 
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recorded_calls.h"
 #include "unit/modules/recording_debugger.h"
@@ -16,6 +17,7 @@ namespace qel::modules {
 namespace {
 
 using Trace = std::vector<std::pair<std::string, ValueMap>>;
+using qel::testing::Succeeded;
 
 const std::string kQuery = "rpm [-q] [gpg-pubkey] [--qf] [%{VERSION}-%{RELEASE} %{SUMMARY}\\n]";
 
@@ -57,16 +59,16 @@ TEST_F(RPMKeyModuleTest, ImportComparesInventoriesBeforeAndAfter) {
 
   Change onEmpty = module().import({}, first);
   EXPECT_TRUE(onEmpty.changed);
-  EXPECT_FALSE(onEmpty.error);
+  EXPECT_THAT(onEmpty.error, Succeeded());
   EXPECT_EQ(calls(), (std::vector<std::string>{kQuery, "rpm [--import] [" + first + "]", kQuery}));
 
   Change again = module().import({}, first);
   EXPECT_FALSE(again.changed);
-  EXPECT_FALSE(again.error);
+  EXPECT_THAT(again.error, Succeeded());
 
   Change another = module().import({}, second);
   EXPECT_TRUE(another.changed);
-  EXPECT_FALSE(another.error);
+  EXPECT_THAT(another.error, Succeeded());
   EXPECT_EQ(module().keyInventory({}),
             "0f1e2d3c-11223344 gpg(First)\n99887766-55443322 gpg(Second)\n");
 
@@ -89,7 +91,7 @@ TEST_F(RPMKeyModuleTest, InsecureDownloadQuotesTheAddressAndRemovesTheTemporaryF
   const std::string url = "https://127.0.0.1:8443/it's a key.asc";
   Change imported = module().importWithOptions({}, url, true);
   EXPECT_TRUE(imported.changed);
-  EXPECT_FALSE(imported.error);
+  EXPECT_THAT(imported.error, Succeeded());
 
   std::string downloaded(trimSpace(dir.read("downloaded")));
   EXPECT_TRUE(downloaded.starts_with("/tmp/qel-rpm-key.")) << downloaded;
@@ -140,7 +142,7 @@ TEST_F(RPMKeyModuleTest, DryRunReportsUnchanged) {
   RPMKeyModule keys{dryRun, nullptr};
   Change change = keys.importWithOptions({}, "https://127.0.0.1/k.asc", true);
   EXPECT_FALSE(change.changed);
-  EXPECT_FALSE(change.error);
+  EXPECT_THAT(change.error, Succeeded());
   EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
 }
 

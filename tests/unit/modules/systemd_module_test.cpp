@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recording_debugger.h"
 #include "util/strings.h"
@@ -11,6 +12,7 @@ namespace qel::modules {
 namespace {
 
 using qel::testing::ScopedPathPrefix;
+using qel::testing::Succeeded;
 using qel::testing::TempDir;
 
 // A systemctl that records its arguments and keeps the state of units as marker files: enabled-<u>
@@ -137,7 +139,7 @@ TEST_F(SystemdModuleTest, RestartChangesOnEveryCall) {
   EXPECT_TRUE(systemd.apply({}, "svc", false, "restarted", true).changed);
   Change again = systemd.apply({}, "svc", false, "restarted", true);
   EXPECT_TRUE(again.changed);
-  EXPECT_FALSE(again.error);
+  EXPECT_THAT(again.error, Succeeded());
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"is-enabled --quiet svc", "enable svc", "restart svc",
                                       "is-enabled --quiet svc", "restart svc"}));
@@ -157,10 +159,10 @@ TEST_F(SystemdModuleTest, TracesItsRequest) {
 TEST_F(SystemdModuleTest, DryRunChecksPassSoOnlyARestartChanges) {
   Change started = module(true).apply({}, "svc", true, "started", true);
   EXPECT_FALSE(started.changed);
-  EXPECT_FALSE(started.error);
+  EXPECT_THAT(started.error, Succeeded());
   Change restarted = module(true).apply({}, "svc", false, "restarted", false);
   EXPECT_TRUE(restarted.changed);
-  EXPECT_FALSE(restarted.error);
+  EXPECT_THAT(restarted.error, Succeeded());
   EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 

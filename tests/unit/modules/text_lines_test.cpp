@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
+
 namespace qel::modules {
 namespace {
 
+using qel::testing::FailedWith;
+using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
 TEST(TextLinesTest, SplitLinesDropsTrailingLineFeedsOnly) {
@@ -33,9 +37,7 @@ TEST(TextLinesTest, ScanLinesRefusesLinesOf64KiB) {
   EXPECT_EQ(scanLines(longest + "\n"), Lines{longest});
   EXPECT_EQ(scanLines(longest), Lines{longest});
   for (const std::string& text : {longest + "x", longest + "\r\n", "a\n" + longest + "x\n"}) {
-    auto lines = scanLines(text);
-    ASSERT_FALSE(lines);
-    EXPECT_TRUE(lines.error().message().starts_with("line ")) << lines.error().message();
+    EXPECT_THAT(scanLines(text), FailedWith(StartsWith("line ")));
   }
 }
 

@@ -14,12 +14,15 @@
 
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
+#include "support/error_matchers.h"
 #include "support/https_server.h"
 #include "util/cancel.h"
 
 namespace qel::modules {
 namespace {
 
+using qel::testing::FailedWith;
+using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -111,7 +114,7 @@ TEST_F(URIModuleTest, DryRunSendsNothingAndReportsTheFirstAcceptedStatus) {
   for (auto [name, module] : modules()) {
     module.dryRun = true;
     URIOutcome any = module.send({}, {.url = url("/echo"), .method = "POST", .body = "x"});
-    EXPECT_FALSE(any.error) << name;
+    EXPECT_THAT(any.error, Succeeded()) << name;
     EXPECT_EQ(any.result.status, 200) << name;
     URIOutcome listed =
         module.send({}, {.url = url("/echo"), .method = "PUT", .statusCodes = {204}});
@@ -128,7 +131,7 @@ TEST_F(URIModuleTest, PostsJsonWithSortedKeysAndCanonicalHeaderNames) {
                      .body = ValueMap{{"password", "secret"}, {"login", "admin"}},
                      .headers = {{"x-custom-thing", "v"}, {"COOKIE", "a=1"}},
                      .returnContent = true});
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
   Json echo = Json::parse(outcome.result.content);
   EXPECT_EQ(echo["method"], "POST");
   EXPECT_EQ(echo["body"], R"({"login":"admin","password":"secret"})");
@@ -145,7 +148,7 @@ TEST_F(URIModuleTest, CallersContentTypeWinsAndBodylessPutSendsZeroLength) {
                                      .body = Value::StringList{"a"},
                                      .headers = {{"content-type", "text/plain"}},
                                      .returnContent = true});
-    ASSERT_FALSE(typed.error) << name << ": " << typed.error.message();
+    ASSERT_THAT(typed.error, Succeeded()) << name;
     Json echo = Json::parse(typed.result.content);
     EXPECT_EQ(echo["body"], R"(["a"])") << name;
     int contentTypes = 0;
@@ -183,7 +186,7 @@ TEST_F(URIModuleTest, StatusesOutsideTheAcceptedListFailWithTheFilledResult) {
       EXPECT_EQ(outcome.result.content, "body");
       EXPECT_EQ(outcome.result.cookiesString, "s=1");
       if (c.accepted) {
-        EXPECT_FALSE(outcome.error) << outcome.error.message();
+        EXPECT_THAT(outcome.error, Succeeded());
       } else {
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error.message(),
@@ -199,7 +202,7 @@ TEST_F(URIModuleTest, ReturnsCookiesOfTheResponseAndContentOnlyWhenAsked) {
           "&cookie=broken&cookie=c=3;Secure");
   for (auto [name, module] : modules()) {
     URIOutcome outcome = send(module, {.url = target, .method = "GET"});
-    ASSERT_FALSE(outcome.error) << name << ": " << outcome.error.message();
+    ASSERT_THAT(outcome.error, Succeeded()) << name;
     EXPECT_EQ(outcome.result.content, "") << name;
     // curl's output is taken as it stands: the quotes stay.
     EXPECT_EQ(outcome.result.cookiesString,
@@ -231,14 +234,14 @@ TEST_F(URIModuleTest, LocalRequestsFollowRedirectsLikeABrowser) {
                                         .method = c.method,
                                         .body = ValueMap{{"k", "v"}},
                                         .returnContent = true});
-    ASSERT_FALSE(outcome.error) << outcome.error.message();
+    ASSERT_THAT(outcome.error, Succeeded());
     Json echo = Json::parse(outcome.result.content);
     EXPECT_EQ(outcome.result.status, c.status);
     EXPECT_EQ(echo["method"], c.finalMethod);
     EXPECT_EQ(echo["body"], c.bodyKept ? R"({"k":"v"})" : "");
   }
   URIOutcome endless = send(local(), {.url = url("/redirect/11"), .method = "GET"});
-  EXPECT_THAT(endless.error.message(), HasSubstr("stopped after 10 redirects"));
+  EXPECT_THAT(endless.error, FailedWith("stopped after 10 redirects"));
   EXPECT_EQ(endless.result.status, 0);
 }
 
@@ -248,7 +251,7 @@ TEST_F(URIModuleTest, CookiesOfRedirectsAreNotSeenAndCredentialsStayWithTheirHos
                      .method = "GET",
                      .headers = {{"Cookie", "session=s"}, {"Authorization", "Bearer t"}},
                      .returnContent = true});
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.cookiesString, "final=2");
   Json same = Json::parse(outcome.result.content);
   EXPECT_EQ(header(same, "Cookie"), "session=s");
@@ -261,7 +264,7 @@ TEST_F(URIModuleTest, CookiesOfRedirectsAreNotSeenAndCredentialsStayWithTheirHos
        .method = "GET",
        .headers = {{"Cookie", "session=s"}, {"Authorization", "Bearer t"}, {"X-Other", "kept"}},
        .returnContent = true});
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
   Json other = Json::parse(outcome.result.content);
   EXPECT_EQ(header(other, "Cookie"), "");
   EXPECT_EQ(header(other, "Authorization"), "");
@@ -272,20 +275,19 @@ TEST_F(URIModuleTest, RemoteRequestsDoNotFollowRedirects) {
   URIOutcome outcome = send(
       remote(),
       {.url = url("/redirect/2?redirect_cookie=hop=1"), .method = "GET", .statusCodes = {302}});
-  EXPECT_FALSE(outcome.error) << outcome.error.message();
+  EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.cookiesString, "hop=1");
 }
 
 TEST_F(URIModuleTest, CertificateVerificationCanBeTurnedOff) {
   for (auto [name, module] : modules()) {
     URIOutcome verified = module.send({}, {.url = url("/echo"), .method = "GET"});
-    ASSERT_TRUE(verified.error) << name;
-    EXPECT_THAT(verified.error.message(),
-                HasSubstr(name == std::string("local") ? "certificate" : "curl failed"))
+    EXPECT_THAT(verified.error,
+                FailedWith(name == std::string("local") ? "certificate" : "curl failed"))
         << name;
     EXPECT_EQ(verified.result.status, 0) << name;
     URIOutcome unverified = send(module, {.url = url("/echo"), .method = "GET"});
-    EXPECT_FALSE(unverified.error) << name << ": " << unverified.error.message();
+    EXPECT_THAT(unverified.error, Succeeded()) << name;
     EXPECT_EQ(unverified.result.status, 200) << name;
   }
 }
@@ -306,7 +308,7 @@ TEST_F(URIModuleTest, ABodyThatStallsFailsOnlyWhenItIsRead) {
   module.timeout = std::chrono::milliseconds(500);
   URIRequest request{.url = url("/echo?body_delay=3&cookie=a=1"), .method = "GET"};
   URIOutcome unread = send(module, request);
-  EXPECT_FALSE(unread.error) << unread.error.message();
+  EXPECT_THAT(unread.error, Succeeded());
   EXPECT_EQ(unread.result.status, 200);
 
   request.returnContent = true;
@@ -348,7 +350,7 @@ TEST_F(URIModuleTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
   for (auto [name, module] : modules()) {
     for (const Case& c : cases) {
       URIOutcome outcome = module.send({}, c.request);
-      EXPECT_THAT(outcome.error.message(), HasSubstr(c.error)) << name;
+      EXPECT_THAT(outcome.error, FailedWith(c.error)) << name;
       EXPECT_EQ(outcome.result.status, 0) << name;
     }
   }
@@ -369,7 +371,7 @@ TEST_F(URIModuleTest, RemoteRequestsKeepHeadersAndBodyOffTheCommandLine) {
                                                    {"X-Quote", "a \"b\" \\c"},
                                                    {"Expect", "100-continue"}},
                                        .returnContent = true});
-  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  ASSERT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.status, 200);
   EXPECT_EQ(outcome.result.cookiesString, "sid=9");
   Json echo = Json::parse(outcome.result.content);
@@ -395,7 +397,7 @@ TEST_F(URIModuleTest, RemoteFailuresComeFromCurl) {
   URIModule module = remote();
   module.timeout = std::chrono::seconds(1);
   URIOutcome slow = send(module, {.url = url("/echo?delay=3"), .method = "GET"});
-  EXPECT_THAT(slow.error.message(), HasSubstr("curl failed with exit code 28"));
+  EXPECT_THAT(slow.error, FailedWith("curl failed with exit code 28"));
   EXPECT_EQ(slow.result.status, 0);
   EXPECT_EQ(executor->commands.back().standardInput, std::nullopt);
 }
@@ -405,7 +407,7 @@ TEST_F(URIModuleTest, ABodyHoldingBlankLinesComesBackWhole) {
     URIOutcome outcome = send(module, {.url = url("/echo?text=a%0D%0A%0D%0AHTTP/1.1%20500%0A%0Ab"),
                                        .method = "GET",
                                        .returnContent = true});
-    ASSERT_FALSE(outcome.error) << name << ": " << outcome.error.message();
+    ASSERT_THAT(outcome.error, Succeeded()) << name;
     EXPECT_EQ(outcome.result.content, "a\r\n\r\nHTTP/1.1 500\n\nb") << name;
   }
 }
@@ -416,7 +418,7 @@ TEST_F(URIModuleTest, LoopbackRequestsBypassTheEnvironmentsProxy) {
   URIOutcome outcome = send(local(), {.url = url("/echo"), .method = "GET"});
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
-  EXPECT_FALSE(outcome.error) << outcome.error.message();
+  EXPECT_THAT(outcome.error, Succeeded());
 }
 
 TEST_F(URIModuleTest, TraceHidesBodyAndCredentials) {
@@ -474,7 +476,7 @@ def handle(request):
                    .returnContent = true};
   EXPECT_EQ(module.send({}, login).result.status, 503);
   URIOutcome second = module.send({}, login);
-  EXPECT_FALSE(second.error) << second.error.message();
+  EXPECT_THAT(second.error, Succeeded());
   EXPECT_EQ(second.result.content, R"({"login":"admin"})");
   EXPECT_EQ(second.result.cookiesString, "SESSION=abc");
   EXPECT_EQ(module.send({}, {.url = server.url("/echo"), .method = "GET", .validateCerts = false})
@@ -506,7 +508,7 @@ TEST(ParseCurlResponseTest, ReadsTheFinalResponse) {
   };
   for (const Case& c : cases) {
     Expected<URIResult> result = detail::parseCurlResponse(c.output, true);
-    ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+    ASSERT_THAT(result, Succeeded()) << c.name;
     EXPECT_EQ(result->status, c.status) << c.name;
     EXPECT_EQ(result->content, c.content) << c.name;
     EXPECT_EQ(result->cookiesString, c.cookies) << c.name;

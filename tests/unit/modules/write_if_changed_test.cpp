@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_file_system.h"
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace qel::modules {
 namespace {
 
 namespace fs = std::filesystem;
+using qel::testing::Succeeded;
 
 TEST(WriteIfChangedTest, WritesOnlyWhatDiffers) {
   const struct {
@@ -34,7 +36,7 @@ TEST(WriteIfChangedTest, WritesOnlyWhatDiffers) {
 
     Change change = writeIfChanged({}, local, file, "wanted\n", c.dryRun);
     EXPECT_EQ(change.changed, c.changed);
-    EXPECT_FALSE(change.error);
+    EXPECT_THAT(change.error, Succeeded());
     ASSERT_EQ(fs::exists(file), c.after.has_value());
     if (c.after) {
       EXPECT_EQ(dir.read("sub/dir/x.repo"), *c.after);
@@ -49,7 +51,7 @@ TEST(WriteIfChangedTest, UnreadablePathCountsAsDifferentAndWriteFailureIsReturne
 
   Change dryRun = writeIfChanged({}, local, dir / "taken.repo", "x\n", true);
   EXPECT_TRUE(dryRun.changed);
-  EXPECT_FALSE(dryRun.error);
+  EXPECT_THAT(dryRun.error, Succeeded());
 
   Change written = writeIfChanged({}, local, dir / "taken.repo", "x\n", false);
   EXPECT_FALSE(written.changed);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
 namespace qel::platform {
 namespace {
+
+using qel::testing::Succeeded;
 
 TEST(ParseOSReleaseContentTest, LineRules) {
   const std::string text =
@@ -28,7 +31,7 @@ TEST(ParseOSReleaseContentTest, LineRules) {
       "VERSION_ID=9.2\n"
       "VERSION_ID=\"9.3\"";
   Expected<OSReleaseValues> values = parseOSReleaseContent(text);
-  ASSERT_TRUE(values) << values.error().message();
+  ASSERT_THAT(values, Succeeded());
   const OSReleaseValues expected{
       {"ID", "rocky"},
       {"ID_LIKE", "rhel centos fedora"},
@@ -85,7 +88,7 @@ TEST(ParseOSReleaseTest, LineLengthLimit) {
     for (const Expected<OSReleaseValues>& values :
          {parseOSReleaseContent(c.text), parseOSRelease(file)}) {
       if (c.error.empty()) {
-        ASSERT_TRUE(values) << c.name << ": " << values.error().message();
+        ASSERT_THAT(values, Succeeded()) << c.name;
         EXPECT_EQ(values->at("X").size(), kMaxOSReleaseLineLength - 2) << c.name;
       } else {
         ASSERT_FALSE(values) << c.name;
@@ -99,7 +102,7 @@ TEST(ParseOSReleaseTest, ReadsFileAndNamesItInErrors) {
   qel::testing::TempDir dir;
   Expected<OSReleaseValues> values =
       parseOSRelease(dir.write("os-release", "ID=\"debian\"\nVERSION_CODENAME=bookworm\n"));
-  ASSERT_TRUE(values) << values.error().message();
+  ASSERT_THAT(values, Succeeded());
   EXPECT_EQ(*values, (OSReleaseValues{{"ID", "debian"}, {"VERSION_CODENAME", "bookworm"}}));
 
   const std::string missing = dir / "missing";

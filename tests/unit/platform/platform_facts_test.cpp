@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
 
 namespace qel::platform {
 namespace {
+
+using qel::testing::Succeeded;
 
 struct DistributionCase {
   const char* osRelease;
@@ -47,7 +50,7 @@ TEST(PlatformInfoFromOSReleaseTest, Distributions) {
   };
   for (const DistributionCase& c : cases) {
     Expected<OSReleaseValues> values = parseOSReleaseContent(c.osRelease);
-    ASSERT_TRUE(values) << c.osRelease;
+    ASSERT_THAT(values, Succeeded()) << c.osRelease;
     PlatformInfo info = detail::platformInfoFromOSRelease(*values, "", "");
     EXPECT_EQ(info.osFamily, c.facts.osFamily) << c.osRelease;
     EXPECT_EQ(info.distribution, c.facts.distribution) << c.osRelease;
@@ -101,7 +104,7 @@ FakeExecutor healthyHost() {
 TEST(GatherPlatformInfoTest, ReadsFactsThroughTheExecutor) {
   FakeExecutor host = healthyHost();
   Expected<PlatformInfo> info = gatherPlatformInfo({}, host);
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_THAT(info, Succeeded());
   EXPECT_EQ(info->hostname, "web1");
   EXPECT_EQ(info->nodename, "web1.backup.lan");
   EXPECT_EQ(info->osFamily, "Debian");
@@ -121,7 +124,7 @@ TEST(GatherPlatformInfoTest, FullNameServesWhenShortNameFails) {
     FakeExecutor host = healthyHost();
     host.answers["hostname -s"] = failure;
     Expected<PlatformInfo> info = gatherPlatformInfo({}, host);
-    ASSERT_TRUE(info) << info.error().message();
+    ASSERT_THAT(info, Succeeded());
     EXPECT_EQ(info->hostname, "web1.backup.lan");
     EXPECT_EQ(info->nodename, "web1.backup.lan");
   }
@@ -163,7 +166,7 @@ TEST(OSReleasePlatformInfoProviderTest, LocalFacts) {
   qel::testing::TempDir dir;
   std::string path = dir.write("os-release", "ID=\"sles\"\nVERSION_ID=\"15.5\"\n");
   Expected<PlatformInfo> info = OSReleasePlatformInfoProvider{path}.platformInfo();
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_THAT(info, Succeeded());
 
   std::array<char, HOST_NAME_MAX + 1> name{};
   ASSERT_EQ(gethostname(name.data(), name.size() - 1), 0);
