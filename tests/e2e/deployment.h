@@ -15,6 +15,7 @@
 
 #include "e2e/installer_process.h"
 #include "e2e/testbed.h"
+#include "support/report_lines.h"
 
 namespace qel::e2e {
 
@@ -107,8 +108,7 @@ inline std::string component(const std::string& name, const Host& host, const st
                              const std::vector<ExpectedStep>& steps) {
   std::string text = fmt::format("\nCOMPONENT [{} on {}]\n{}", name, host.name, intro);
   for (const auto& step : steps) {
-    text += fmt::format("\nSTEP [{}]\n{}: [{}] {}\n", step.name, step.updated ? "updated" : "unchanged", host.name,
-                        step.name);
+    text += qel::testing::stepLines(host.name, step.name, step.updated ? "updated" : "unchanged");
   }
   return text;
 }

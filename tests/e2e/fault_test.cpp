@@ -17,6 +17,7 @@
 
 #include "e2e/deployment.h"
 #include "e2e/host_state.h"
+#include "support/report_lines.h"
 
 namespace qel::e2e {
 namespace {
@@ -201,8 +202,9 @@ void sshServerStoppedBetweenSteps(const Testbed& bed, const FaultySsh& ssh, cons
   EXPECT_NE(outcome.err.find("ssh: connect to host " + server.address + " port 22: Connection refused"),
             std::string::npos)
       << outcome.err;
-  EXPECT_TRUE(outcome.out.ends_with("\nupdated: [server1] Add package repository\n\nSTEP [Refresh package "
-                                    "metadata]\nfailed: [server1] Refresh package metadata\n"))
+  EXPECT_TRUE(outcome.out.ends_with(
+      "\nupdated: [server1] Add package repository\n" +
+      qel::testing::stepLines("server1", "Refresh package metadata", "failed")))
       << outcome.out;
   EXPECT_EQ(differences(before, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(hostFile(bed, server, kRepositoryFile), kRepositoryLine + "\n");

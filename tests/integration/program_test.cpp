@@ -21,6 +21,7 @@
 #include "exec/local_executor.h"
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
+#include "support/report_lines.h"
 #include "support/secret_audit.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
@@ -28,6 +29,7 @@
 namespace qel {
 namespace {
 
+using qel::testing::stepLines;
 using qel::testing::Succeeded;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -152,12 +154,12 @@ std::string expectedDefaultReport() {
        {"Add package repository", "Refresh package metadata", "Install expect and firewalld",
         "Install the Server", "SSL - generate key and certificate", "SSL - create PKCS12 bundle",
         "SSL - create keystore", "Changing ownership of the files"}) {
-    report += fmt::format("\nSTEP [{0}]\nupdated: [localhost] {0}\n", step);
+    report += stepLines("localhost", step, "updated");
   }
   for (const char* step : {"Start and enable mervanth-server", "Start and enable firewalld",
                            "Wait for firewalld", "Check if port 8181 is already open",
                            "Check if port forwarding from 443 to 8181 is already set"}) {
-    report += fmt::format("\nSTEP [{0}]\nunchanged: [localhost] {0}\n", step);
+    report += stepLines("localhost", step, "unchanged");
   }
   return report + "skipped: [localhost] Login to the Server (dry-run)\n";
 }
@@ -265,8 +267,7 @@ TEST(ProgramTest, InterruptDuringALongStep) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, StartsWith("qel-installer: Refresh package metadata: "));
   EXPECT_THAT(run.err, EndsWith("context canceled\n"));
-  EXPECT_THAT(run.out, EndsWith("\nSTEP [Refresh package metadata]\n"
-                                "failed: [rocky] Refresh package metadata\n"));
+  EXPECT_THAT(run.out, EndsWith(stepLines("rocky", "Refresh package metadata", "failed")));
   EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
   EXPECT_FALSE(running(client)) << "the ssh client is still there";
   EXPECT_FALSE(running(packageManager)) << "the step's command is still there";

@@ -11,12 +11,14 @@
 #include "install/command_failure.h"
 #include "install/modules.h"
 #include "support/error_matchers.h"
+#include "support/report_lines.h"
 #include "support/stop_later.h"
 #include "util/cancel.h"
 
 namespace qel::install {
 namespace {
 
+using qel::testing::stepLines;
 using qel::testing::Succeeded;
 
 const std::string kRule = "rule family=ipv4 forward-port port=443 protocol=tcp to-port=8181";
@@ -80,16 +82,15 @@ const std::vector<std::string> kForwardAdd =
     timed(30, {"firewall-cmd", "--zone=public", "--add-rich-rule=" + kRule, "--permanent"});
 const std::vector<std::string> kReload = timed(30, {"firewall-cmd", "--reload"});
 
-std::string line(const std::string& outcome, const std::string& step) {
-  return "\nSTEP [" + step + "]\n" + outcome + ": [backup1] " + step + "\n";
-}
-const std::string kWaitDone = line("unchanged", "Wait for firewalld");
-const std::string kPortChecked = line("unchanged", "Check if port 8181 is already open");
+const std::string kWaitDone = stepLines("backup1", "Wait for firewalld", "unchanged");
+const std::string kPortChecked =
+    stepLines("backup1", "Check if port 8181 is already open", "unchanged");
 const std::string kForwardChecked =
-    line("unchanged", "Check if port forwarding from 443 to 8181 is already set");
-const std::string kPortAdded = line("updated", "Firewall - open port 8181");
-const std::string kForwardAdded = line("updated", "Firewall - redirect port 443 to 8181");
-const std::string kReloaded = line("updated", "Reload firewalld");
+    stepLines("backup1", "Check if port forwarding from 443 to 8181 is already set", "unchanged");
+const std::string kPortAdded = stepLines("backup1", "Firewall - open port 8181", "updated");
+const std::string kForwardAdded =
+    stepLines("backup1", "Firewall - redirect port 443 to 8181", "updated");
+const std::string kReloaded = stepLines("backup1", "Reload firewalld", "updated");
 
 class FirewallTest : public ::testing::Test {
  protected:
@@ -180,7 +181,7 @@ TEST_F(FirewallTest, GivesUpAfterTwelveReadinessTests) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(12));
   EXPECT_EQ(error.message(),
             "Wait for firewalld: firewalld did not become ready: exit code 252: not running");
-  EXPECT_EQ(out_.str(), line("failed", "Wait for firewalld"));
+  EXPECT_EQ(out_.str(), stepLines("backup1", "Wait for firewalld", "failed"));
   EXPECT_EQ(firewall_->calls, std::vector<std::vector<std::string>>(12, kState));
 }
 
@@ -201,7 +202,8 @@ TEST_F(FirewallTest, FailuresEndTheConfiguration) {
     std::string report;
     std::size_t calls;
   };
-  const std::string portFails = kWaitDone + line("failed", "Check if port 8181 is already open");
+  const std::string portFails =
+      kWaitDone + stepLines("backup1", "Check if port 8181 is already open", "failed");
   const Case cases[] = {
       {"--query-port=8181/tcp", FakeFirewall::answer(2, "", "Error: INVALID_ZONE: public\n"),
        "Check if port 8181 is already open: Check if port 8181 is already open: exit code 2: "
@@ -215,23 +217,24 @@ TEST_F(FirewallTest, FailuresEndTheConfiguration) {
        "Check if port forwarding from 443 to 8181 is already set: Check if port forwarding from "
        "443 to 8181 is already set: exit code 127: timeout: failed to run command 'firewall-cmd'",
        kWaitDone + kPortChecked + kPortAdded +
-           line("failed", "Check if port forwarding from 443 to 8181 is already set"),
+           stepLines("backup1", "Check if port forwarding from 443 to 8181 is already set",
+                     "failed"),
        4},
       {"--add-port=8181/tcp", FakeFirewall::answer(1, "", "  Error: ALREADY_ENABLED  \n"),
        "Firewall - open port 8181: firewall add-port failed with exit code 1: Error: "
        "ALREADY_ENABLED",
-       kWaitDone + kPortChecked + line("failed", "Firewall - open port 8181"), 3},
+       kWaitDone + kPortChecked + stepLines("backup1", "Firewall - open port 8181", "failed"), 3},
       // The output stands in for an empty error stream.
       {"--add-rich-rule=" + kRule, FakeFirewall::answer(13, "Error: INVALID_RULE\n", " \n"),
        "Firewall - redirect port 443 to 8181: firewall add-rich-rule failed with exit code 13: "
        "Error: INVALID_RULE",
        kWaitDone + kPortChecked + kPortAdded + kForwardChecked +
-           line("failed", "Firewall - redirect port 443 to 8181"),
+           stepLines("backup1", "Firewall - redirect port 443 to 8181", "failed"),
        5},
       {"--reload", FakeFirewall::answer(1, "", ""),
        "Reload firewalld: firewall reload failed with exit code 1",
        kWaitDone + kPortChecked + kPortAdded + kForwardChecked + kForwardAdded +
-           line("failed", "Reload firewalld"),
+           stepLines("backup1", "Reload firewalld", "failed"),
        6},
   };
   for (const Case& c : cases) {

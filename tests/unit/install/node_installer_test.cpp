@@ -14,12 +14,14 @@
 #include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/install_context.h"
+#include "support/report_lines.h"
 
 namespace qel::install {
 namespace {
 
 using config::ComponentName;
 using qel::testing::FakeTarget;
+using qel::testing::stepLines;
 using qel::testing::Succeeded;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -28,14 +30,6 @@ using ::testing::Not;
 
 constexpr const char* kServer = "server1.example.test";
 constexpr const char* kAdminPass = "N3w-admin!";
-
-std::string steps(const std::vector<std::pair<std::string, std::string>>& lines) {
-  std::string text;
-  for (const auto& [name, verdict] : lines) {
-    text += "\nSTEP [" + name + "]\n" + verdict + ": [backup1] " + name + "\n";
-  }
-  return text;
-}
 
 config::Vars nodeVars(ValueMap extra = {}) {
   config::Vars vars({{"server_fqdn", kServer}, {"admin_pass", kAdminPass}});
@@ -62,36 +56,36 @@ InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = f
 const std::string kAddress = "Server FQDN: server1.example.test, Node name: backup1\n";
 
 const std::string kFreshReport =
-    kAddress + steps({{"Add package repository", "updated"},
-                      {"Refresh package metadata", "updated"},
-                      {"Install the Node", "updated"},
-                      {"Create staging space directory", "updated"},
-                      {"Configure the Node", "updated"},
-                      {"SSL - import the Server certificate", "updated"},
-                      {"Register the Node", "updated"},
-                      {"Start and enable the Node service", "updated"}});
+    kAddress + stepLines("backup1", {{"Add package repository", "updated"},
+                                     {"Refresh package metadata", "updated"},
+                                     {"Install the Node", "updated"},
+                                     {"Create staging space directory", "updated"},
+                                     {"Configure the Node", "updated"},
+                                     {"SSL - import the Server certificate", "updated"},
+                                     {"Register the Node", "updated"},
+                                     {"Start and enable the Node service", "updated"}});
 
 // The import script reports the known certificate and the tool the known Node.
 const std::string kSecondReport =
-    kAddress + steps({{"Add package repository", "unchanged"},
-                      {"Refresh package metadata", "updated"},
-                      {"Install the Node", "unchanged"},
-                      {"Create staging space directory", "unchanged"},
-                      {"SSL - import the Server certificate", "unchanged"},
-                      {"Register the Node", "unchanged"},
-                      {"Start and enable the Node service", "unchanged"}});
+    kAddress + stepLines("backup1", {{"Add package repository", "unchanged"},
+                                     {"Refresh package metadata", "updated"},
+                                     {"Install the Node", "unchanged"},
+                                     {"Create staging space directory", "unchanged"},
+                                     {"SSL - import the Server certificate", "unchanged"},
+                                     {"Register the Node", "unchanged"},
+                                     {"Start and enable the Node service", "unchanged"}});
 
 // Every command answers with success and its dry-run line, which holds no import message and no
 // ERROR.
 const std::string kDryRunReport =
-    kAddress + steps({{"Add package repository", "updated"},
-                      {"Refresh package metadata", "updated"},
-                      {"Install the Node", "updated"},
-                      {"Create staging space directory", "updated"},
-                      {"Configure the Node", "updated"},
-                      {"SSL - import the Server certificate", "unchanged"},
-                      {"Register the Node", "updated"},
-                      {"Start and enable the Node service", "unchanged"}});
+    kAddress + stepLines("backup1", {{"Add package repository", "updated"},
+                                     {"Refresh package metadata", "updated"},
+                                     {"Install the Node", "updated"},
+                                     {"Create staging space directory", "updated"},
+                                     {"Configure the Node", "updated"},
+                                     {"SSL - import the Server certificate", "unchanged"},
+                                     {"Register the Node", "updated"},
+                                     {"Start and enable the Node service", "unchanged"}});
 
 struct Family {
   std::string name;

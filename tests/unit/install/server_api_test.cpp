@@ -13,6 +13,7 @@
 #include "install/modules.h"
 #include "support/error_matchers.h"
 #include "support/https_server.h"
+#include "support/report_lines.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
 #include "util/cancel.h"
@@ -20,6 +21,7 @@
 namespace qel::install {
 namespace {
 
+using qel::testing::stepLines;
 using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -126,13 +128,10 @@ std::string loginBody(std::string_view password) {
   return Json{{"login", "admin"}, {"password", password}}.dump();
 }
 
-const std::string kLoginDone =
-    "\nSTEP [Login to the Server]\nunchanged: [backup1] Login to the Server\n";
-const std::string kLoginFailed =
-    "\nSTEP [Login to the Server]\nfailed: [backup1] Login to the Server\n";
+const std::string kLoginDone = stepLines("backup1", "Login to the Server", "unchanged");
+const std::string kLoginFailed = stepLines("backup1", "Login to the Server", "failed");
 const std::string kChangeDone =
-    "\nSTEP [Change the default admin password]\n"
-    "updated: [backup1] Change the default admin password\n";
+    stepLines("backup1", "Change the default admin password", "updated");
 
 // Local requests come from this process, remote ones from curl run through the executor.
 class ServerAPITest : public ::testing::TestWithParam<bool> {};
@@ -260,8 +259,7 @@ TEST(ServerAPIFailureTest, EndsTheInstallationWithTheReason) {
        std::string(kInitial),
        std::string(kTarget),
        5,
-       kLoginDone + "\nSTEP [Change the default admin password]\n"
-                    "failed: [backup1] Change the default admin password\n",
+       kLoginDone + stepLines("backup1", "Change the default admin password", "failed"),
        "Change the default admin password: unexpected HTTP status 500 for "
        "https://localhost:{}/api/users/1/password",
        2},

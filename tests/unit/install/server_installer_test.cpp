@@ -20,6 +20,7 @@
 #include "support/fake_target.h"
 #include "support/injection_canaries.h"
 #include "support/install_context.h"
+#include "support/report_lines.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -28,6 +29,7 @@ namespace {
 using config::ComponentName;
 using qel::testing::FakeServerAPI;
 using qel::testing::FakeTarget;
+using qel::testing::stepLines;
 using qel::testing::Succeeded;
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -37,20 +39,6 @@ using ::testing::Not;
 
 constexpr const char* kAdminPass = "N3w-admin!";
 constexpr const char* kDbPass = "db-Secret";
-
-struct StepLine {
-  std::string name;
-  std::string verdict;
-};
-
-// The report lines of steps on target backup1.
-std::string steps(const std::vector<StepLine>& lines) {
-  std::string text;
-  for (const StepLine& line : lines) {
-    text += "\nSTEP [" + line.name + "]\n" + line.verdict + ": [backup1] " + line.name + "\n";
-  }
-  return text;
-}
 
 // The names of the steps a report shows, in order.
 std::vector<std::string> stepNames(const std::string& report) {
@@ -98,64 +86,65 @@ class ServerInstallerTest : public ::testing::Test {
 
 const std::string kFreshReport =
     "Server FQDN: backup1.example.test\n" +
-    steps({{"Add package repository", "updated"},
-           {"Refresh package metadata", "updated"},
-           {"Install expect and firewalld", "updated"},
-           {"Install the Server", "updated"},
-           {"Configure the Server", "updated"},
-           {"SSL - generate key and certificate", "updated"},
-           {"SSL - create PKCS12 bundle", "updated"},
-           {"SSL - create keystore", "updated"},
-           {"SSL - update keystore path (Payara)", "updated"},
-           {"SSL - update keystore path (Quarkus)", "updated"},
-           {"Changing ownership of the files", "updated"},
-           {"Start and enable mervanth-server", "updated"},
-           {"Start and enable firewalld", "updated"},
-           {"Wait for firewalld", "unchanged"},
-           {"Check if port 8181 is already open", "unchanged"},
-           {"Firewall - open port 8181", "updated"},
-           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-           {"Firewall - redirect port 443 to 8181", "updated"},
-           {"Reload firewalld", "updated"},
-           {"Login to the Server", "unchanged"},
-           {"Change the default admin password", "updated"}});
+    stepLines("backup1", {{"Add package repository", "updated"},
+                          {"Refresh package metadata", "updated"},
+                          {"Install expect and firewalld", "updated"},
+                          {"Install the Server", "updated"},
+                          {"Configure the Server", "updated"},
+                          {"SSL - generate key and certificate", "updated"},
+                          {"SSL - create PKCS12 bundle", "updated"},
+                          {"SSL - create keystore", "updated"},
+                          {"SSL - update keystore path (Payara)", "updated"},
+                          {"SSL - update keystore path (Quarkus)", "updated"},
+                          {"Changing ownership of the files", "updated"},
+                          {"Start and enable mervanth-server", "updated"},
+                          {"Start and enable firewalld", "updated"},
+                          {"Wait for firewalld", "unchanged"},
+                          {"Check if port 8181 is already open", "unchanged"},
+                          {"Firewall - open port 8181", "updated"},
+                          {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+                          {"Firewall - redirect port 443 to 8181", "updated"},
+                          {"Reload firewalld", "updated"},
+                          {"Login to the Server", "unchanged"},
+                          {"Change the default admin password", "updated"}});
 
 const std::string kSecondReport =
     "Server FQDN: backup1.example.test\n" +
-    steps({{"Add package repository", "unchanged"},
-           {"Refresh package metadata", "updated"},
-           {"Install expect and firewalld", "unchanged"},
-           {"Install the Server", "unchanged"},
-           {"SSL - generate key and certificate", "unchanged"},
-           {"SSL - create PKCS12 bundle", "unchanged"},
-           {"SSL - create keystore", "unchanged"},
-           {"SSL - update keystore path (Payara)", "unchanged"},
-           {"SSL - update keystore path (Quarkus)", "unchanged"},
-           {"Changing ownership of the files", "unchanged"},
-           {"Start and enable mervanth-server", "unchanged"},
-           {"Start and enable firewalld", "unchanged"},
-           {"Wait for firewalld", "unchanged"},
-           {"Check if port 8181 is already open", "unchanged"},
-           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-           {"Login to the Server", "unchanged"}});
+    stepLines("backup1", {{"Add package repository", "unchanged"},
+                          {"Refresh package metadata", "updated"},
+                          {"Install expect and firewalld", "unchanged"},
+                          {"Install the Server", "unchanged"},
+                          {"SSL - generate key and certificate", "unchanged"},
+                          {"SSL - create PKCS12 bundle", "unchanged"},
+                          {"SSL - create keystore", "unchanged"},
+                          {"SSL - update keystore path (Payara)", "unchanged"},
+                          {"SSL - update keystore path (Quarkus)", "unchanged"},
+                          {"Changing ownership of the files", "unchanged"},
+                          {"Start and enable mervanth-server", "unchanged"},
+                          {"Start and enable firewalld", "unchanged"},
+                          {"Wait for firewalld", "unchanged"},
+                          {"Check if port 8181 is already open", "unchanged"},
+                          {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+                          {"Login to the Server", "unchanged"}});
 
 // Nothing is installed, so no properties file exists and the keystore path steps are left out;
 // every check of the executor answers with success.
 const std::string kDryRunReport =
     "Server FQDN: backup1.example.test\n" +
-    steps({{"Add package repository", "updated"},
-           {"Refresh package metadata", "updated"},
-           {"Install expect and firewalld", "updated"},
-           {"Install the Server", "updated"},
-           {"SSL - generate key and certificate", "updated"},
-           {"SSL - create PKCS12 bundle", "updated"},
-           {"SSL - create keystore", "updated"},
-           {"Changing ownership of the files", "updated"},
-           {"Start and enable mervanth-server", "unchanged"},
-           {"Start and enable firewalld", "unchanged"},
-           {"Wait for firewalld", "unchanged"},
-           {"Check if port 8181 is already open", "unchanged"},
-           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"}}) +
+    stepLines("backup1",
+              {{"Add package repository", "updated"},
+               {"Refresh package metadata", "updated"},
+               {"Install expect and firewalld", "updated"},
+               {"Install the Server", "updated"},
+               {"SSL - generate key and certificate", "updated"},
+               {"SSL - create PKCS12 bundle", "updated"},
+               {"SSL - create keystore", "updated"},
+               {"Changing ownership of the files", "updated"},
+               {"Start and enable mervanth-server", "unchanged"},
+               {"Start and enable firewalld", "unchanged"},
+               {"Wait for firewalld", "unchanged"},
+               {"Check if port 8181 is already open", "unchanged"},
+               {"Check if port forwarding from 443 to 8181 is already set", "unchanged"}}) +
     "skipped: [backup1] Login to the Server (dry-run)\n";
 
 struct Family {
@@ -291,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MariaDBCase{"RedHat7", FakeTarget::centos7(),
                     mariaDBLines("https://rpm.mariadb.org/10.11/centos/7/x86_64") +
-                        steps({{"Add MariaDB repository", "updated"},
-                               {"Import MariaDB repository key", "updated"}}),
+                        stepLines("backup1", {{"Add MariaDB repository", "updated"},
+                                              {"Import MariaDB repository key", "updated"}}),
                     "/etc/yum.repos.d/MariaDB.repo",
                     "[MariaDB]\nname=MariaDB repository\n"
                     "baseurl=https://rpm.mariadb.org/10.11/centos/7/x86_64\ngpgcheck=1\n"
@@ -302,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         // step would put it, so that step has nothing left to do on any run.
         MariaDBCase{"RedHat9", FakeTarget::rocky9(),
                     mariaDBLines("https://rpm.mariadb.org/10.11/rhel/9/x86_64") +
-                        steps({{"Add MariaDB repository", "updated"},
-                               {"Import MariaDB repository key", "updated"},
-                               {"Enable MariaDB module_hotfixes", "unchanged"}}),
+                        stepLines("backup1", {{"Add MariaDB repository", "updated"},
+                                              {"Import MariaDB repository key", "updated"},
+                                              {"Enable MariaDB module_hotfixes", "unchanged"}}),
                     "/etc/yum.repos.d/MariaDB.repo",
                     "[MariaDB]\nname=MariaDB repository\n"
                     "baseurl=https://rpm.mariadb.org/10.11/rhel/9/x86_64\ngpgcheck=1\n"
@@ -312,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                         kRPMKey + "\nmodule_hotfixes=1\n"},
         MariaDBCase{"Suse", FakeTarget::sles15(),
                     mariaDBLines("https://rpm.mariadb.org/10.11/sles/15/x86_64") +
-                        steps({{"Add MariaDB repository", "updated"},
-                               {"Import MariaDB repository key", "updated"}}),
+                        stepLines("backup1", {{"Add MariaDB repository", "updated"},
+                                              {"Import MariaDB repository key", "updated"}}),
                     "/etc/zypp/repos.d/MariaDB.repo",
                     "[MariaDB]\nname=MariaDB repository\n"
                     "baseurl=https://rpm.mariadb.org/10.11/sles/15/x86_64\ngpgcheck=1\n"
@@ -322,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         MariaDBCase{
             "Debian", FakeTarget::debian12(),
             mariaDBLines("https://deb.mariadb.org/10.11/debian") +
-                steps({{"Add MariaDB repository", "updated"}}),
+                stepLines("backup1", {{"Add MariaDB repository", "updated"}}),
             "/etc/apt/sources.list.d/" +
                 modules::detail::repoFileName(
                     "deb [trusted=yes] https://deb.mariadb.org/10.11/debian bookworm main") +
@@ -343,9 +332,8 @@ TEST_F(ServerInstallerTest, HotfixRepositoryFileIsWhatTheIniEditWouldMakeOfThePl
       .dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
   modules::IniFileModule ini{.dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
   ASSERT_THAT(repository.apply({}, spec).error, Succeeded());
-  ASSERT_THAT(
-      ini.set({}, "/etc/yum.repos.d/MariaDB.repo", "MariaDB", "module_hotfixes", "1").error,
-      Succeeded());
+  ASSERT_THAT(ini.set({}, "/etc/yum.repos.d/MariaDB.repo", "MariaDB", "module_hotfixes", "1").error,
+              Succeeded());
   const std::string edited = target.read("/etc/yum.repos.d/MariaDB.repo");
 
   InstallRun run = install(
@@ -587,9 +575,8 @@ TEST_F(ServerInstallerTest, FailingStepEndsTheRunWithItsNameAndLeavesTheRest) {
   EXPECT_EQ(run.error.message(),
             "SSL - generate key and certificate: openssl req failed with exit code 1: req: Can't "
             "open \"/opt/mervanth/ssl/mervanth.key\" for writing, No such file or directory");
-  EXPECT_THAT(run.report, ::testing::EndsWith("\nSTEP [SSL - generate key and certificate]\n"
-                                              "failed: [backup1] SSL - generate key and "
-                                              "certificate\n"));
+  EXPECT_THAT(run.report, ::testing::EndsWith(stepLines(
+                              "backup1", "SSL - generate key and certificate", "failed")));
   EXPECT_FALSE(run.results.at("server").isDefined("admin_pass"));
 }
 
