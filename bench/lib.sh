@@ -20,7 +20,7 @@ need() {
 
 # Builds the program and prints its path.
 build_program() {
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF >/dev/null
+  (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   cmake --build "$build" --target qel-installer >/dev/null
   echo "$build/qel-installer"
 }
