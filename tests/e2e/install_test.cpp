@@ -2,11 +2,14 @@
 // would run it: the fresh installation, the same deployment again, and a run during which the Node's
 // host loses its SSH server.
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "e2e/deployment.h"
 
