@@ -29,9 +29,12 @@ std::string secretWithPayloads(const std::string& name, bool lineBreak) {
 
 // The canaries on a host, one path per line, wherever the text ran.
 std::string hostCanaries(const Testbed& bed, const Host& host) {
-  return bed.exec(host, fmt::format("find / \\( -path /proc -o -path /sys -o -path /dev -o -path /srv/qel-repo \\) "
-                                    "-prune -o -name '{}*' -print",
-                                    kCanaryPrefix))
+  return bed
+      .exec(host,
+            fmt::format(
+                "find / \\( -path /proc -o -path /sys -o -path /dev -o -path /srv/qel-repo \\) "
+                "-prune -o -name '{}*' -print",
+                kCanaryPrefix))
       .standardOutput;
 }
 
@@ -62,7 +65,8 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
       {"ssl_key", "/opt/mervanth/key" + injectionPayloads("key", true, true) + ".pem"},
       {"ssl_crt", "/opt/mervanth/certificate" + injectionPayloads("crt", true, true) + ".pem"},
       {"ssl_p12", "/opt/mervanth/bundle" + injectionPayloads("p12", true, true) + ".p12"},
-      {"ssl_keystore", "/opt/mervanth/keystore" + injectionPayloads("keystore", true, false) + ".jks"},
+      {"ssl_keystore",
+       "/opt/mervanth/keystore" + injectionPayloads("keystore", true, false) + ".jks"},
   };
   std::map<std::string, std::string> vars = paths;
   vars["node_name"] = nodeName;
@@ -72,21 +76,27 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   for (const Host& host : {server, node}) {
     EXPECT_EQ(hostCanaries(bed, host), "") << "text of a variable ran on " << host.name;
   }
-  EXPECT_EQ(takeLocalCanaries(), std::vector<std::string>{}) << "text of a variable ran on this machine";
+  EXPECT_EQ(takeLocalCanaries(), std::vector<std::string>{})
+      << "text of a variable ran on this machine";
 
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_NE(run.out.find("\nupdated: [server1] Change the default admin password\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\nupdated: [server1] Change the default admin password\n"),
+            std::string::npos);
   EXPECT_NE(run.out.find("\nupdated: [node1] Register the Node\n"), std::string::npos);
   EXPECT_NE(run.out.find("DEBUG module=ssh-command"), std::string::npos);
   EXPECT_NE(run.out.find("***"), std::string::npos);
 
   EXPECT_EQ(serverNodes(bed, server, bed.initialAdminPassword()), "refused\n");
   std::string nodes = serverNodes(bed, server, secrets.adminPass);
-  EXPECT_EQ(nlohmann::json::parse(nodes, nullptr, false), (nlohmann::json{{"nodes", nlohmann::json::array({nodeName})}})) << nodes;
+  EXPECT_EQ(nlohmann::json::parse(nodes, nullptr, false),
+            (nlohmann::json{{"nodes", nlohmann::json::array({nodeName})}}))
+      << nodes;
   for (const std::string& line : {"mervanth.db.password=" + secrets.dbPass,
                                   "javax.net.ssl.keyStore=" + paths.at("ssl_keystore")}) {
-    EXPECT_EQ(bed.exec(server, "grep -qxFf - /opt/mervanth/payara.properties", line + "\n").exitCode, 0)
-        << "a value did not arrive unchanged in the Server's properties: " << line.substr(0, line.find('='));
+    EXPECT_EQ(
+        bed.exec(server, "grep -qxFf - /opt/mervanth/payara.properties", line + "\n").exitCode, 0)
+        << "a value did not arrive unchanged in the Server's properties: "
+        << line.substr(0, line.find('='));
   }
   std::vector<std::string> files;
   for (const auto& [name, path] : paths) files.push_back(path);

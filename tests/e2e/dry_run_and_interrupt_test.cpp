@@ -45,9 +45,13 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
   auto nodeBefore = changes(bed.upperDir(node));
   InstallerOutcome dryRun = runInstaller(bed, {"-deployment", deployment, "-dry-run"});
   ASSERT_EQ(dryRun.exitStatus, 0) << dryRun.out << dryRun.err;
-  EXPECT_NE(dryRun.out.find("\nupdated: [server1] Add package repository\n"), std::string::npos) << dryRun.out;
-  EXPECT_NE(dryRun.out.find("\nskipped: [server1] Login to the Server (dry-run)\n"), std::string::npos) << dryRun.out;
-  EXPECT_NE(dryRun.out.find("\nupdated: [node1] Register the Node\n"), std::string::npos) << dryRun.out;
+  EXPECT_NE(dryRun.out.find("\nupdated: [server1] Add package repository\n"), std::string::npos)
+      << dryRun.out;
+  EXPECT_NE(dryRun.out.find("\nskipped: [server1] Login to the Server (dry-run)\n"),
+            std::string::npos)
+      << dryRun.out;
+  EXPECT_NE(dryRun.out.find("\nupdated: [node1] Register the Node\n"), std::string::npos)
+      << dryRun.out;
   EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});
 
@@ -56,7 +60,8 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
   InstallerProcess run(bed, {"-deployment", deployment});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   bool installing = false;
-  while (!(installing = installingTools(serverProcesses)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(installing = installingTools(serverProcesses)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(installing) << "the package installation never started";
@@ -64,13 +69,16 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
   auto interrupted = std::chrono::steady_clock::now();
   run.signal(SIGINT);
   InstallerOutcome outcome = run.wait(std::chrono::seconds(30));
-  double secondsToExit = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+  double secondsToExit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
   EXPECT_LT(secondsToExit, 5.0);
   // The killed apt-get's output is part of the message, which ends with the cancellation.
-  EXPECT_TRUE(outcome.err.starts_with("qel-installer: Install expect and firewalld: ")) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("qel-installer: Install expect and firewalld: "))
+      << outcome.err;
   EXPECT_TRUE(outcome.err.ends_with(": context canceled\n")) << outcome.err;
-  EXPECT_TRUE(outcome.out.ends_with("\nfailed: [server1] Install expect and firewalld\n")) << outcome.out;
+  EXPECT_TRUE(outcome.out.ends_with("\nfailed: [server1] Install expect and firewalld\n"))
+      << outcome.out;
   EXPECT_EQ(localProcessesOfRun(bed), "");
   // Without its client, a remote command learns of the end when it next writes to the closed
   // connection: allow it a few seconds.

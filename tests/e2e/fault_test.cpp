@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kSourcesDir = "/etc/apt/sources.list.d";
 const std::string kRepositoryName = std::filesystem::path(kRepositoryFile).filename();
-// What the repository source held before the run: other bytes than the run writes, and more of them.
+// What the repository source held before the run: other bytes than the run writes, and more of
+// them.
 const std::string kOldRepository = "# kept from an earlier installation\n" + kRepositoryLine + "\n";
 
 // Asks the condition again until it holds or the limit has passed, and gives its last answer.
@@ -111,7 +112,8 @@ std::string sourcesDirEntries(const Testbed& bed, const Host& host) {
 // shows it; -1 while there is none.
 std::intmax_t temporaryRepositoryFileSize(const Testbed& bed, const Host& host) {
   std::error_code absent;
-  for (const auto& entry : std::filesystem::directory_iterator(bed.upperDir(host) + kSourcesDir, absent)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(bed.upperDir(host) + kSourcesDir, absent)) {
     if (!entry.path().filename().string().starts_with("." + kRepositoryName + ".qel-")) continue;
     std::error_code gone;
     auto size = std::filesystem::file_size(entry.path(), gone);
@@ -133,7 +135,8 @@ std::string lastLine(const std::string& text) {
   return trimmedText.substr(trimmedText.rfind('\n') + 1);
 }
 
-void connectionDroppedMidWrite(const Testbed& bed, const FaultySsh& ssh, const std::string& deployment) {
+void connectionDroppedMidWrite(const Testbed& bed, const FaultySsh& ssh,
+                               const std::string& deployment) {
   SCOPED_TRACE("connection dropped in the middle of a file write");
   const Host& server = bed.host(0);
   ASSERT_EQ(bed.exec(server, "cat >" + kRepositoryFile, kOldRepository).exitCode, 0);
@@ -142,7 +145,8 @@ void connectionDroppedMidWrite(const Testbed& bed, const FaultySsh& ssh, const s
   ssh.cutInput(".qel-XXXXXX", kBytesThrough);
 
   InstallerProcess run(bed, {"-deployment", deployment});
-  ASSERT_TRUE(eventually([&] { return temporaryRepositoryFileSize(bed, server) == kBytesThrough; }, 60s, 20ms))
+  ASSERT_TRUE(eventually([&] { return temporaryRepositoryFileSize(bed, server) == kBytesThrough; },
+                         60s, 20ms))
       << run.output();
   // The connection ends on the host's side: its session processes die, the SSH server stays.
   ASSERT_EQ(bed.exec(server, "pkill -KILL -f '^sshd: deployer'").exitCode, 0);
@@ -150,8 +154,9 @@ void connectionDroppedMidWrite(const Testbed& bed, const FaultySsh& ssh, const s
   std::cout << "dropped connection: " << outcome.err;
 
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
-  EXPECT_TRUE(outcome.err.starts_with("qel-installer: Add package repository: remote write file failed with exit "
-                                      "code 255: "))
+  EXPECT_TRUE(outcome.err.starts_with(
+      "qel-installer: Add package repository: remote write file failed with exit "
+      "code 255: "))
       << outcome.err;
   EXPECT_TRUE(outcome.out.ends_with("\nfailed: [server1] Add package repository\n")) << outcome.out;
   EXPECT_EQ(localProcessesOfRun(bed), "");
@@ -165,19 +170,22 @@ void fullFileSystem(const Testbed& bed, const std::string& deployment) {
   const Host& server = bed.host(0);
   // A small file system of its own on the sources directory, holding the old source and then
   // filled up to the last block.
-  exec::Result filled = bed.exec(server, fmt::format(R"(set -e
+  exec::Result filled =
+      bed.exec(server,
+               fmt::format(R"(set -e
 mount -t tmpfs -o size=64k,mode=0755 qel-full {dir}
 cat >{file}
 dd if=/dev/zero of={dir}/filler bs=4096 2>/dev/null || true
 if head -c 1 /dev/zero >>{dir}/filler 2>/dev/null; then echo "{dir} is not full" >&2; exit 1; fi)",
-                                                     fmt::arg("dir", kSourcesDir), fmt::arg("file", kRepositoryFile)),
-                                 kOldRepository);
+                           fmt::arg("dir", kSourcesDir), fmt::arg("file", kRepositoryFile)),
+               kOldRepository);
   ASSERT_EQ(filled.exitCode, 0) << filled.standardError;
 
   InstallerOutcome outcome = runInstaller(bed, {"-deployment", deployment});
   std::cout << "full file system: " << outcome.err;
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
-  EXPECT_TRUE(outcome.err.starts_with("qel-installer: Add package repository: remote write file failed"))
+  EXPECT_TRUE(
+      outcome.err.starts_with("qel-installer: Add package repository: remote write file failed"))
       << outcome.err;
   EXPECT_NE(outcome.err.find("No space left on device"), std::string::npos) << outcome.err;
   EXPECT_TRUE(outcome.out.ends_with("\nfailed: [server1] Add package repository\n")) << outcome.out;
@@ -186,7 +194,8 @@ if head -c 1 /dev/zero >>{dir}/filler 2>/dev/null; then echo "{dir} is not full"
   EXPECT_EQ(bed.exec(server, "umount " + kSourcesDir).exitCode, 0);
 }
 
-void sshServerStoppedBetweenSteps(const Testbed& bed, const FaultySsh& ssh, const std::string& deployment) {
+void sshServerStoppedBetweenSteps(const Testbed& bed, const FaultySsh& ssh,
+                                  const std::string& deployment) {
   SCOPED_TRACE("SSH server stopped between two steps");
   const Host& server = bed.host(0);
   // The package metadata refresh, the step after the repository source.
@@ -201,8 +210,9 @@ void sshServerStoppedBetweenSteps(const Testbed& bed, const FaultySsh& ssh, cons
 
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
   EXPECT_TRUE(outcome.err.starts_with("qel-installer: Refresh package metadata: ")) << outcome.err;
-  EXPECT_NE(outcome.err.find("ssh: connect to host " + server.address + " port 22: Connection refused"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.err.find("ssh: connect to host " + server.address + " port 22: Connection refused"),
+      std::string::npos)
       << outcome.err;
   EXPECT_TRUE(outcome.out.ends_with(
       "\nupdated: [server1] Add package repository\n" +
@@ -215,7 +225,8 @@ void sshServerStoppedBetweenSteps(const Testbed& bed, const FaultySsh& ssh, cons
 
 // The seed of the interrupt points: QEL_E2E_SEED replays a run, otherwise a fresh one.
 std::uint32_t interruptSeed() {
-  if (const char* given = std::getenv("QEL_E2E_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
+  if (const char* given = std::getenv("QEL_E2E_SEED"))
+    return static_cast<std::uint32_t>(std::stoul(given));
   return std::random_device{}();
 }
 
@@ -232,35 +243,40 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
   // A signal during the pause between two login attempts takes effect when the pause ends.
   constexpr double kSecondsToExit = 10;
   std::uint32_t seed = interruptSeed();
-  std::cout << "interrupt points from seed " << seed << " (QEL_E2E_SEED=" << seed << " replays them)\n";
+  std::cout << "interrupt points from seed " << seed << " (QEL_E2E_SEED=" << seed
+            << " replays them)\n";
   ::testing::Test::RecordProperty("interrupt seed", std::to_string(seed));
   std::mt19937 random(seed);
 
   for (const auto& point : kPoints) {
     const Host& host = bed.host(point.host);
-    std::size_t connection = std::uniform_int_distribution<std::size_t>(point.first, point.last)(random);
+    std::size_t connection =
+        std::uniform_int_distribution<std::size_t>(point.first, point.last)(random);
     auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 500)(random));
-    std::string where = fmt::format("SIGINT {} ms after connection {} to {}", delay.count(), connection, host.name);
+    std::string where =
+        fmt::format("SIGINT {} ms after connection {} to {}", delay.count(), connection, host.name);
     SCOPED_TRACE(where);
 
     InstallerProcess run(bed, {"-deployment", deployment});
     auto connections = [&] {
       return static_cast<std::size_t>(std::ranges::count(run.sshDestinations(), host.address));
     };
-    ASSERT_TRUE(eventually([&] { return connections() >= connection || !run.running(); }, 5min, 10ms));
+    ASSERT_TRUE(
+        eventually([&] { return connections() >= connection || !run.running(); }, 5min, 10ms));
     std::this_thread::sleep_for(delay);
     ASSERT_TRUE(run.running()) << "the run ended before its signal\n" << run.output();
     auto interrupted = Clock::now();
     run.signal(SIGINT);
     InstallerOutcome outcome = run.wait(60s);
     double secondsToExit = std::chrono::duration<double>(Clock::now() - interrupted).count();
-    std::cout << fmt::format("{}: exit {} after {:.1f} s, report ends \"{}\"\n", where, outcome.exitStatus,
-                             secondsToExit, lastLine(outcome.out));
+    std::cout << fmt::format("{}: exit {} after {:.1f} s, report ends \"{}\"\n", where,
+                             outcome.exitStatus, secondsToExit, lastLine(outcome.out));
 
     EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
     EXPECT_LT(secondsToExit, kSecondsToExit);
     EXPECT_TRUE(outcome.err == "qel-installer: context canceled\n" ||
-                (outcome.err.starts_with("qel-installer: ") && outcome.err.ends_with(": context canceled\n")))
+                (outcome.err.starts_with("qel-installer: ") &&
+                 outcome.err.ends_with(": context canceled\n")))
         << outcome.err;
     EXPECT_EQ(localProcessesOfRun(bed), "");
     for (std::size_t host = 0; host < 2; ++host) {
@@ -270,11 +286,14 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
   }
 
   InstallerOutcome complete = runInstaller(bed, {"-deployment", deployment});
-  std::cout << fmt::format("complete run: {:.1f} s, {} ssh invocations\n", complete.seconds, complete.sshInvocations);
+  std::cout << fmt::format("complete run: {:.1f} s, {} ssh invocations\n", complete.seconds,
+                           complete.sshInvocations);
   ASSERT_EQ(complete.exitStatus, 0) << complete.out << complete.err;
   EXPECT_EQ(complete.err, "");
-  EXPECT_TRUE(lastLine(complete.out).ends_with(": [node1] Start and enable the Node service")) << complete.out;
-  EXPECT_EQ(serverNodes(bed, bed.host(0), secrets.adminPass), R"({"nodes": [")" + bed.host(1).name + R"("]})");
+  EXPECT_TRUE(lastLine(complete.out).ends_with(": [node1] Start and enable the Node service"))
+      << complete.out;
+  EXPECT_EQ(serverNodes(bed, bed.host(0), secrets.adminPass),
+            R"({"nodes": [")" + bed.host(1).name + R"("]})");
 }
 
 TEST(FaultTest, FaultsKeepOldFilesAndLeaveNothingBehindAndARerunCompletes) {

@@ -1,6 +1,6 @@
 // A Server and a Node installed on two booted Debian hosts by the built program, as an operator
-// would run it: the fresh installation, the same deployment again, and a run during which the Node's
-// host loses its SSH server.
+// would run it: the fresh installation, the same deployment again, and a run during which the
+// Node's host loses its SSH server.
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +42,8 @@ std::string freshReport(const Host& server, const Host& node) {
                        {"Login to the Server", false},
                        {"Change the default admin password", true},
                    }) +
-         component("node", node, fmt::format("Server FQDN: {}, Node name: {}\n", server.hostname, node.name),
+         component("node", node,
+                   fmt::format("Server FQDN: {}, Node name: {}\n", server.hostname, node.name),
                    {
                        {"Add package repository", true},
                        {"Refresh package metadata", true},
@@ -76,7 +77,8 @@ std::string repeatedReport(const Host& server, const Host& node) {
                        {"Check if port forwarding from 443 to 8181 is already set", false},
                        {"Login to the Server", false},
                    }) +
-         component("node", node, fmt::format("Server FQDN: {}, Node name: {}\n", server.hostname, node.name),
+         component("node", node,
+                   fmt::format("Server FQDN: {}, Node name: {}\n", server.hostname, node.name),
                    {
                        {"Add package repository", false},
                        {"Refresh package metadata", true},
@@ -88,57 +90,81 @@ std::string repeatedReport(const Host& server, const Host& node) {
                    });
 }
 
-void expectServerInstalled(const Testbed& bed, const Host& server, const Host& node, const Secrets& secrets) {
+void expectServerInstalled(const Testbed& bed, const Host& server, const Host& node,
+                           const Secrets& secrets) {
   EXPECT_EQ(hostFile(bed, server, kRepositoryFile), kRepositoryLine + "\n");
   EXPECT_EQ(bed.exec(server, "P=" + kStorePassword +
-                                 " keytool -list -keystore /opt/mervanth/mervanth.jks -storepass:env P -alias mervanth")
+                                 " keytool -list -keystore /opt/mervanth/mervanth.jks "
+                                 "-storepass:env P -alias mervanth")
                 .exitCode,
             0)
       << "the keystore has no key under the alias mervanth";
-  EXPECT_EQ(bed.exec(server, "grep -x 'javax.net.ssl.keyStore=/opt/mervanth/mervanth.jks' /opt/mervanth/payara.properties"
-                             " && grep -x 'quarkus.http.ssl.certificate.key-store-file=/opt/mervanth/mervanth.jks'"
-                             " /opt/mervanth/server/quarkus.properties")
-                .exitCode,
-            0)
+  EXPECT_EQ(
+      bed.exec(
+             server,
+             "grep -x 'javax.net.ssl.keyStore=/opt/mervanth/mervanth.jks' "
+             "/opt/mervanth/payara.properties"
+             " && grep -x 'quarkus.http.ssl.certificate.key-store-file=/opt/mervanth/mervanth.jks'"
+             " /opt/mervanth/server/quarkus.properties")
+          .exitCode,
+      0)
       << hostFile(bed, server, "/opt/mervanth/payara.properties")
       << hostFile(bed, server, "/opt/mervanth/server/quarkus.properties");
-  EXPECT_EQ(bed.exec(server, "grep -qxFf - /opt/mervanth/payara.properties", "mervanth.db.password=" + secrets.dbPass + "\n")
+  EXPECT_EQ(bed.exec(server, "grep -qxFf - /opt/mervanth/payara.properties",
+                     "mervanth.db.password=" + secrets.dbPass + "\n")
                 .exitCode,
             0)
       << "the configuration program did not receive the database password unchanged";
-  EXPECT_EQ(bed.exec(server, "find /opt/mervanth ! -user mervanth -o ! -group mervanth").standardOutput, "");
-  EXPECT_EQ(bed.exec(server, "systemctl is-enabled mervanth-server firewalld; systemctl is-active mervanth-server firewalld")
+  EXPECT_EQ(
+      bed.exec(server, "find /opt/mervanth ! -user mervanth -o ! -group mervanth").standardOutput,
+      "");
+  EXPECT_EQ(bed.exec(server,
+                     "systemctl is-enabled mervanth-server firewalld; systemctl is-active "
+                     "mervanth-server firewalld")
                 .standardOutput,
             "enabled\nenabled\nactive\nactive\n");
-  EXPECT_EQ(bed.exec(server, "firewall-cmd --zone=public --query-port=8181/tcp && firewall-cmd --zone=public "
-                             "--query-rich-rule='rule family=ipv4 forward-port port=443 protocol=tcp to-port=8181'")
-                .exitCode,
-            0)
+  EXPECT_EQ(
+      bed.exec(
+             server,
+             "firewall-cmd --zone=public --query-port=8181/tcp && firewall-cmd --zone=public "
+             "--query-rich-rule='rule family=ipv4 forward-port port=443 protocol=tcp to-port=8181'")
+          .exitCode,
+      0)
       << "port 8181 or the forward of 443 is missing from the running firewall";
   // The forward applies to traffic from outside: the Node's host asks on port 443 and the API,
   // listening on 8181 only, answers the empty login with 401.
-  EXPECT_EQ(bed.exec(node, "curl -sk -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' -d '{}' "
-                           "https://" + server.hostname + ":443/api/session/login")
-                .standardOutput,
-            "401");
+  EXPECT_EQ(
+      bed.exec(
+             node,
+             "curl -sk -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' -d '{}' "
+             "https://" +
+                 server.hostname + ":443/api/session/login")
+          .standardOutput,
+      "401");
   EXPECT_EQ(serverNodes(bed, server, bed.initialAdminPassword()), "refused\n");
   EXPECT_EQ(serverNodes(bed, server, secrets.adminPass), R"({"nodes": [")" + node.name + R"("]})");
 }
 
 void expectNodeInstalled(const Testbed& bed, const Host& server, const Host& node) {
   EXPECT_EQ(hostFile(bed, node, kRepositoryFile), kRepositoryLine + "\n");
-  EXPECT_EQ(bed.exec(node, "systemctl is-enabled mervanth-node; systemctl is-active mervanth-node").standardOutput,
+  EXPECT_EQ(bed.exec(node, "systemctl is-enabled mervanth-node; systemctl is-active mervanth-node")
+                .standardOutput,
             "enabled\nactive\n");
   EXPECT_EQ(bed.exec(node, "stat -c %U:%G /mervanth_data").standardOutput, "mervanth:mervanth\n");
-  EXPECT_EQ(bed.exec(node, "P=$(sed -n 's/^truststore.password=//p' /opt/mervanth/node/node.conf) keytool -list "
-                           "-keystore /opt/mervanth/node/truststore.p12 -storepass:env P -alias " + server.hostname)
-                .exitCode,
-            0)
+  EXPECT_EQ(
+      bed.exec(
+             node,
+             "P=$(sed -n 's/^truststore.password=//p' /opt/mervanth/node/node.conf) keytool -list "
+             "-keystore /opt/mervanth/node/truststore.p12 -storepass:env P -alias " +
+                 server.hostname)
+          .exitCode,
+      0)
       << "the Server's certificate is not in the Node's trust store";
 }
 
 void record(const std::string& what, const InstallerOutcome& run) {
-  std::cout << fmt::format("{}: {:.1f} s, {} ssh invocations\n", what, run.seconds, run.sshInvocations);
+  std::cout << fmt::format("{}: {:.1f} s, {} ssh invocations\n", what, run.seconds,
+                           run.sshInvocations);
   ::testing::Test::RecordProperty(what + " seconds", fmt::format("{:.1f}", run.seconds));
   ::testing::Test::RecordProperty(what + " ssh invocations", static_cast<int>(run.sshInvocations));
 }
@@ -183,7 +209,9 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   std::cout << "lost host: " << failed.err;
   EXPECT_EQ(failed.exitStatus, 1) << failed.out << failed.err;
   EXPECT_TRUE(failed.err.starts_with("qel-installer: ")) << failed.err;
-  EXPECT_NE(failed.err.find("ssh: connect to host " + node.address + " port 22: Connection refused"), std::string::npos)
+  EXPECT_NE(
+      failed.err.find("ssh: connect to host " + node.address + " port 22: Connection refused"),
+      std::string::npos)
       << failed.err;
   EXPECT_TRUE(RE2::PartialMatch(failed.out, R"(\nfailed: \[node1\] [^\n]+\n$)")) << failed.out;
   EXPECT_EQ(serverFiles(bed, server), serverBefore);

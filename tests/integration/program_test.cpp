@@ -32,7 +32,6 @@ namespace {
 using qel::testing::stepLines;
 using qel::testing::Succeeded;
 using ::testing::EndsWith;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kProgram = QEL_BINARY_DIR "/qel-installer";

@@ -24,7 +24,6 @@ namespace {
 using qel::testing::Succeeded;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 const std::string kServerDefaults = "ssl_store_pass: store\nadmin_pass: from-defaults\n";
 const std::string kNodeDefaults = "admin_user: admin\n";

@@ -430,7 +430,7 @@ TEST_F(ServerInstallerTest, ExistenceTestWithoutAnAnswerFailsAndGeneratesNothing
   struct Case {
     std::string path;
     std::string error;
-    std::string lastStep;  // empty when the run ends between two steps
+    std::string lastStep;   // empty when the run ends between two steps
     std::string generator;  // the command that must not have run
   };
   const std::string dropped =
