@@ -35,8 +35,13 @@ class [[nodiscard]] Error {
   std::shared_ptr<const State> state_;
 };
 
+// A value or the error that kept it from being made. A class of its own rather than an alias of
+// std::expected only so that it cannot be dropped unread.
 template <typename T>
-using Expected = std::expected<T, Error>;
+class [[nodiscard]] Expected : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
