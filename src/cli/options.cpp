@@ -67,8 +67,8 @@ Error OptionSet::parse(const std::vector<std::string>& arguments) {
     if (option.flag != nullptr) {
       std::optional<bool> on = value ? parseBool(*value) : true;
       if (!on) {
-        return failure(fmt::format("invalid boolean value {} for -{}: parse error",
-                                   quote(*value), name));
+        return failure(
+            fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name));
       }
       *option.flag = *on;
       continue;

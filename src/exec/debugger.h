@@ -15,8 +15,7 @@ class Debugger {
   virtual ~Debugger() = default;
   virtual void component(const std::string& component, const std::string& target,
                          const ValueMap& vars) = 0;
-  virtual void step(const std::string& step, const std::string& target,
-                    const ValueMap& vars) = 0;
+  virtual void step(const std::string& step, const std::string& target, const ValueMap& vars) = 0;
   virtual void module(const std::string& name, const ValueMap& params) = 0;
   virtual void commandStart(const std::string& kind, const Command& command) = 0;
   virtual void commandResult(const std::string& kind, const Result& result, const Error& error) = 0;

@@ -79,8 +79,7 @@ void TextDebugger::component(const std::string& component, const std::string& ta
                     detail::printMap("vars", vars)));
 }
 
-void TextDebugger::step(const std::string& step, const std::string& target,
-                        const ValueMap& vars) {
+void TextDebugger::step(const std::string& step, const std::string& target, const ValueMap& vars) {
   learnEntries(vars, false);
   write(fmt::format("DEBUG step={} target={}\n{}", step, target, detail::printMap("vars", vars)));
 }

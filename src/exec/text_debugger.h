@@ -36,8 +36,7 @@ class TextDebugger final : public Debugger {
 
   void component(const std::string& component, const std::string& target,
                  const ValueMap& vars) override;
-  void step(const std::string& step, const std::string& target,
-            const ValueMap& vars) override;
+  void step(const std::string& step, const std::string& target, const ValueMap& vars) override;
   void module(const std::string& name, const ValueMap& params) override;
   void commandStart(const std::string& kind, const Command& command) override;
   void commandResult(const std::string& kind, const Result& result, const Error& error) override;

@@ -55,7 +55,8 @@ Error joinServer(Context& ctx) {
   const std::string fqdn = ctx.vars.string("server_fqdn");
   Expected<bool> current = ctx.modules.stat.exists(ctx.stop, std::string(kImportScript));
   if (!current) return current.error();
-  const std::string script = *current ? std::string(kImportScript) : std::string(kOlderImportScript);
+  const std::string script =
+      *current ? std::string(kImportScript) : std::string(kOlderImportScript);
   Error error = ctx.step("SSL - import the Server certificate", [&] {
     return detail::certificateImportOutcome(ctx.modules.command.run(
         ctx.stop, "node_add_ssl_cert", {script, fqdn, std::string(kServerAPIPort)}, "", {}));

@@ -9,9 +9,8 @@
 namespace qel::modules {
 namespace {
 
-ValueMap fileParams(const std::string& path, const std::string& state,
-                            const std::string& owner, const std::string& group, bool recurse,
-                            bool dryRun) {
+ValueMap fileParams(const std::string& path, const std::string& state, const std::string& owner,
+                    const std::string& group, bool recurse, bool dryRun) {
   return {{"path", path},   {"state", state},     {"owner", owner},
           {"group", group}, {"recurse", recurse}, {"dry_run", dryRun}};
 }

@@ -26,8 +26,8 @@ Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& op
   reOptions.set_log_errors(false);
   const RE2 selector(options.regexp, reOptions);
   if (!selector.ok()) {
-    return {false, Error(fmt::format("invalid regular expression {}: {}",
-                                     quote(options.regexp), selector.error()))};
+    return {false, Error(fmt::format("invalid regular expression {}: {}", quote(options.regexp),
+                                     selector.error()))};
   }
 
   std::vector<std::string> lines = splitLines(*content);

@@ -269,12 +269,14 @@ URIOutcome URIModule::sendLocal(std::stop_token stop, const URIRequest& request,
     if (isRedirect(hop.status) && !hop.location.empty()) {
       std::string location = resolve(hopRequest.url, hop.location);
       if (location.empty()) {
-        return {{}, Error(fmt::format("{}: invalid redirect address {}", requestTitle(hopRequest),
-                                      quote(hop.location)))};
+        return {{},
+                Error(fmt::format("{}: invalid redirect address {}", requestTitle(hopRequest),
+                                  quote(hop.location)))};
       }
       if (redirects == kMaxRedirects) {
-        return {{}, Error(fmt::format("{} {}: stopped after {} redirects", hopRequest.method,
-                                      quote(location), kMaxRedirects))};
+        return {{},
+                Error(fmt::format("{} {}: stopped after {} redirects", hopRequest.method,
+                                  quote(location), kMaxRedirects))};
       }
       followRedirect(hopRequest, hop.status, location, initialHost);
       continue;
