@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error_matchers.h"
+#include "support/stop_later.h"
 #include "support/temp_dir.h"
 #include "util/cancel.h"
 #include "util/strings.h"
@@ -205,13 +206,9 @@ TEST(LocalExecutorTest, CancellationKillsTheChildAndItsDescendants) {
   Command withGrandchild = script("sleep 30 & echo $! > \"$0\"; echo started; wait; echo never");
   withGrandchild.args.push_back(dir / "grandchild.pid");
   for (const Command& command : {cmd("sleep", "30"), withGrandchild}) {
-    std::stop_source source;
-    std::jthread canceller([&source] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      source.request_stop();
-    });
+    qel::testing::StopLater source(std::chrono::milliseconds(300));
     auto start = steady_clock::now();
-    Outcome outcome = runLocal(command, source.get_token());
+    Outcome outcome = runLocal(command, source.token());
     auto elapsed = steady_clock::now() - start;
 
     EXPECT_THAT(outcome.error, Succeeded());

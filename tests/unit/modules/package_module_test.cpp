@@ -8,6 +8,7 @@
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
 #include "support/error_matchers.h"
+#include "support/stop_later.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recorded_calls.h"
 #include "unit/modules/recording_debugger.h"
@@ -175,15 +176,11 @@ TEST_F(PackageModuleTest, OtherFailuresAreNotRetried) {
 
 TEST_F(PackageModuleTest, CancellationEndsTheDefaultWaitEarly) {
   stub("dnf", "echo 'Temporary failure in name resolution'; exit 1");
-  std::stop_source source;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    source.request_stop();
-  });
+  qel::testing::StopLater source(100ms);
 
   auto started = std::chrono::steady_clock::now();
   exec::Outcome run =
-      module(0ms).run(source.get_token(), "dnf makecache", exec::cmd("dnf", "makecache"));
+      module(0ms).run(source.token(), "dnf makecache", exec::cmd("dnf", "makecache"));
   auto elapsed = std::chrono::steady_clock::now() - started;
 
   EXPECT_TRUE(run.error.is(kCancelled));

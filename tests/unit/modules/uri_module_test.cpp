@@ -16,6 +16,7 @@
 #include "exec/text_debugger.h"
 #include "support/error_matchers.h"
 #include "support/https_server.h"
+#include "support/stop_later.h"
 #include "util/cancel.h"
 
 namespace qel::modules {
@@ -319,14 +320,10 @@ TEST_F(URIModuleTest, ABodyThatStallsFailsOnlyWhenItIsRead) {
 }
 
 TEST_F(URIModuleTest, CancellationAbortsALocalRequestAtOnce) {
-  std::stop_source source;
-  std::jthread canceller([&source] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    source.request_stop();
-  });
+  qel::testing::StopLater source(std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
   URIOutcome outcome = local().send(
-      source.get_token(), {.url = url("/echo?delay=5"), .method = "GET", .validateCerts = false});
+      source.token(), {.url = url("/echo?delay=5"), .method = "GET", .validateCerts = false});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(outcome.error.is(kCancelled)) << outcome.error.message();
 }

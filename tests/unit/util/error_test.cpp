@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/stop_later.h"
 #include "util/cancel.h"
 
 namespace qel {
@@ -35,15 +36,11 @@ TEST(SleepForTest, RunsToItsEndWithoutCancellation) {
 }
 
 TEST(SleepForTest, CancellationEndsTheWaitEarly) {
-  std::stop_source source;
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    source.request_stop();
-  });
+  qel::testing::StopLater source(std::chrono::milliseconds(20));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(sleepFor(source.get_token(), std::chrono::seconds(30)));
+  EXPECT_TRUE(sleepFor(source.token(), std::chrono::seconds(30)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(sleepFor(source.get_token(), std::chrono::seconds(30))) << "already cancelled";
+  EXPECT_TRUE(sleepFor(source.token(), std::chrono::seconds(30))) << "already cancelled";
 }
 
 }  // namespace
