@@ -11,17 +11,25 @@ namespace qel::install {
 Error addMervanthRepo(Context& ctx) {
   const std::string& family = ctx.platform.osFamily;
   if (family == "Suse" || family == "RedHat") {
+    // With a signing key the package manager checks every package against it; without one the
+    // packages are taken unchecked.
+    const std::string key = ctx.vars.string("mervanth_repo_gpg_key");
+    const bool verifyCerts = ctx.vars.boolDefault("mervanth_repo_validate_certs", true);
     modules::YumRepositorySpec spec{
         .name = "merVanth",
         .description = "merVanth repo",
         .baseURL = ctx.vars.string("mervanth_repo"),
-        .gpgKey = "",
-        .gpgCheck = false,
+        .gpgKey = key,
+        .gpgCheck = !key.empty(),
         .reposDir = ctx.vars.string("package_repos_dir"),
-        .insecureSkipTLSVerify = !ctx.vars.boolDefault("mervanth_repo_validate_certs", true),
+        .insecureSkipTLSVerify = !verifyCerts,
     };
-    return ctx.step("Add package repository",
-                    [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
+    Error error = ctx.step("Add package repository",
+                           [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
+    if (error || key.empty()) return error;
+    return ctx.step("Import package repository key", [&] {
+      return ctx.modules.rpmKey.importWithOptions(ctx.stop, key, !verifyCerts);
+    });
   }
   if (family == "Debian") {
     const std::string source =

@@ -30,15 +30,18 @@ std::string yamlQuoted(const std::string& text) {
 }  // namespace
 
 std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram,
-                            const std::map<std::string, std::string>& moreVars) {
-  const Host& server = bed.host(0);
+                            const std::map<std::string, std::string>& moreVars,
+                            std::size_t serverHost) {
+  const Host& server = bed.host(serverHost);
   const Host& node = bed.host(1);
   if (sshProgram.empty()) sshProgram = InstallerProcess::writeSshCounter(bed.dir());
   bed.addSecret("admin password", secrets.adminPass);
   bed.addSecret("database password", secrets.dbPass);
   bed.addSecret("store password", kStorePassword);
+  std::map<std::string, std::string> vars = bed.repositoryVars();
+  for (const auto& [name, value] : moreVars) vars[name] = value;
   std::string more;
-  for (const auto& [name, value] : moreVars) {
+  for (const auto& [name, value] : vars) {
     more += fmt::format("  {}: {}\n", name, yamlQuoted(value));
   }
   std::string common = fmt::format(
@@ -49,7 +52,6 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::str
       R"(vars:
   qeli_ssh_executable: {ssh}
   qeli_ssh_common_args: {common}
-  mervanth_repo: file:/srv/qel-repo
   orig_admin_pass: {initial}
   admin_pass: {admin}
   db_pass: {database}

@@ -2,8 +2,9 @@
 
 // The deployment that the end-to-end tests run: the Server on the first host, reached with a key
 // and sudo, and the Node on the second, reached as root with a password through sshpass; the
-// stand-in product comes from the flat repository that every host sees at /srv/qel-repo.
+// stand-in product comes from the testbed's repositories.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,11 +25,14 @@ struct Secrets {
 };
 
 // Writes deployment.yml into the testbed's directory and returns its path. The targets are reached
-// through sshProgram, by default the counting ssh wrapper; moreVars are added to the file's vars.
+// through sshProgram, by default the counting ssh wrapper; moreVars are added to the file's vars,
+// over the testbed's repository variables.
 // The secrets of the deployment join the testbed's, so that every run of the program is audited
 // for them.
+// The Server goes on the testbed's host number serverHost.
 std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram = {},
-                            const std::map<std::string, std::string>& moreVars = {});
+                            const std::map<std::string, std::string>& moreVars = {},
+                            std::size_t serverHost = 0);
 
 // A step of the expected report: its name and whether it is reported as updated.
 struct ExpectedStep {

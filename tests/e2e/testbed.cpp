@@ -51,8 +51,8 @@ std::string secretCore(const std::string& secret) {
 
 std::string cannotBootHosts() {
   if (geteuid() != 0) return "the end-to-end tests boot containers and need root";
-  for (const char* program :
-       {"/usr/bin/systemd-nspawn", "/usr/sbin/debootstrap", "/usr/bin/dpkg-deb"}) {
+  for (const char* program : {"/usr/bin/systemd-nspawn", "/usr/sbin/debootstrap",
+                              "/usr/bin/dpkg-deb", "/usr/bin/rpmbuild", "/usr/bin/createrepo_c"}) {
     if (access(program, X_OK) != 0) {
       return fmt::format("{} is missing (scripts/install-deps installs it)", program);
     }
@@ -62,7 +62,19 @@ std::string cannotBootHosts() {
   return "";
 }
 
-Testbed::Testbed(std::vector<std::string> names) {
+std::string familyName(HostFamily family) {
+  switch (family) {
+    case HostFamily::kDebian:
+      return "debian";
+    case HostFamily::kRedHat:
+      return "redhat";
+    case HostFamily::kSuse:
+      return "suse";
+  }
+  return "";
+}
+
+Testbed::Testbed(std::vector<std::string> names, HostFamily family) : family_(family) {
   state_ = dir_ / "testbed";
   std::filesystem::create_directories(state_);
   ready_ = prepare(names);
@@ -95,19 +107,51 @@ bool Testbed::step(const std::string& what, const exec::Result& result) {
   return false;
 }
 
-bool Testbed::prepare(const std::vector<std::string>& names) {
-  exec::Result rootfs = runTool({kHostsDir + "/rootfs.sh"});
-  if (!step("building the host image", rootfs)) return false;
-  std::string image = trimmed(rootfs.standardOutput);
+std::map<std::string, std::string> Testbed::repositoryVars() const {
+  switch (family_) {
+    case HostFamily::kDebian:
+      return {{"mervanth_repo", "file:/srv/qel-repo"}};
+    case HostFamily::kRedHat:
+      return {{"mervanth_repo", repositoryURL_ + "/product"},
+              {"mervanth_repo_gpg_key", repositoryURL_ + "/product.key"},
+              {"mariadb_add_repo", "true"},
+              {"mariadb_repo_url", repositoryURL_ + "/mariadb"},
+              {"mariadb_repo_gpg_key", repositoryURL_ + "/mariadb.key"}};
+    case HostFamily::kSuse:
+      return {{"mervanth_repo", repositoryURL_ + "/product"},
+              {"mervanth_repo_gpg_key", repositoryURL_ + "/product.key"}};
+  }
+  return {};
+}
 
+std::string Testbed::prepareImageAndRepository(const std::string& repository) {
+  const std::string password = initialAdminPassword_ + "\n";
+  if (family_ == HostFamily::kDebian) {
+    exec::Result rootfs = runTool({kHostsDir + "/rootfs.sh"});
+    if (!step("building the host image", rootfs)) return "";
+    std::string image = trimmed(rootfs.standardOutput);
+    if (!step("building the product repository",
+              runTool({kProductDir + "/build-repository.sh", repository, image + "/debs"},
+                      password))) {
+      return "";
+    }
+    return image;
+  }
+  exec::Result rootfs = runTool({kHostsDir + "/rpm-rootfs.sh"});
+  if (!step("building the host image", rootfs)) return "";
+  if (!step("building the product repositories",
+            runTool({kProductDir + "/build-rpm-repository.sh", repository}, password))) {
+    return "";
+  }
+  return trimmed(rootfs.standardOutput);
+}
+
+bool Testbed::prepare(const std::vector<std::string>& names) {
   initialAdminPassword_ = freshSecret("initial");
   addSecret("initial admin password", initialAdminPassword_);
   std::string repository = dir_ / "repository";
-  if (!step("building the product repository",
-            runTool({kProductDir + "/build-repository.sh", repository, image + "/debs"},
-                    initialAdminPassword_ + "\n"))) {
-    return false;
-  }
+  std::string image = prepareImageAndRepository(repository);
+  if (image.empty()) return false;
   if (!step("making the client key", runTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
                                               "qel-e2e", "-f", clientKeyFile()}))) {
     return false;
@@ -118,6 +162,11 @@ bool Testbed::prepare(const std::vector<std::string>& names) {
   if (!step("creating the bridge", network)) return false;
   startGuard();
   std::string subnet = trimmed(network.standardOutput);
+  if (family_ != HostFamily::kDebian) {
+    exec::Result serve = runTool({kHostsDir + "/testbed.sh", "serve", state_, repository});
+    if (!step("serving the repositories", serve)) return false;
+    repositoryURL_ = trimmed(serve.standardOutput);
+  }
 
   std::string hostsFile;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -134,7 +183,7 @@ bool Testbed::prepare(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
     const Host& host = hosts_[i];
     exec::Result boot = runTool({kHostsDir + "/testbed.sh", "boot", state_, host.name,
-                                 std::to_string(i + 2), image, repository},
+                                 std::to_string(i + 2), image, repository, familyName(family_)},
                                 host.rootPassword + "\n");
     if (!step("booting " + host.name, boot)) return false;
     for (const auto& entry : std::filesystem::directory_iterator(state_ + "/" + host.name)) {

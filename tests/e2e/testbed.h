@@ -1,12 +1,15 @@
 #pragma once
 
-// Booted Debian hosts for the end-to-end tests, driven through the scripts in tests/e2e/hosts and
+// Booted hosts for the end-to-end tests, driven through the scripts in tests/e2e/hosts and
 // tests/e2e/product: a cached root file system, one overlay per host, systemd-nspawn on a bridge
-// of the test's own with link-local addresses, and the flat repository with the stand-in product.
+// of the test's own with link-local addresses, and the stand-in product: for Debian hosts a flat
+// APT repository that every host sees at /srv/qel-repo, for the RedHat and SUSE families signed RPM
+// repositories served over HTTPS from this machine's end of the bridge.
 // Everything is removed when the Testbed goes, and by a guard process when the test process dies
 // without running its destructors.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,12 @@ std::string secretCore(const std::string& secret);
 // The reason why this machine cannot boot test hosts, or the empty text when it can.
 std::string cannotBootHosts();
 
+// What the hosts of a testbed are: Debian, or the Debian image dressed as Rocky Linux 9 (dnf) or as
+// SLES 15 SP5 (zypper), with the real package managers of that family.
+enum class HostFamily { kDebian, kRedHat, kSuse };
+
+std::string familyName(HostFamily family);
+
 struct Host {
   std::string name;      // target name in the deployment file and the host's short name
   std::string hostname;  // full host name
@@ -40,18 +49,26 @@ struct Host {
 class Testbed {
  public:
   // Boots one host per name. Failures are reported to the running test and leave ready() false.
-  explicit Testbed(std::vector<std::string> names);
+  explicit Testbed(std::vector<std::string> names, HostFamily family = HostFamily::kDebian);
 
   ~Testbed();
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
   bool ready() const { return ready_; }
+  HostFamily family() const { return family_; }
   const Host& host(std::size_t index) const { return hosts_.at(index); }
   const qel::testing::TempDir& dir() const { return dir_; }
   std::string clientKeyFile() const { return dir_ / "client_key"; }
   std::string knownHostsFile() const { return dir_ / "known_hosts"; }
   const std::string& initialAdminPassword() const { return initialAdminPassword_; }
+
+  // The variables that take the stand-in product from the test's repositories: for the RedHat
+  // family also the stand-in MariaDB repository.
+  std::map<std::string, std::string> repositoryVars() const;
+  // The HTTPS address the RPM repositories are served from ("https://169.254.N.1:8443"); empty for
+  // Debian hosts.
+  const std::string& repositoryURL() const { return repositoryURL_; }
 
   // The secrets of the hosts and of the deployments written for them, which no output of the
   // program may show. Deployments are written through a const testbed, hence the const adding.
@@ -71,13 +88,17 @@ class Testbed {
  private:
   bool step(const std::string& what, const exec::Result& result);
   bool prepare(const std::vector<std::string>& names);
+  // Builds the image and the repository of the family; returns the image, empty on failure.
+  std::string prepareImageAndRepository(const std::string& repository);
 
   // A process outside the test's process group that cleans up once the test process is gone, also
   // when it was killed (by a test time-out, for one) before its destructors ran.
   void startGuard();
 
   qel::testing::TempDir dir_;
+  HostFamily family_;
   std::string state_;
+  std::string repositoryURL_;
   std::vector<Host> hosts_;
   std::string initialAdminPassword_;
   mutable qel::testing::SecretAudit secrets_;

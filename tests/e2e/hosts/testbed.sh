@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Test hosts for the end-to-end tests: booted Debian containers on a bridge of their own, reached
-# only through link-local addresses on that bridge. Everything a testbed creates is recorded in its
+# Test hosts for the end-to-end tests: booted Debian containers, some dressed as hosts of the RedHat
+# or SUSE family, on a bridge of their own, reached only through link-local addresses on that bridge. Everything a testbed creates is recorded in its
 # state directory, so that `cleanup` (or the guard, when the test process dies) removes all of it.
 #
 #   testbed.sh network STATE                 bridge with a free 169.254.N.0/24; prints N
-#   testbed.sh boot STATE NAME INDEX ROOTFS REPOSITORY < root-password
-#                                            boots host NAME as 169.254.N.INDEX; prints its address
+#   testbed.sh serve STATE DIRECTORY         serves DIRECTORY over HTTPS on 169.254.N.1, with a
+#                                            certificate that hosts booted later trust; prints the
+#                                            base address
+#   testbed.sh boot STATE NAME INDEX ROOTFS REPOSITORY [FAMILY] < root-password
+#                                            boots host NAME as 169.254.N.INDEX, a host of the
+#                                            family debian (the default), redhat or suse (from
+#                                            the image of rpm-rootfs.sh); prints its address
 #   testbed.sh exec STATE NAME COMMAND...    runs COMMAND inside the host (no SSH involved)
 #   testbed.sh stop STATE NAME               stops the host by its PID and removes its overlay
 #   testbed.sh cleanup STATE                 stops every host, removes the bridge and STATE
@@ -17,6 +22,10 @@ set -euo pipefail
 
 readonly grace_seconds=5
 readonly boot_timeout_seconds=90
+readonly https_port=8443
+# Where a host keeps the programs of the other families' package managers, off its PATH, so that a
+# step taking the wrong family's branch fails with "command not found".
+readonly off_path_dir=/usr/lib/qel-e2e-off-path
 
 die() {
   echo "testbed.sh: $*" >&2
@@ -58,8 +67,66 @@ cmd_network() {
   die "no free link-local subnet"
 }
 
+cmd_serve() {
+  local state=$1 directory=$2 n address
+  n=$(cat "$state/subnet")
+  address="169.254.$n.1"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=qel-installer test repository" -addext "subjectAltName=IP:$address" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -keyout "$state/repository-tls.key" -out "$state/repository-ca.crt" 2>/dev/null
+  setsid python3 "$(dirname "$0")/https-repository.py" "$directory" "$address" "$https_port" \
+    "$state/repository-ca.crt" "$state/repository-tls.key" </dev/null >"$state/https.log" 2>&1 &
+  echo $! >"$state/https.pid"
+  local deadline=$((SECONDS + 10))
+  until timeout 1 bash -c "exec 3<>/dev/tcp/$address/$https_port" 2>/dev/null; do
+    kill -0 "$(cat "$state/https.pid")" 2>/dev/null || { cat "$state/https.log" >&2; die "the HTTPS server stopped"; }
+    ((SECONDS < deadline)) || die "the HTTPS server does not listen on $address:$https_port"
+    sleep 0.1
+  done
+  echo "https://$address:$https_port"
+}
+
+os_release() {
+  case "$1" in
+    redhat)
+      printf '%s\n' 'NAME="Rocky Linux"' 'VERSION="9.4 (Blue Onyx)"' 'ID="rocky"' \
+        'ID_LIKE="rhel centos fedora"' 'VERSION_ID="9.4"' 'PLATFORM_ID="platform:el9"' \
+        'PRETTY_NAME="Rocky Linux 9.4 (Blue Onyx)"'
+      ;;
+    suse)
+      printf '%s\n' 'NAME="SLES"' 'VERSION="15-SP5"' 'VERSION_ID="15.5"' \
+        'PRETTY_NAME="SUSE Linux Enterprise Server 15 SP5"' 'ID="sles"' 'ID_LIKE="suse"' \
+        'CPE_NAME="cpe:/o:suse:sles:15:sp5"'
+      ;;
+  esac
+}
+
+# Makes the Debian image a host of the family: its os-release, and the other families' package
+# managers off the PATH.
+write_family() {
+  local root=$1 family=$2 program off=()
+  case "$family" in
+    debian) return 0 ;;
+    redhat) off=(apt-get apt zypper) ;;
+    suse) off=(apt-get apt dnf yum) ;;
+    *) die "unknown host family $family" ;;
+  esac
+  rm -f "$root/etc/os-release"
+  os_release "$family" >"$root/etc/os-release"
+  # Rocky Linux's own dnf settings, which differ from Debian's in best and skip_if_unavailable.
+  [[ "$family" == redhat ]] && printf '%s\n' '[main]' 'gpgcheck=1' 'installonly_limit=3' \
+    'clean_requirements_on_remove=True' 'best=True' 'skip_if_unavailable=False' \
+    >"$root/etc/dnf/dnf.conf"
+  mkdir -p "$root$off_path_dir"
+  for program in "${off[@]}"; do
+    [[ -e "$root/usr/bin/$program" ]] && mv "$root/usr/bin/$program" "$root$off_path_dir/"
+  done
+  return 0
+}
+
 write_host_config() {
-  local root=$1 name=$2 address=$3
+  local root=$1 name=$2 address=$3 family=$4
   local hostname
   hostname=$(cat "$state/$name/HOSTNAME")
   echo "$hostname" >"$root/etc/hostname"
@@ -89,10 +156,15 @@ EOF
     chmod 0600 "$home/.ssh/authorized_keys"
   done
   chroot "$root" chown -R deployer:deployer /home/deployer/.ssh
+  if [[ -f "$state/repository-ca.crt" ]]; then
+    cp "$state/repository-ca.crt" "$root/usr/local/share/ca-certificates/qel-e2e-repository.crt"
+    chroot "$root" update-ca-certificates >/dev/null 2>&1
+  fi
+  write_family "$root" "$family"
 }
 
 cmd_boot() {
-  local state=$1 name=$2 index=$3 rootfs=$4 repository=$5
+  local state=$1 name=$2 index=$3 rootfs=$4 repository=$5 family=${6:-debian}
   local n bridge dir address password
   n=$(cat "$state/subnet")
   bridge=$(cat "$state/bridge")
@@ -104,7 +176,7 @@ cmd_boot() {
   mkdir -p "$dir/upper" "$dir/work" "$dir/merged"
   mount -t overlay overlay -o "lowerdir=$rootfs/root,upperdir=$dir/upper,workdir=$dir/work" "$dir/merged"
   touch "$dir/mounted"
-  write_host_config "$dir/merged" "$name" "$address"
+  write_host_config "$dir/merged" "$name" "$address" "$family"
   printf 'root:%s\n' "$password" | chpasswd --root "$dir/merged"
 
   setsid systemd-nspawn --quiet --boot --keep-unit --register=no --console=passive \
@@ -160,6 +232,9 @@ cmd_cleanup() {
   for dir in "$state"/*/; do
     [[ -f "$dir/HOSTNAME" ]] && cmd_stop "$state" "$(basename "$dir")"
   done
+  if [[ -f "$state/https.pid" ]]; then
+    kill "$(cat "$state/https.pid")" 2>/dev/null || true
+  fi
   if [[ -f "$state/bridge" ]]; then
     ip link delete "$(cat "$state/bridge")" 2>/dev/null || true
   fi
@@ -172,12 +247,13 @@ cmd_guard() {
   cmd_cleanup "$state"
 }
 
-[[ $# -ge 2 ]] || die "usage: testbed.sh network|boot|exec|stop|cleanup|guard STATE ..."
+[[ $# -ge 2 ]] || die "usage: testbed.sh network|serve|boot|exec|stop|cleanup|guard STATE ..."
 command=$1
 shift
 state=$1
 case "$command" in
   network) cmd_network "$@" ;;
+  serve) cmd_serve "$@" ;;
   boot) cmd_boot "$@" ;;
   exec) cmd_exec "$@" ;;
   stop) cmd_stop "$@" ;;

@@ -145,6 +145,46 @@ INSTANTIATE_TEST_SUITE_P(
                "baseurl=https://repo.mervanth.example/mervanth/current/suse15\ngpgcheck=0\n"}),
     [](const auto& info) { return info.param.name; });
 
+// With the product's signing key given, the repository checks signatures and the key is imported
+// once; Debian targets keep their source line as it is.
+TEST(NodeInstallerTest, ImportsTheProductSigningKeyOnRPMFamilies) {
+  const std::string key = "https://repo.example.test/product.key";
+  struct Case {
+    platform::PlatformInfo platform;
+    std::string repoFile;
+    std::string baseURL;
+  };
+  for (const Case& c : {Case{FakeTarget::rocky9(), "/etc/yum.repos.d/merVanth.repo",
+                             "https://repo.mervanth.example/mervanth/current/el9"},
+                        Case{FakeTarget::sles15(), "/etc/zypp/repos.d/merVanth.repo",
+                             "https://repo.mervanth.example/mervanth/current/suse15"}}) {
+    SCOPED_TRACE(c.platform.osFamily);
+    FakeTarget target(c.platform);
+    const config::Vars vars = nodeVars({{"mervanth_repo_gpg_key", key}});
+    InstallRun fresh = install(target, vars);
+    ASSERT_THAT(fresh.error, Succeeded());
+    EXPECT_THAT(fresh.report,
+                HasSubstr(stepLines("backup1", {{"Add package repository", "updated"},
+                                                {"Import package repository key", "updated"},
+                                                {"Refresh package metadata", "updated"}})));
+    EXPECT_EQ(target.read(c.repoFile), "[merVanth]\nname=merVanth repo\nbaseurl=" + c.baseURL +
+                                           "\ngpgcheck=1\ngpgkey=" + key + "\n");
+    EXPECT_THAT(target.rpmKeys, Contains(key));
+
+    InstallRun second = install(target, vars);
+    ASSERT_THAT(second.error, Succeeded());
+    EXPECT_THAT(second.report,
+                HasSubstr(stepLines("backup1", {{"Add package repository", "unchanged"},
+                                                {"Import package repository key", "unchanged"}})));
+  }
+
+  FakeTarget debian(FakeTarget::debian12());
+  InstallRun run = install(debian, nodeVars({{"mervanth_repo_gpg_key", key}}));
+  ASSERT_THAT(run.error, Succeeded());
+  EXPECT_THAT(run.report, Not(HasSubstr("Import package repository key")));
+  EXPECT_THAT(debian.rpmKeys, IsEmpty());
+}
+
 TEST(NodeInstallerTest, TakesTheServerAddressFromTheRunOnlyWhenItsOwnIsMissing) {
   struct Case {
     std::string name;
