@@ -28,7 +28,10 @@ if [[ -f "$entry/complete" ]]; then
 fi
 
 mirror=$("$here/debian-mirror.sh")
-[[ -n "$mirror" ]] || { echo "rpm-rootfs.sh: no Debian bookworm source in this machine's apt sources" >&2; exit 1; }
+if [[ -z "$mirror" ]]; then
+  echo "rpm-rootfs.sh: no Debian bookworm source in this machine's apt sources" >&2
+  exit 1
+fi
 work="$entry.partial"
 rm -rf "$work" "$entry"
 mkdir -p "$work"
@@ -61,7 +64,9 @@ rm -rf "$root/tmp/debs"
 rm -f "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/* 2>/dev/null || true
 : >"$root/etc/apt/sources.list"
 rm -f "$root/etc/resolv.conf"
-if [[ -e "$work/resolv.conf" || -L "$work/resolv.conf" ]]; then mv "$work/resolv.conf" "$root/etc/resolv.conf"; fi
+if [[ -e "$work/resolv.conf" || -L "$work/resolv.conf" ]]; then
+  mv "$work/resolv.conf" "$root/etc/resolv.conf"
+fi
 umount "$root/proc"
 
 chroot "$root" systemctl disable firewalld.service >/dev/null 2>&1

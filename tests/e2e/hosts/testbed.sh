@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Test hosts for the end-to-end tests: booted Debian containers, some dressed as hosts of the RedHat
-# or SUSE family, on a bridge of their own, reached only through link-local addresses on that bridge. Everything a testbed creates is recorded in its
-# state directory, so that `cleanup` (or the guard, when the test process dies) removes all of it.
+# or SUSE family, on a bridge of their own, reached only through link-local addresses on that
+# bridge. Everything a testbed creates is recorded in its state directory, so that `cleanup` (or
+# the guard, when the test process dies) removes all of it.
 #
 #   testbed.sh network STATE                 bridge with a free 169.254.N.0/24; prints N
 #   testbed.sh serve STATE DIRECTORY         serves DIRECTORY over HTTPS on 169.254.N.1, with a
@@ -80,7 +81,10 @@ cmd_serve() {
   echo $! >"$state/https.pid"
   local deadline=$((SECONDS + 10))
   until timeout 1 bash -c "exec 3<>/dev/tcp/$address/$https_port" 2>/dev/null; do
-    kill -0 "$(cat "$state/https.pid")" 2>/dev/null || { cat "$state/https.log" >&2; die "the HTTPS server stopped"; }
+    if ! kill -0 "$(cat "$state/https.pid")" 2>/dev/null; then
+      cat "$state/https.log" >&2
+      die "the HTTPS server stopped"
+    fi
     ((SECONDS < deadline)) || die "the HTTPS server does not listen on $address:$https_port"
     sleep 0.1
   done
@@ -115,9 +119,10 @@ write_family() {
   rm -f "$root/etc/os-release"
   os_release "$family" >"$root/etc/os-release"
   # Rocky Linux's own dnf settings, which differ from Debian's in best and skip_if_unavailable.
-  [[ "$family" == redhat ]] && printf '%s\n' '[main]' 'gpgcheck=1' 'installonly_limit=3' \
-    'clean_requirements_on_remove=True' 'best=True' 'skip_if_unavailable=False' \
-    >"$root/etc/dnf/dnf.conf"
+  if [[ "$family" == redhat ]]; then
+    printf '%s\n' '[main]' 'gpgcheck=1' 'installonly_limit=3' 'clean_requirements_on_remove=True' \
+      'best=True' 'skip_if_unavailable=False' >"$root/etc/dnf/dnf.conf"
+  fi
   mkdir -p "$root$off_path_dir"
   for program in "${off[@]}"; do
     [[ -e "$root/usr/bin/$program" ]] && mv "$root/usr/bin/$program" "$root$off_path_dir/"

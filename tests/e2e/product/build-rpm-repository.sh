@@ -2,7 +2,8 @@
 # Builds the stand-in product as noarch RPMs and two signed RPM repositories, for the RedHat and
 # SUSE family test hosts:
 #   OUTPUT/product/      mervanth-server, mervanth-node, and expect and firewalld RPMs that only
-#                        provide those names (the host image has both for real, ../hosts/rpm-rootfs.sh)
+#                        provide those names (the host image has both for real, see
+#                        ../hosts/rpm-rootfs.sh)
 #   OUTPUT/product.key   the public key that signed them and the repository's metadata
 #   OUTPUT/mariadb/      a stand-in MariaDB repository with one empty package
 #   OUTPUT/mariadb.key   its signing key, another one
