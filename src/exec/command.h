@@ -11,12 +11,14 @@
 namespace qel::exec {
 
 // One program run. args holds the program and its arguments. An absent standardInput means the
-// program reads from the null device; present but empty means an empty input stream.
+// program reads from the null device; present but empty means an empty input stream. A query only
+// reads the target: a dry run runs it all the same, and only describes every other command.
 struct Command {
   std::vector<std::string> args;
   std::string dir;
   std::map<std::string, std::string> env;
   std::optional<std::string> standardInput;
+  bool query = false;
 };
 
 // The outcome of one run: both captured streams, unaltered, and the exit status (0 to 255; -1 when
@@ -37,7 +39,8 @@ struct [[nodiscard]] Outcome {
   Error error;
 };
 
-// Runs commands somewhere: on the local host, over SSH, or only describes them in a dry run.
+// Runs commands somewhere: on the local host, over SSH, or only describes them in a dry run (all
+// but queries, which a dry run runs for real).
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -48,6 +51,9 @@ template <typename... Words>
 Command cmd(Words&&... words) {
   return Command{{std::string(std::forward<Words>(words))...}, {}, {}, std::nullopt};
 }
+
+// The command marked as one that only reads the target.
+Command query(Command command);
 
 // The argument list that runs script with /bin/sh -c.
 std::vector<std::string> shellCommand(std::string script);

@@ -342,7 +342,7 @@ Outcome runChild(std::stop_token stop, const Command& command) {
 
 Outcome LocalExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
-  if (dryRun) return describe(command.args, out);
+  if (dryRun && !command.query) return describe(command.args, out);
   if (stop.stop_requested()) return {Result{"", "", -1}, kCancelled};
   return runChild(std::move(stop), command);
 }

@@ -20,7 +20,8 @@ class LocalExecutor final : public Executor {
 
   Outcome run(std::stop_token stop, const Command& command) override;
 
-  // Describe commands ("[dry-run] [a b c]\n") instead of running them, answering with status 0.
+  // Describe commands ("[dry-run] [a b c]\n") instead of running them, answering with status 0;
+  // queries still run.
   bool dryRun = false;
   // Where the dry-run description is also written; null means it is only returned.
   std::ostream* out = nullptr;

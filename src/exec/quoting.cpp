@@ -6,10 +6,6 @@
 
 namespace qel::exec {
 
-std::vector<std::string> shellCommand(std::string script) {
-  return {"/bin/sh", "-c", std::move(script)};
-}
-
 std::string shellQuote(std::string_view word) {
   std::string text = "'";
   for (char c : word) {

@@ -43,7 +43,7 @@ Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
                                                 {"remote_command", remote},
                                             });
 
-  Command client{sshArgs(remote), "", {}, command.standardInput};
+  Command client{sshArgs(remote), "", {}, command.standardInput, command.query};
   if (!config.password.empty()) {
     // sshpass -e takes the password from its environment, so it never shows in a process list.
     client.args.insert(client.args.begin(), {"sshpass", "-e"});

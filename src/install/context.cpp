@@ -26,6 +26,10 @@ config::Vars& Context::runtimeVarsFor(const std::string& component) {
   return (*results)[component];
 }
 
+void Context::skippedInDryRun(std::string_view name) {
+  fmt::print(output(), "skipped: [{}] {} (dry-run)\n", targetName, name);
+}
+
 std::ostream& Context::output() const { return out ? *out : std::cout; }
 
 ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }

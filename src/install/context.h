@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "config/vars.h"
 #include "exec/debugger.h"
@@ -45,6 +46,9 @@ struct Context {
   // Runs one named step: prints its header and its outcome line, and wraps its error with the
   // step name.
   Error step(const std::string& name, const StepFunction& body);
+  // Reports a step that a dry run leaves out because it would change the target or a peer and no
+  // query can tell its outcome.
+  void skippedInDryRun(std::string_view name);
   void setVar(const std::string& name, Value value);
   // The entry of the run's results for component; what is written into it stays for the run.
   config::Vars& runtimeVarsFor(const std::string& component);

@@ -37,36 +37,39 @@ std::vector<std::string> firewallCommand(int seconds, const std::vector<std::str
   return command;
 }
 
-// Runs args on the target under the timeout program with a limit in seconds.
+// Runs args on the target under the timeout program with a limit in seconds; a query only reads
+// the firewall's state, also in a dry run.
 exec::Outcome firewallCommandWithTimeout(Context& ctx, int seconds,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args, bool query) {
   exec::Command command;
   command.args = firewallCommand(seconds, args);
+  command.query = query;
   return ctx.modules.exec->run(ctx.stop, command);
 }
 
 // The body of the step "Wait for firewalld": up to 12 readiness tests, ctx.firewallPause apart.
-// Never reports a change.
+// Never reports a change. A dry run tests once: a firewalld that is not running yet would be
+// started by the steps before, which a dry run only describes.
 Change waitForFirewalld(Context& ctx) {
   exec::Outcome last;
   Error interrupted = retry(ctx.stop, kReadinessAttempts, ctx.firewallPause, [&](int) {
-    last = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest);
-    return last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
+    last = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest, true);
+    return ctx.dryRun || last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
   });
   if (interrupted) return {false, interrupted};
   if (last.error) return {false, last.error};
-  if (last.result.ok()) return {};
+  if (last.result.ok() || ctx.dryRun) return {};
   return {false,
           Error(fmt::format("firewalld did not become ready: {}", commandFailure(last.result)))};
 }
 
 // Runs the step stepName whose body asks the running configuration with the query args; true when
-// the rule is in place.
+// the rule is in place. In a dry run a firewall that cannot answer (not running yet) has no rules.
 Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
                                   const std::vector<std::string>& args) {
   bool exists = false;
   Error error = ctx.step(stepName, [&]() -> Change {
-    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args);
+    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args, true);
     if (outcome.error) return {false, outcome.error};
     switch (outcome.result.exitCode) {
       case 0:
@@ -75,6 +78,7 @@ Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
       case 1:
         return {};
       default:
+        if (ctx.dryRun) return {};
         return {false, Error(fmt::format("{}: {}", stepName, commandFailure(outcome.result)))};
     }
   });
@@ -86,7 +90,7 @@ Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
 Error changeStep(Context& ctx, const std::string& stepName, const std::vector<std::string>& args,
                  std::string_view commandName) {
   return ctx.step(stepName, [&]() -> Change {
-    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args);
+    exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args, false);
     return {true, installCommandError(outcome.result, outcome.error, commandName)};
   });
 }

@@ -9,10 +9,10 @@ Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSys
   if (!fs) fs = std::make_shared<exec::LocalFileSystem>();
   Modules modules;
   modules.exec = exec;
-  modules.package = {.exec = exec, .debug = debug};
+  modules.package = {.exec = exec, .debug = debug, .dryRun = dryRun};
   modules.yumRepository = {.dryRun = dryRun, .fs = fs, .debug = debug};
   modules.aptRepository = {.dryRun = dryRun, .fs = fs, .debug = debug};
-  modules.rpmKey = {.exec = exec, .debug = debug};
+  modules.rpmKey = {.exec = exec, .debug = debug, .dryRun = dryRun};
   modules.iniFile = {.dryRun = dryRun, .fs = fs, .debug = debug};
   modules.lineInFile = {.dryRun = dryRun, .fs = fs, .debug = debug};
   modules.file = {.exec = exec, .fs = fs, .dryRun = dryRun, .debug = debug};

@@ -118,7 +118,7 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
 
 Error changeAdminPassword(Context& ctx) {
   if (ctx.dryRun) {
-    fmt::print(ctx.output(), "skipped: [{}] {} (dry-run)\n", ctx.targetName, kLoginStep);
+    ctx.skippedInDryRun(kLoginStep);
     return {};
   }
   Expected<ServerLogin> login = loginToServer(ctx);

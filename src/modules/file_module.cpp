@@ -50,6 +50,13 @@ Change FileModule::chown(std::stop_token stop, const std::string& path, const st
 Change FileModule::changeOwnership(std::stop_token stop, const std::string& path,
                                    const std::string& owner, const std::string& group,
                                    bool recurse) const {
+  // A path that a dry run finds missing would have been made by an earlier step and is then owned
+  // by whoever made it.
+  if (dryRun) {
+    Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, path);
+    if (!found) return {false, found.error()};
+    if (!*found) return {true, {}};
+  }
   Expected<bool> needed = chownNeeded(stop, path, owner, group, recurse);
   if (!needed) return {false, needed.error()};
   if (!*needed) return {};
@@ -74,7 +81,7 @@ Expected<bool> FileModule::chownNeeded(std::stop_token stop, const std::string& 
                        (recurse ? " \\( " : " -maxdepth 0 \\( ") + join(conditions, " -o ") +
                        " \\) -print -quit | grep -q .";
   exec::Outcome check =
-      exec->run(stop, exec::Command{exec::shellCommand(script), {}, {}, std::nullopt});
+      exec->run(stop, exec::query(exec::Command{exec::shellCommand(script), {}, {}, std::nullopt}));
   if (check.error) return fail(check.error);
   switch (check.result.exitCode) {
     case 0:

@@ -38,6 +38,13 @@ constexpr std::array<std::string_view, 11> kUnchangedPhrases = {
     "package is not installed",
 };
 
+// What each package manager says when a simulated transaction would do nothing.
+constexpr std::array<std::string_view, 3> kNothingToDoPhrases = {
+    "0 upgraded, 0 newly installed",
+    "nothing to do",
+    "no packages marked for removal",
+};
+
 bool containsAny(std::string_view text, auto phrases) {
   for (std::string_view phrase : phrases) {
     if (contains(text, phrase)) return true;
@@ -77,21 +84,24 @@ std::optional<NamedCommand> refreshCommand(const platform::PlatformInfo& platfor
   return std::nullopt;
 }
 
+// The install or removal, or with simulate the package manager's own simulation of it.
 std::optional<NamedCommand> manageCommand(const platform::PlatformInfo& platform,
                                           const std::vector<std::string>& names,
-                                          const std::string& state) {
-  std::string manager;
+                                          const std::string& state, bool simulate) {
+  const std::string verb = state == "absent" ? "remove" : "install";
+  std::vector<std::string> args;
   if (platform.osFamily == "Suse") {
-    manager = "zypper";
+    args = {"zypper", "-n", verb};
+    if (simulate) args.emplace_back("--dry-run");
   } else if (platform.osFamily == "Debian") {
-    manager = "apt-get";
+    args = {"apt-get", simulate ? "-s" : "-y", verb};
   } else if (platform.osFamily == "RedHat") {
-    manager = detail::redHatPackageManager(platform);
+    args = {detail::redHatPackageManager(platform), simulate ? "--assumeno" : "-y", verb};
   } else {
     return std::nullopt;
   }
-  const std::string verb = state == "absent" ? "remove" : "install";
-  NamedCommand command{{manager, manager == "zypper" ? "-n" : "-y", verb}, manager + " " + verb};
+  NamedCommand command{std::move(args), ""};
+  command.name = command.args.front() + " " + verb;
   command.args.insert(command.args.end(), names.begin(), names.end());
   return command;
 }
@@ -120,8 +130,14 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   exec::debugOrNoop(debug)->module("package-manage", params);
 
   if (names.empty()) return {};
-  std::optional<NamedCommand> command = manageCommand(platform, names, state);
+  std::optional<NamedCommand> command = manageCommand(platform, names, state, dryRun);
   if (!command) return {false, unsupportedFamily(platform)};
+  if (dryRun) {
+    // A simulation that fails tells only that the run cannot be foreseen here; it fails nothing.
+    exec::Outcome simulated = exec->run(stop, exec::query(argsOnly(std::move(command->args))));
+    if (simulated.error) return {false, simulated.error};
+    return {detail::simulationChanged(simulated.result), {}};
+  }
   exec::Outcome outcome = run(stop, command->name, argsOnly(std::move(command->args)));
   return {detail::packageCommandChanged(outcome.result), outcome.error};
 }
@@ -155,6 +171,11 @@ bool transientPackageError(const exec::Result& result, const Error& error) {
 bool packageCommandChanged(const exec::Result& result) {
   return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
                       kUnchangedPhrases);
+}
+
+bool simulationChanged(const exec::Result& result) {
+  return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
+                      kNothingToDoPhrases);
 }
 
 }  // namespace detail

@@ -20,6 +20,9 @@ struct PackageModule {
   std::shared_ptr<exec::Debugger> debug;
   // Pause between attempts of one command: zero means two seconds, a negative value none at all.
   std::chrono::milliseconds retryDelay{0};
+  // Installs and removals only ask the package manager what they would do (apt-get -s,
+  // dnf --assumeno, zypper --dry-run); the refresh is only described.
+  bool dryRun = false;
 
   // A successful refresh always counts as a change.
   Change refresh(std::stop_token stop, const platform::PlatformInfo& platform) const;
@@ -43,6 +46,11 @@ bool transientPackageError(const exec::Result& result, const Error& error);
 
 // False when the package manager says that there was nothing to do.
 bool packageCommandChanged(const exec::Result& result);
+
+// Whether a simulated install or removal would change the target: true unless the package manager
+// says there is nothing to do, also when it cannot tell (a package it does not know yet, from a
+// repository that an earlier step of the run would add).
+bool simulationChanged(const exec::Result& result);
 
 }  // namespace detail
 

@@ -1,12 +1,33 @@
 #include "modules/rpm_key_module.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "exec/quoting.h"
+#include "util/strings.h"
 
 namespace qel::modules {
 namespace {
 
+constexpr std::string_view kInventoryFormat = "%{VERSION}-%{RELEASE} %{SUMMARY}\\n";
+
 ValueMap traceParams(const std::string& key, bool insecureSkipTLSVerify) {
   return {{"key", key}, {"insecure_skip_tls_verify", insecureSkipTLSVerify}};
+}
+
+// Imports the key into an empty database in a private temporary directory and lists that
+// database's keys; the directory goes away with the shell, whatever happens.
+std::string trialImportScript(const std::string& key, bool download) {
+  std::string script =
+      "db=$(mktemp -d /tmp/qel-rpm-key.XXXXXX) || exit 1; trap 'rm -rf \"$db\"' EXIT; ";
+  std::string source = exec::shellQuote(key);
+  if (download) {
+    script += "curl -fsSLk -o \"$db/key\" " + source + " || exit 1; ";
+    source = "\"$db/key\"";
+  }
+  return script + "rpm --dbpath \"$db\" --import " + source +
+         " && rpm --dbpath \"$db\" -q gpg-pubkey --qf " + exec::shellQuote(kInventoryFormat);
 }
 
 // The temporary file goes away with the shell, whether the download or the import fails or not.
@@ -20,14 +41,15 @@ std::string insecureImportScript(const std::string& key) {
 }  // namespace
 
 std::optional<std::string> RPMKeyModule::keyInventory(std::stop_token stop) const {
-  exec::Outcome outcome = exec->run(
-      stop, exec::cmd("rpm", "-q", "gpg-pubkey", "--qf", "%{VERSION}-%{RELEASE} %{SUMMARY}\\n"));
+  exec::Outcome outcome =
+      exec->run(stop, exec::query(exec::cmd("rpm", "-q", "gpg-pubkey", "--qf", kInventoryFormat)));
   if (outcome.error || !outcome.result.ok()) return std::nullopt;
   return std::move(outcome.result.standardOutput);
 }
 
 Change RPMKeyModule::import(std::stop_token stop, const std::string& key) const {
   exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, false));
+  if (dryRun) return predictImport(stop, key, false);
   return importBetweenInventories(stop, "rpm --import", exec::cmd("rpm", "--import", key));
 }
 
@@ -35,6 +57,7 @@ Change RPMKeyModule::importWithOptions(std::stop_token stop, const std::string& 
                                        bool insecureSkipTLSVerify) const {
   if (!insecureSkipTLSVerify || !detail::isHTTPURL(key)) return import(stop, key);
   exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, true));
+  if (dryRun) return predictImport(stop, key, true);
   return importBetweenInventories(stop, "curl -k -o key file && rpm --import",
                                   exec::cmd("sh", "-c", insecureImportScript(key)));
 }
@@ -45,6 +68,25 @@ Change RPMKeyModule::importBetweenInventories(std::stop_token stop, const std::s
   if (Error error = exec::commandError(name, exec->run(stop, command))) return {false, error};
   std::optional<std::string> after = keyInventory(stop);
   return {!(before && after && *before == *after), {}};
+}
+
+// A trial that cannot import the key cannot tell either: the real import would have to run.
+Change RPMKeyModule::predictImport(std::stop_token stop, const std::string& key,
+                                   bool insecureSkipTLSVerify) const {
+  std::optional<std::string> installed = keyInventory(stop);
+  exec::Outcome trial = exec->run(
+      stop,
+      exec::query(exec::Command{exec::shellCommand(trialImportScript(key, insecureSkipTLSVerify)),
+                                {},
+                                {},
+                                std::nullopt}));
+  if (trial.error) return {false, trial.error};
+  if (!trial.result.ok()) return {true, {}};
+  const std::vector<std::string> present = split(installed.value_or(""), '\n');
+  for (const std::string& line : split(trial.result.standardOutput, '\n')) {
+    if (!line.empty() && std::ranges::find(present, line) == present.end()) return {true, {}};
+  }
+  return {};
 }
 
 namespace detail {

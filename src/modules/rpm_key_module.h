@@ -13,10 +13,12 @@
 namespace qel::modules {
 
 // Imports package signing keys into the RPM database. Whether an import changed anything is told
-// by comparing the list of imported keys before and after it.
+// by comparing the list of imported keys before and after it. A dry run imports the key into a
+// throwaway database instead and tells whether the target lacks any key it holds then.
 struct RPMKeyModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<exec::Debugger> debug;
+  bool dryRun = false;
 
   // key is anything that rpm --import accepts: a path or an address.
   Change import(std::stop_token stop, const std::string& key) const;
@@ -31,6 +33,8 @@ struct RPMKeyModule {
  private:
   Change importBetweenInventories(std::stop_token stop, const std::string& name,
                                   const exec::Command& command) const;
+  Change predictImport(std::stop_token stop, const std::string& key,
+                       bool insecureSkipTLSVerify) const;
 };
 
 // Pieces open to the tests.

@@ -5,9 +5,9 @@
 namespace qel::modules {
 namespace {
 
-// Runs a check and, when it does not answer with success, the action. The outcome is whether the
-// action ran, with the check's own run error returned as it is and the action's failure shaped by
-// commandError.
+// Runs a check (a query, also in a dry run) and, when it does not answer with success, the action.
+// The outcome is whether the action ran or, in a dry run, would run, with the check's own run error
+// returned as it is and the action's failure shaped by commandError.
 Change ensure(std::stop_token stop, exec::Executor& exec, const exec::Command& check,
               const exec::Command& action, const std::string& actionName) {
   exec::Outcome checked = exec.run(stop, check);
@@ -32,14 +32,16 @@ Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool 
     }
   }
   if (enabled) {
-    Change enable = ensure(stop, *exec, exec::cmd("systemctl", "is-enabled", "--quiet", name),
-                           exec::cmd("systemctl", "enable", name), "systemctl enable " + name);
+    Change enable =
+        ensure(stop, *exec, exec::query(exec::cmd("systemctl", "is-enabled", "--quiet", name)),
+               exec::cmd("systemctl", "enable", name), "systemctl enable " + name);
     if (enable.error) return {false, enable.error};
     changed = enable.changed;
   }
   if (state == "started") {
-    Change start = ensure(stop, *exec, exec::cmd("systemctl", "is-active", "--quiet", name),
-                          exec::cmd("systemctl", "start", name), "systemctl start " + name);
+    Change start =
+        ensure(stop, *exec, exec::query(exec::cmd("systemctl", "is-active", "--quiet", name)),
+               exec::cmd("systemctl", "start", name), "systemctl start " + name);
     if (start.error) return {false, start.error};
     changed = changed || start.changed;
   } else if (state == "restarted") {

@@ -189,7 +189,8 @@ std::vector<std::string> FakeTarget::lines() const {
 
 exec::Outcome FakeTarget::run(std::stop_token stop, const exec::Command& command) {
   commands_.push_back(command.args);
-  if (dryRun_) return exec::LocalExecutor(true).run(stop, command);
+  // The dry-run rule of the real runners: queries run, every other command is described.
+  if (dryRun_ && !command.query) return exec::LocalExecutor(true).run(stop, command);
   if (command.args.empty()) return {exec::Result{}, Error("empty command")};
   if (auto found = answers_.find(command.args.front()); found != answers_.end()) {
     return found->second;
@@ -239,13 +240,19 @@ exec::Outcome FakeTarget::packageCommand(const std::vector<std::string>& args) {
                             : std::vector<std::string>{manager, "-y", "makecache"};
   if (args == refresh) return answered("Metadata refreshed.\n");
   if (args.size() > 3 && args[1] == yes && args[2] == "install") {
-    return install(manager, {args.begin() + 3, args.end()});
+    // zypper simulates with --dry-run after the verb.
+    if (args[3] == "--dry-run") return install(manager, {args.begin() + 4, args.end()}, true);
+    return install(manager, {args.begin() + 3, args.end()}, false);
+  }
+  const std::string simulate = manager == "apt-get" ? "-s" : "--assumeno";
+  if (args.size() > 3 && args[1] == simulate && args[2] == "install") {
+    return install(manager, {args.begin() + 3, args.end()}, true);
   }
   return unrecognised(args);
 }
 
-exec::Outcome FakeTarget::install(const std::string& manager,
-                                  const std::vector<std::string>& names) {
+exec::Outcome FakeTarget::install(const std::string& manager, const std::vector<std::string>& names,
+                                  bool simulate) {
   // The product's packages come only from its repository, whose address ends in .../current/<os>.
   bool productRepository = false;
   for (const auto& entry : fs::directory_iterator(hostPath(reposDir()))) {
@@ -272,6 +279,8 @@ exec::Outcome FakeTarget::install(const std::string& manager,
     }
     return answered("Nothing to do.\n");
   }
+  if (simulate)
+    return answered(fmt::format("Installing: {}\nOperation aborted.\n", join(missing, " ")));
   for (const std::string& name : missing) installPackage(name);
   return answered(fmt::format("Installing: {}\nComplete!\n", join(missing, " ")));
 }
@@ -367,6 +376,13 @@ exec::Outcome FakeTarget::shellLine(const std::string& line) {
     return opensslPkcs12(words);
   }
   if (words[0] == "keytool") return keytool(words);
+  // A dry run's trial import into a throwaway database lists the key as an import would.
+  if (contains(line, "rpm --dbpath \"$db\" --import ")) {
+    const std::string key = option(words, "--import");
+    const bool downloaded = key == "\"$db/key\"";
+    return answered(
+        fmt::format("key-{0} gpg({0})\n", downloaded ? option(words, "\"$db/key\"") : key));
+  }
   // The signing key fetched without certificate checks and imported from a temporary file.
   if (contains(line, "curl -fsSLk -o \"$key_file\" ") && contains(line, "rpm --import")) {
     rpmKeys.insert(option(words, "\"$key_file\""));

@@ -86,7 +86,8 @@ class FakeTarget {
  private:
   exec::Outcome dispatch(std::stop_token stop, const std::vector<std::string>& args);
   exec::Outcome packageCommand(const std::vector<std::string>& args);
-  exec::Outcome install(const std::string& manager, const std::vector<std::string>& names);
+  exec::Outcome install(const std::string& manager, const std::vector<std::string>& names,
+                        bool simulate);
   exec::Outcome rpm(const std::vector<std::string>& args);
   exec::Outcome systemctl(const std::vector<std::string>& args);
   exec::Outcome shellLine(const std::string& line);

@@ -106,6 +106,17 @@ TEST(LocalExecutorTest, DryRunDescribesAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "made"));
 }
 
+// A query only reads, so a dry run runs it for real and describes nothing.
+TEST(LocalExecutorTest, DryRunRunsQueries) {
+  std::ostringstream out;
+  LocalExecutor executor(true, &out);
+  Outcome outcome = executor.run({}, query(script("echo seen; exit 3")));
+  EXPECT_THAT(outcome.error, Succeeded());
+  EXPECT_EQ(outcome.result.standardOutput, "seen\n");
+  EXPECT_EQ(outcome.result.exitCode, 3);
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST(LocalExecutorTest, StandardInputPresentEmptyOrAbsent) {
   const std::string inspect = "readlink /proc/self/fd/0; cat";
   Command absent = script(inspect);

@@ -218,5 +218,15 @@ TEST(SSHExecutorTest, DryRunDescribesAndStartsNoProcess) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// The client of a query runs in a dry run too: the remote command only reads.
+TEST(SSHExecutorTest, DryRunRunsTheClientOfAQuery) {
+  testing::TempDir dir;
+  std::string client = dir.writeStub("ssh", "printf '%s\\n' \"$@\"\n");
+  SSHExecutor executor({.host = "h", .sshExecutable = client, .dryRun = true});
+  Outcome outcome = executor.run({}, query(cmd("systemctl", "is-active", "x")));
+  ASSERT_THAT(outcome.error, Succeeded());
+  EXPECT_EQ(outcome.result.standardOutput, "-o\nBatchMode=yes\nh\n'systemctl' 'is-active' 'x'\n");
+}
+
 }  // namespace
 }  // namespace qel::exec

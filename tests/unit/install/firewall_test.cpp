@@ -248,9 +248,48 @@ TEST_F(FirewallTest, FailuresEndTheConfiguration) {
   }
 }
 
-TEST_F(FirewallTest, DryRunFindsEverythingInPlace) {
-  ASSERT_THAT(configure(std::make_shared<exec::LocalExecutor>(true)), Succeeded());
-  EXPECT_EQ(out_.str(), kWaitDone + kPortChecked + kForwardChecked);
+// The dry-run rule of the real runners over the fake: queries reach it, every other command is only
+// described.
+class DryRunOver final : public exec::Executor {
+ public:
+  explicit DryRunOver(std::shared_ptr<exec::Executor> next) : next_(std::move(next)) {}
+  exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
+    if (command.query) return next_->run(stop, command);
+    return exec::LocalExecutor(true).run(stop, command);
+  }
+
+ private:
+  std::shared_ptr<exec::Executor> next_;
+};
+
+// A dry run asks the firewall and reports what the real run would do; a firewalld that is not
+// running yet (an earlier step would start it) is tested once and has no rules.
+TEST_F(FirewallTest, DryRunAsksAndDescribesTheChanges) {
+  struct Case {
+    std::string name;
+    int readyAtAttempt;
+    bool portOpen;
+    bool forwardSet;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"not running", 100, false, false,
+       kWaitDone + kPortChecked + kPortAdded + kForwardChecked + kForwardAdded + kReloaded},
+      {"port missing", 1, false, true, kWaitDone + kPortChecked + kPortAdded + kForwardChecked + kReloaded},
+      {"in place", 1, true, true, kWaitDone + kPortChecked + kForwardChecked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    firewall_ = std::make_shared<FakeFirewall>();
+    firewall_->readyAtAttempt = c.readyAtAttempt;
+    firewall_->portOpen = c.portOpen;
+    firewall_->forwardSet = c.forwardSet;
+    out_.str("");
+    ctx_.dryRun = true;
+    ASSERT_THAT(configure(std::make_shared<DryRunOver>(firewall_)), Succeeded());
+    EXPECT_EQ(out_.str(), c.report);
+    EXPECT_EQ(firewall_->calls, (std::vector<std::vector<std::string>>{kState, kPortQuery, kForwardQuery}));
+  }
 }
 
 TEST(InstallCommandErrorTest, PassesExecutorErrorsOnAndReadsExitCodes) {

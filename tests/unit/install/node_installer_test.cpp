@@ -75,17 +75,29 @@ const std::string kSecondReport =
                                      {"Register the Node", "unchanged"},
                                      {"Start and enable the Node service", "unchanged"}});
 
-// Every command answers with success and its dry-run line, which holds no import message and no
-// ERROR.
+// The checks run for real and find nothing; the certificate import and the registration run the
+// product's programs, which a dry run leaves out.
 const std::string kDryRunReport =
-    kAddress + stepLines("backup1", {{"Add package repository", "updated"},
-                                     {"Refresh package metadata", "updated"},
-                                     {"Install the Node", "updated"},
-                                     {"Create staging space directory", "updated"},
-                                     {"Configure the Node", "updated"},
-                                     {"SSL - import the Server certificate", "unchanged"},
-                                     {"Register the Node", "updated"},
-                                     {"Start and enable the Node service", "unchanged"}});
+    kAddress +
+    stepLines("backup1", {{"Add package repository", "updated"},
+                          {"Refresh package metadata", "updated"},
+                          {"Install the Node", "updated"},
+                          {"Create staging space directory", "updated"},
+                          {"Configure the Node", "updated"}}) +
+    "skipped: [backup1] SSL - import the Server certificate (dry-run)\n"
+    "skipped: [backup1] Register the Node (dry-run)\n" +
+    stepLines("backup1", "Start and enable the Node service", "updated");
+
+// On an installed Node a dry run finds what the second run finds but for the two left-out steps.
+const std::string kInstalledDryRunReport =
+    kAddress +
+    stepLines("backup1", {{"Add package repository", "unchanged"},
+                          {"Refresh package metadata", "updated"},
+                          {"Install the Node", "unchanged"},
+                          {"Create staging space directory", "unchanged"}}) +
+    "skipped: [backup1] SSL - import the Server certificate (dry-run)\n"
+    "skipped: [backup1] Register the Node (dry-run)\n" +
+    stepLines("backup1", "Start and enable the Node service", "unchanged");
 
 struct Family {
   std::string name;
@@ -118,6 +130,10 @@ TEST_P(NodeInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChan
   InstallRun second = install(target, nodeVars());
   ASSERT_THAT(second.error, Succeeded());
   EXPECT_EQ(second.report, kSecondReport);
+
+  InstallRun installedDry = install(target, nodeVars(), true);
+  ASSERT_THAT(installedDry.error, Succeeded());
+  EXPECT_EQ(installedDry.report, kInstalledDryRunReport);
 
   FakeTarget untouched(family.platform);
   InstallRun dry = install(untouched, nodeVars(), true);

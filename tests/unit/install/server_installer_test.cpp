@@ -127,8 +127,8 @@ const std::string kSecondReport =
                           {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
                           {"Login to the Server", "unchanged"}});
 
-// Nothing is installed, so no properties file exists and the keystore path steps are left out;
-// every check of the executor answers with success.
+// The checks run for real: nothing is installed, so no properties file exists and the keystore
+// path steps are left out; firewalld is neither running nor answering, so its rules are added.
 const std::string kDryRunReport =
     "Server FQDN: backup1.example.test\n" +
     stepLines("backup1",
@@ -140,12 +140,22 @@ const std::string kDryRunReport =
                {"SSL - create PKCS12 bundle", "updated"},
                {"SSL - create keystore", "updated"},
                {"Changing ownership of the files", "updated"},
-               {"Start and enable mervanth-server", "unchanged"},
-               {"Start and enable firewalld", "unchanged"},
+               {"Start and enable mervanth-server", "updated"},
+               {"Start and enable firewalld", "updated"},
                {"Wait for firewalld", "unchanged"},
                {"Check if port 8181 is already open", "unchanged"},
-               {"Check if port forwarding from 443 to 8181 is already set", "unchanged"}}) +
+               {"Firewall - open port 8181", "updated"},
+               {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+               {"Firewall - redirect port 443 to 8181", "updated"},
+               {"Reload firewalld", "updated"}}) +
     "skipped: [backup1] Login to the Server (dry-run)\n";
+
+// On an installed Server a dry run finds what the second run finds; only the login is left out.
+std::string installedDryRunReport() {
+  std::string report = kSecondReport;
+  return report.replace(report.find("\nSTEP [Login to the Server]"), std::string::npos,
+                        "skipped: [backup1] Login to the Server (dry-run)\n");
+}
 
 struct Family {
   std::string name;
@@ -199,6 +209,11 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
     EXPECT_THAT(line, AllOf(Not(HasSubstr("openssl")), Not(HasSubstr("chown")),
                             Not(HasSubstr("--permanent")), Not(HasSubstr("/usr/bin/expect"))));
   }
+
+  target.clearCommands();
+  InstallRun installedDry = install(target, serverVars(), true);
+  ASSERT_THAT(installedDry.error, Succeeded());
+  EXPECT_EQ(installedDry.report, installedDryRunReport());
 
   FakeTarget untouched(family.platform);
   InstallRun dry = install(untouched, serverVars(), true);

@@ -200,13 +200,21 @@ TEST_F(FileModuleTest, Failures) {
   EXPECT_EQ(check.error.message(), "chown check failed with exit code 2: grep: read error");
 }
 
-TEST_F(FileModuleTest, DryRunExecutorAnswersTheCheckWithSuccess) {
+// The ownership check only reads, so a dry run runs it; a path not there yet would be made by an
+// earlier step and then need its owner. Nothing is chowned.
+TEST_F(FileModuleTest, DryRunRunsTheCheckAndChownsNothing) {
   const std::string file = dir_.write("tree/file", "");
+  const std::string owned = dir_.write("owned/file", "");
+  own(dir_ / "owned", kNobody, kNogroup);
+  own(owned, kNobody, kNogroup);
   auto dryExec = std::make_shared<RecordingExecutor>(true);
-  FileModule dry{dryExec, nullptr, false, nullptr};
+  FileModule dry{dryExec, nullptr, true, nullptr};
   EXPECT_TRUE(dry.chown({}, dir_ / "tree", "nobody", "nogroup", true).changed);
+  EXPECT_FALSE(dry.chown({}, dir_ / "owned", "nobody", "nogroup", true).changed);
+  EXPECT_TRUE(dry.chown({}, dir_ / "not yet", "nobody", "nogroup", true).changed);
   EXPECT_TRUE(dry.directory({}, dir_ / "tree", "nobody", "nogroup", true).changed);
   EXPECT_EQ(statOf(file).st_uid, 0u);
+  for (const auto& command : dryExec->commands) EXPECT_NE(command.front(), "chown");
 }
 
 TEST_F(FileModuleTest, TracesEachOperation) {

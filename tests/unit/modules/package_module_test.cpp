@@ -191,17 +191,39 @@ TEST_F(PackageModuleTest, CancellationEndsTheDefaultWaitEarly) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
-TEST_F(PackageModuleTest, DryRunReportsBothOperationsChanged) {
-  auto dryRun = std::make_shared<exec::LocalExecutor>();
-  dryRun->dryRun = true;
-  PackageModule packages{dryRun, nullptr, 1ms};
-  PlatformInfo redHat = facts("RedHat", "AlmaLinux", "9");
-
-  EXPECT_TRUE(packages.refresh({}, redHat).changed);
-  Change applied = packages.apply({}, redHat, {"mervanth-server"}, "latest");
-  EXPECT_TRUE(applied.changed);
-  EXPECT_THAT(applied.error, Succeeded());
-  EXPECT_TRUE(calls().empty());
+// The refresh is only described; installs and removals ask each family's simulation, for real, and
+// are changed unless it has nothing to do. A failed simulation fails nothing.
+TEST_F(PackageModuleTest, DryRunAsksTheSimulationAndDescribesTheRefresh) {
+  stub("apt-get", "echo '0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.'");
+  stub("dnf", "echo 'Operation aborted.'; exit 1");
+  stub("zypper", "echo \"No provider of 'mervanth-server' found.\"; exit 104");
+  PackageModule packages{std::make_shared<exec::LocalExecutor>(true), nullptr, 1ms, true};
+  struct Case {
+    PlatformInfo platform;
+    std::string state;
+    std::string call;
+    bool changed;
+  };
+  const Case cases[] = {
+      {facts("Debian", "Debian", "12"), "latest", "apt-get [-s] [install] [mervanth-server]",
+       false},
+      {facts("RedHat", "AlmaLinux", "9"), "latest", "dnf [--assumeno] [install] [mervanth-server]",
+       true},
+      {facts("RedHat", "CentOS", "7"), "absent", "yum [--assumeno] [remove] [mervanth-server]",
+       true},
+      {facts("Suse", "SLES", "15"), "latest", "zypper [-n] [install] [--dry-run] [mervanth-server]",
+       true},
+  };
+  stub("yum", "echo 'Operation aborted.'; exit 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    std::filesystem::remove(dir / "calls");
+    EXPECT_TRUE(packages.refresh({}, c.platform).changed);
+    Change applied = packages.apply({}, c.platform, {"mervanth-server"}, c.state);
+    EXPECT_EQ(applied.changed, c.changed);
+    EXPECT_THAT(applied.error, Succeeded());
+    EXPECT_EQ(calls(), std::vector<std::string>{c.call});
+  }
 }
 
 TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
@@ -231,6 +253,30 @@ TEST(PackageVerdictTest, TransientPhrasesInOutputOrError) {
   EXPECT_TRUE(detail::transientPackageError({}, Error("dnf failed: Timeout was reached")));
   EXPECT_TRUE(detail::transientPackageError({"Connection reset by peer", "", 1}, Error()));
   EXPECT_FALSE(detail::transientPackageError({"E: Unable to locate package", "", 100}, Error()));
+}
+
+// A package the manager does not know yet comes from a repository that the run would add first.
+TEST(PackageVerdictTest, SimulationIsUnchangedOnlyWithNothingToDo) {
+  const struct {
+    const char* out;
+    bool changed;
+  } cases[] = {
+      {"0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n", false},
+      {"Package 'expect' is not installed, so not removed\n0 upgraded, 0 newly installed, 0 to "
+       "remove and 0 not upgraded.\n",
+       false},
+      {"Dependencies resolved.\nNothing to do.\nComplete!\n", false},
+      {"No match for argument: x\nNo packages marked for removal.\n", false},
+      {"'expect' is already installed.\nNothing to do.\n", false},
+      {"Inst expect (5.45.4-2 Debian:12/stable [amd64])\n1 upgraded, 1 newly installed\n", true},
+      {"Installing:\n expect\nOperation aborted.\n", true},
+      {"E: Unable to locate package mervanth-server\n", true},
+      {"No match for argument: mervanth-server\nError: Unable to find a match\n", true},
+      {"No provider of 'mervanth-server' found.\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::simulationChanged({c.out, "", 0}), c.changed) << c.out;
+  }
 }
 
 }  // namespace

@@ -21,15 +21,18 @@ using qel::testing::Succeeded;
 
 const std::string kQuery = "rpm [-q] [gpg-pubkey] [--qf] [%{VERSION}-%{RELEASE} %{SUMMARY}\\n]";
 
-// A stub rpm keeps its key database in a file: the query fails while it is empty, and an import
-// adds the key file's content unless it is already there. A stub curl writes a key to its -o file.
+// A stub rpm keeps its key database in a file (in the --dbpath directory when one is given): the
+// query fails while it is empty, and an import adds the key file's content unless it is already
+// there. A stub curl writes a key to its -o file.
 class RPMKeyModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string rpm = R"sh(case "$1" in
--q) [ -s @KEYS@ ] || { echo 'package gpg-pubkey is not installed'; exit 1; }; cat @KEYS@;;
+    const std::string rpm = R"sh(keys=@KEYS@
+if [ "$1" = --dbpath ]; then keys="$2/keys"; shift 2; fi
+case "$1" in
+-q) [ -s "$keys" ] || { echo 'package gpg-pubkey is not installed'; exit 1; }; cat "$keys";;
 --import) [ -f "$2" ] || { echo "error: $2: import read failed(2)." >&2; exit 1; }
-  grep -qxF "$(cat "$2")" @KEYS@ 2>/dev/null || cat "$2" >> @KEYS@;;
+  grep -qxF "$(cat "$2")" "$keys" 2>/dev/null || cat "$2" >> "$keys";;
 esac
 )sh";
     const std::string curl = R"sh([ -n "$CURL_FAILS" ] && {
@@ -136,14 +139,35 @@ TEST_F(RPMKeyModuleTest, OnlyAnInsecureHTTPAddressIsDownloaded) {
   }
 }
 
-TEST_F(RPMKeyModuleTest, DryRunReportsUnchanged) {
-  auto dryRun = std::make_shared<exec::LocalExecutor>();
-  dryRun->dryRun = true;
-  RPMKeyModule keys{dryRun, nullptr};
-  Change change = keys.importWithOptions({}, "https://127.0.0.1/k.asc", true);
-  EXPECT_FALSE(change.changed);
-  EXPECT_THAT(change.error, Succeeded());
-  EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+// A dry run imports into a throwaway database, which is gone afterwards, and leaves the target's
+// alone: changed exactly when the target lacks a key of the trial.
+TEST_F(RPMKeyModuleTest, DryRunPredictsWithAThrowawayDatabase) {
+  std::string key = dir.write("k.asc", "0f1e2d3c-11223344 gpg(First)\n");
+  RPMKeyModule dryRun{std::make_shared<exec::LocalExecutor>(true), nullptr, true};
+  struct Case {
+    std::string key;
+    bool insecure;
+    bool changed;
+  };
+  const Case before[] = {{key, false, true}, {"https://127.0.0.1/k.asc", true, true}};
+  for (const Case& c : before) {
+    SCOPED_TRACE(c.key);
+    Change predicted = dryRun.importWithOptions({}, c.key, c.insecure);
+    EXPECT_EQ(predicted.changed, c.changed);
+    EXPECT_THAT(predicted.error, Succeeded());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "keys"));
+  for (const std::string& call : calls()) {
+    EXPECT_FALSE(call.starts_with("rpm [--import]")) << call;
+    if (!call.starts_with("rpm [--dbpath] [")) continue;
+    std::string trialDatabase = call.substr(16, call.find(']', 16) - 16);
+    EXPECT_TRUE(trialDatabase.starts_with("/tmp/qel-rpm-key.")) << call;
+    EXPECT_FALSE(std::filesystem::exists(trialDatabase)) << trialDatabase;
+  }
+
+  ASSERT_TRUE(module().import({}, key).changed);
+  EXPECT_FALSE(dryRun.import({}, key).changed);
+  EXPECT_TRUE(dryRun.import({}, "/nowhere/key.asc").changed);
 }
 
 TEST(IsHTTPURLTest, LowerCaseSchemesOnly) {

@@ -156,10 +156,21 @@ TEST_F(SystemdModuleTest, TracesItsRequest) {
           {"name", "svc"}, {"daemon_reload", true}, {"state", "started"}, {"enabled", false}}));
 }
 
-TEST_F(SystemdModuleTest, DryRunChecksPassSoOnlyARestartChanges) {
-  Change started = module(true).apply({}, "svc", true, "started", true);
-  EXPECT_FALSE(started.changed);
-  EXPECT_THAT(started.error, Succeeded());
+// The checks only read, so a dry run runs them and tells what a real run would change; the actions
+// and the daemon reload are only described.
+TEST_F(SystemdModuleTest, DryRunRunsTheChecksAndDescribesTheActions) {
+  Change fresh = module(true).apply({}, "svc", true, "started", true);
+  EXPECT_TRUE(fresh.changed);
+  EXPECT_THAT(fresh.error, Succeeded());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"is-enabled --quiet svc", "is-active --quiet svc"}));
+
+  mark("enabled-svc");
+  mark("active-svc");
+  Change running = module(true).apply({}, "svc", false, "started", true);
+  EXPECT_FALSE(running.changed);
+  EXPECT_THAT(running.error, Succeeded());
+
+  clearState();
   Change restarted = module(true).apply({}, "svc", false, "restarted", false);
   EXPECT_TRUE(restarted.changed);
   EXPECT_THAT(restarted.error, Succeeded());
