@@ -38,6 +38,15 @@ constexpr std::array<std::string_view, 11> kUnchangedPhrases = {
     "package is not installed",
 };
 
+// What dnf and zypper say when their transaction installed or removed a package, which outweighs
+// an "already installed" about another package of the same command.
+constexpr std::array<std::string_view, 4> kTransactionPhrases = {
+    "installed:\n",
+    "removed:\n",
+    "installing: ",
+    "removing: ",
+};
+
 // What each package manager says when a simulated transaction would do nothing.
 constexpr std::array<std::string_view, 3> kNothingToDoPhrases = {
     "0 upgraded, 0 newly installed",
@@ -169,8 +178,8 @@ bool transientPackageError(const exec::Result& result, const Error& error) {
 }
 
 bool packageCommandChanged(const exec::Result& result) {
-  return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
-                      kUnchangedPhrases);
+  const std::string text = toLower(result.standardOutput + "\n" + result.standardError);
+  return containsAny(text, kTransactionPhrases) || !containsAny(text, kUnchangedPhrases);
 }
 
 bool simulationChanged(const exec::Result& result) {

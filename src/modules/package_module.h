@@ -44,7 +44,8 @@ std::string redHatPackageManager(const platform::PlatformInfo& platform);
 // True when the output or the failure of an attempt shows a network failure worth another try.
 bool transientPackageError(const exec::Result& result, const Error& error);
 
-// False when the package manager says that there was nothing to do.
+// False when the package manager says that there was nothing to do, unless it also says that it
+// installed or removed a package.
 bool packageCommandChanged(const exec::Result& result);
 
 // Whether a simulated install or removal would change the target: true unless the package manager

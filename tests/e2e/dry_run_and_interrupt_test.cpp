@@ -50,7 +50,7 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
   EXPECT_NE(dryRun.out.find("\nskipped: [server1] Login to the Server (dry-run)\n"),
             std::string::npos)
       << dryRun.out;
-  EXPECT_NE(dryRun.out.find("\nupdated: [node1] Register the Node\n"), std::string::npos)
+  EXPECT_NE(dryRun.out.find("\nskipped: [node1] Register the Node (dry-run)\n"), std::string::npos)
       << dryRun.out;
   EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,21 @@ bool isLogOfLogins(const std::string& path) {
          path.starts_with("var/log/journal/");
 }
 
+// The package managers' logs, metadata caches and own bookkeeping, which a dry run's simulations
+// write to as a real run does: they record and cache, and configure nothing. Opening the RPM
+// database or dnf's history leaves SQLite's index and journal files beside them. The directories on the way count
+// with them.
+bool isPackageManagerRecord(const std::string& path) {
+  for (std::string_view record :
+       {"var/log/apt/", "var/log/dnf.", "var/log/hawkey.log", "var/log/zypper.log", "var/log/zypp/",
+        "var/cache/apt/", "var/cache/dnf/", "var/cache/zypp/", "var/lib/zypp/",
+        "var/lib/dnf/history.sqlite-", "var/lib/rpm/rpmdb.sqlite-shm",
+        "var/lib/rpm/rpmdb.sqlite-wal"}) {
+    if (path.starts_with(record) || record.starts_with(path + "/")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> changes(const std::string& upper) {
@@ -28,7 +44,7 @@ std::map<std::string, std::string> changes(const std::string& upper) {
   for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator();
        ++it) {
     std::string path = fs::relative(it->path(), upper).string();
-    if (isLogOfLogins(path)) continue;
+    if (isLogOfLogins(path) || isPackageManagerRecord(path)) continue;
     struct stat info {};
     if (lstat(it->path().c_str(), &info) != 0) continue;
     std::string entry =

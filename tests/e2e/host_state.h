@@ -13,7 +13,8 @@
 namespace qel::e2e {
 
 // What the host changed since it was booted from the image: every entry of the overlay's upper
-// directory with its type, owner, mode and content.
+// directory with its type, owner, mode and content, but for the records of logins and the package
+// managers' logs and caches.
 std::map<std::string, std::string> changes(const std::string& upper);
 
 std::vector<std::string> differences(const std::map<std::string, std::string>& before,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ std::string cannotBootHosts();
 enum class HostFamily { kDebian, kRedHat, kSuse };
 
 std::string familyName(HostFamily family);
+inline void PrintTo(HostFamily family, std::ostream* os) { *os << familyName(family); }
 
 struct Host {
   std::string name;      // target name in the deployment file and the host's short name

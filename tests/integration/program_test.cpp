@@ -146,20 +146,31 @@ std::vector<std::string> listing(const std::string& directory) {
   return names;
 }
 
+// On this machine, where neither the Server nor firewalld is installed, a dry run finds every
+// change a real run would make but the first-time configuration and the keystore path edits,
+// which need the files of the package it does not install.
 std::string expectedDefaultReport() {
   platform::PlatformInfo facts = platform::OSReleasePlatformInfoProvider{}.platformInfo().value();
   std::string report = "\nCOMPONENT [server on localhost]\nServer FQDN: " + facts.nodename + "\n";
-  for (const char* step :
-       {"Add package repository", "Refresh package metadata", "Install expect and firewalld",
-        "Install the Server", "SSL - generate key and certificate", "SSL - create PKCS12 bundle",
-        "SSL - create keystore", "Changing ownership of the files"}) {
-    report += stepLines("localhost", step, "updated");
-  }
-  for (const char* step : {"Start and enable mervanth-server", "Start and enable firewalld",
-                           "Wait for firewalld", "Check if port 8181 is already open",
-                           "Check if port forwarding from 443 to 8181 is already set"}) {
-    report += stepLines("localhost", step, "unchanged");
-  }
+  const std::pair<const char*, const char*> steps[] = {
+      {"Add package repository", "updated"},
+      {"Refresh package metadata", "updated"},
+      {"Install expect and firewalld", "updated"},
+      {"Install the Server", "updated"},
+      {"SSL - generate key and certificate", "updated"},
+      {"SSL - create PKCS12 bundle", "updated"},
+      {"SSL - create keystore", "updated"},
+      {"Changing ownership of the files", "updated"},
+      {"Start and enable mervanth-server", "updated"},
+      {"Start and enable firewalld", "updated"},
+      {"Wait for firewalld", "unchanged"},
+      {"Check if port 8181 is already open", "unchanged"},
+      {"Firewall - open port 8181", "updated"},
+      {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+      {"Firewall - redirect port 443 to 8181", "updated"},
+      {"Reload firewalld", "updated"},
+  };
+  for (const auto& [step, verdict] : steps) report += stepLines("localhost", step, verdict);
   return report + "skipped: [localhost] Login to the Server (dry-run)\n";
 }
 
@@ -168,6 +179,7 @@ std::string expectedDefaultReport() {
 // program is started through a symbolic link.
 TEST(ProgramTest, DryRunOfTheDefaultDeployment) {
   ASSERT_FALSE(std::filesystem::exists("/opt/mervanth")) << "this host has the Server installed";
+  ASSERT_FALSE(std::filesystem::exists("/usr/bin/firewall-cmd")) << "this host has firewalld";
   testing::TempDir dir;
   std::filesystem::create_symlink(kProgram, dir / "linked-installer");
   const std::string report = expectedDefaultReport();
@@ -304,7 +316,8 @@ deployments:
   ProgramRun run = runProgram(kProgram, {"-debug", "-dry-run", "-deployment", deployment}, {}, "/");
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* traced :
-       {"DEBUG command.start kind=local", "-storepass '***'", "argv: [mervanth, node, -r, "}) {
+       {"DEBUG command.start kind=local", "-storepass '***'",
+        "skipped: [localhost] Register the Node (dry-run)"}) {
     EXPECT_NE(run.out.find(traced), std::string::npos) << traced;
   }
 

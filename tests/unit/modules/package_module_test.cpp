@@ -239,6 +239,11 @@ TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
       {"", "nothing provides libfoo needed by bar", false},
       {"No packages marked for removal.\n", "", false},
       {"Installed:\n  expect-5.45\n", "", true},
+      // One package of the command was there already, the other was installed.
+      {"Package firewalld-1.0-1.noarch is already installed.\nInstalled:\n  expect-1.0-1.noarch\n",
+       "", true},
+      {"'firewalld' is already installed.\n(1/1) Installing: expect-1.0-1.noarch [..done]\n", "",
+       true},
       {"2 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n", "", true},
       {"", "", true},
   };

@@ -1,0 +1,169 @@
+// A dry run tells what the real run right after it does, on every host family the testbed has: on
+// fresh hosts, on installed hosts, and on installed hosts that drifted (services stopped and
+// disabled, a firewall rule removed, a property line changed, the Node's copy of the Server
+// certificate deleted, a package removed). Each dry run changes nothing on the hosts and leaves no
+// process behind.
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "e2e/host_state.h"
+#include "e2e/installation.h"
+
+namespace qel::e2e {
+namespace {
+
+// The steps whose dry-run verdict can differ on a fresh host, because they depend on what an
+// earlier step would write or install: the module_hotfixes edit needs the MariaDB repository file,
+// the first-time configuration and the keystore path edits need the Server package's files, and
+// installing firewalld starts it.
+const std::vector<std::string> kDependOnEarlierChanges = {
+    "Enable MariaDB module_hotfixes", "Configure the Server", "SSL - update keystore path (Payara)",
+    "SSL - update keystore path (Quarkus)", "Start and enable firewalld"};
+
+// Steps that a dry run leaves out, saying so: they talk to the Server or run the product's
+// programs that do, and the password change follows the login.
+const std::vector<std::string> kSkippedInDryRun = {
+    "Login to the Server", "Change the default admin password",
+    "SSL - import the Server certificate", "Register the Node"};
+
+bool among(const std::vector<std::string>& steps, const std::string& step) {
+  return std::ranges::find(steps, step) != steps.end();
+}
+
+// "component on target / step" to the verdict a report gives it.
+std::map<std::string, std::string> verdicts(const std::string& report) {
+  static const RE2 kComponent(R"(^COMPONENT \[(.+)\]$)");
+  static const RE2 kVerdict(R"(^(updated|unchanged|failed): \[[^\]]+\] (.+)$)");
+  std::map<std::string, std::string> found;
+  std::string component, line, verdict, step;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    line = report.substr(at, end - at);
+    at = end + 1;
+    if (RE2::FullMatch(line, kComponent, &component)) continue;
+    if (RE2::FullMatch(line, kVerdict, &verdict, &step)) found[component + " / " + step] = verdict;
+  }
+  return found;
+}
+
+// The steps whose verdicts differ, as table rows; a step that only one report shows is "absent"
+// in the other.
+std::vector<std::string> mismatches(const std::string& dryReport, const std::string& realReport,
+                                    bool fresh) {
+  std::map<std::string, std::string> dry = verdicts(dryReport);
+  std::map<std::string, std::string> real = verdicts(realReport);
+  std::map<std::string, std::pair<std::string, std::string>> both;
+  for (const auto& [key, verdict] : dry) both[key].first = verdict;
+  for (const auto& [key, verdict] : real) both[key].second = verdict;
+  std::vector<std::string> rows;
+  for (const auto& [key, pair] : both) {
+    const std::string step = key.substr(key.find(" / ") + 3);
+    if (pair.first == pair.second) continue;
+    if (pair.first.empty() && among(kSkippedInDryRun, step)) continue;
+    if (fresh && among(kDependOnEarlierChanges, step)) continue;
+    rows.push_back(fmt::format("{:<75} dry run: {:<9} real run: {}", key,
+                               pair.first.empty() ? "absent" : pair.first,
+                               pair.second.empty() ? "absent" : pair.second));
+  }
+  return rows;
+}
+
+std::string table(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += row + "\n";
+  return text;
+}
+
+// What a host runs in a session after the run has ended, given a moment for sshd to tidy up.
+std::string leftOverSessions(const Testbed& bed, const Host& host) {
+  std::string left;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    left = sessionProcesses(bed, host);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return left;
+}
+
+// Runs the dry run and then the real run, and compares their verdicts. The dry run must leave the
+// hosts as they were.
+void dryRunThenRealRun(const Testbed& bed, const std::string& deployment, const std::string& what,
+                       bool fresh) {
+  SCOPED_TRACE(what);
+  const Host& server = bed.host(0);
+  const Host& node = bed.host(1);
+  auto serverBefore = changes(bed.upperDir(server));
+  auto nodeBefore = changes(bed.upperDir(node));
+  InstallerOutcome dry = runInstaller(bed, {"-deployment", deployment, "-dry-run"});
+  ASSERT_EQ(dry.exitStatus, 0) << dry.out << dry.err;
+  EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
+  EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});
+  EXPECT_EQ(localProcessesOfRun(bed), "");
+  for (const Host& host : {server, node}) EXPECT_EQ(leftOverSessions(bed, host), "") << host.name;
+
+  InstallerOutcome real = runInstaller(bed, {"-deployment", deployment});
+  ASSERT_EQ(real.exitStatus, 0) << real.out << real.err;
+  std::vector<std::string> rows = mismatches(dry.out, real.out, fresh);
+  EXPECT_TRUE(rows.empty()) << "steps whose dry-run verdict differs from the real run's:\n"
+                            << table(rows) << "dry run:\n"
+                            << dry.out << "real run:\n"
+                            << real.out;
+}
+
+// Stops and disables both services, removes the firewall's port rule, changes the Server's
+// keystore line, deletes the Server's certificate from the Node's trust store and removes the
+// expect package.
+void drift(const Testbed& bed) {
+  const Host& server = bed.host(0);
+  const Host& node = bed.host(1);
+  const std::string removeExpect =
+      bed.family() == HostFamily::kDebian ? "dpkg -r expect" : "rpm -e expect";
+  exec::Result serverDrift = bed.exec(
+      server, "set -e; systemctl disable --now mervanth-server; "
+              "firewall-cmd -q --zone=public --remove-port=8181/tcp; "
+              "firewall-cmd -q --permanent --zone=public --remove-port=8181/tcp; "
+              "sed -i 's|^javax.net.ssl.keyStore=.*|javax.net.ssl.keyStore=/opt/mervanth/old.jks|' "
+              "/opt/mervanth/payara.properties; " +
+                  removeExpect + " >/dev/null 2>&1");
+  ASSERT_EQ(serverDrift.exitCode, 0) << serverDrift.standardOutput << serverDrift.standardError;
+  exec::Result nodeDrift = bed.exec(
+      node, "set -e; systemctl disable --now mervanth-node; "
+            "P=$(sed -n 's/^truststore.password=//p' /opt/mervanth/node/node.conf) keytool "
+            "-delete -alias " +
+                server.hostname +
+                " -keystore /opt/mervanth/node/truststore.p12 -storepass:env P");
+  ASSERT_EQ(nodeDrift.exitCode, 0) << nodeDrift.standardOutput << nodeDrift.standardError;
+}
+
+class DryRunTruthTest : public ::testing::TestWithParam<HostFamily> {};
+
+TEST_P(DryRunTruthTest, DryRunVerdictsMatchTheRealRunAfterIt) {
+  if (std::string reason = cannotBootHosts(); !reason.empty()) GTEST_SKIP() << reason;
+  Testbed bed({"server1", "node1"}, GetParam());
+  ASSERT_TRUE(bed.ready());
+  Secrets secrets;
+  std::string deployment = writeDeployment(bed, secrets);
+
+  dryRunThenRealRun(bed, deployment, "fresh hosts", true);
+  dryRunThenRealRun(bed, deployment, "installed hosts", false);
+  drift(bed);
+  dryRunThenRealRun(bed, deployment, "installed hosts that drifted", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DryRunTruthTest,
+                         ::testing::Values(HostFamily::kDebian, HostFamily::kRedHat,
+                                           HostFamily::kSuse),
+                         [](const auto& info) { return familyName(info.param); });
+
+}  // namespace
+}  // namespace qel::e2e
