@@ -129,19 +129,20 @@ void drift(const Testbed& bed) {
   const std::string removeExpect =
       bed.family() == HostFamily::kDebian ? "dpkg -r expect" : "rpm -e expect";
   exec::Result serverDrift = bed.exec(
-      server, "set -e; systemctl disable --now mervanth-server; "
-              "firewall-cmd -q --zone=public --remove-port=8181/tcp; "
-              "firewall-cmd -q --permanent --zone=public --remove-port=8181/tcp; "
-              "sed -i 's|^javax.net.ssl.keyStore=.*|javax.net.ssl.keyStore=/opt/mervanth/old.jks|' "
-              "/opt/mervanth/payara.properties; " +
-                  removeExpect + " >/dev/null 2>&1");
+      server,
+      "set -e; systemctl disable --now mervanth-server; "
+      "firewall-cmd -q --zone=public --remove-port=8181/tcp; "
+      "firewall-cmd -q --permanent --zone=public --remove-port=8181/tcp; "
+      "sed -i 's|^javax.net.ssl.keyStore=.*|javax.net.ssl.keyStore=/opt/mervanth/old.jks|' "
+      "/opt/mervanth/payara.properties; " +
+          removeExpect + " >/dev/null 2>&1");
   ASSERT_EQ(serverDrift.exitCode, 0) << serverDrift.standardOutput << serverDrift.standardError;
   exec::Result nodeDrift = bed.exec(
-      node, "set -e; systemctl disable --now mervanth-node; "
-            "P=$(sed -n 's/^truststore.password=//p' /opt/mervanth/node/node.conf) keytool "
-            "-delete -alias " +
-                server.hostname +
-                " -keystore /opt/mervanth/node/truststore.p12 -storepass:env P");
+      node,
+      "set -e; systemctl disable --now mervanth-node; "
+      "P=$(sed -n 's/^truststore.password=//p' /opt/mervanth/node/node.conf) keytool "
+      "-delete -alias " +
+          server.hostname + " -keystore /opt/mervanth/node/truststore.p12 -storepass:env P");
   ASSERT_EQ(nodeDrift.exitCode, 0) << nodeDrift.standardOutput << nodeDrift.standardError;
 }
 
