@@ -23,8 +23,8 @@ bool isLogOfLogins(const std::string& path) {
 
 // The package managers' logs, metadata caches and own bookkeeping, which a dry run's simulations
 // write to as a real run does: they record and cache, and configure nothing. Opening the RPM
-// database or dnf's history leaves SQLite's index and journal files beside them. The directories on the way count
-// with them.
+// database or dnf's history leaves SQLite's index and journal files beside them. The directories on
+// the way count with them.
 bool isPackageManagerRecord(const std::string& path) {
   for (std::string_view record :
        {"var/log/apt/", "var/log/dnf.", "var/log/hawkey.log", "var/log/zypper.log", "var/log/zypp/",

@@ -315,9 +315,8 @@ deployments:
   const std::string deployment = dir.write("deployment.yml", text);
   ProgramRun run = runProgram(kProgram, {"-debug", "-dry-run", "-deployment", deployment}, {}, "/");
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* traced :
-       {"DEBUG command.start kind=local", "-storepass '***'",
-        "skipped: [localhost] Register the Node (dry-run)"}) {
+  for (const char* traced : {"DEBUG command.start kind=local", "-storepass '***'",
+                             "skipped: [localhost] Register the Node (dry-run)"}) {
     EXPECT_NE(run.out.find(traced), std::string::npos) << traced;
   }
 

@@ -275,7 +275,8 @@ TEST_F(FirewallTest, DryRunAsksAndDescribesTheChanges) {
   const Case cases[] = {
       {"not running", 100, false, false,
        kWaitDone + kPortChecked + kPortAdded + kForwardChecked + kForwardAdded + kReloaded},
-      {"port missing", 1, false, true, kWaitDone + kPortChecked + kPortAdded + kForwardChecked + kReloaded},
+      {"port missing", 1, false, true,
+       kWaitDone + kPortChecked + kPortAdded + kForwardChecked + kReloaded},
       {"in place", 1, true, true, kWaitDone + kPortChecked + kForwardChecked},
   };
   for (const Case& c : cases) {
@@ -288,7 +289,8 @@ TEST_F(FirewallTest, DryRunAsksAndDescribesTheChanges) {
     ctx_.dryRun = true;
     ASSERT_THAT(configure(std::make_shared<DryRunOver>(firewall_)), Succeeded());
     EXPECT_EQ(out_.str(), c.report);
-    EXPECT_EQ(firewall_->calls, (std::vector<std::vector<std::string>>{kState, kPortQuery, kForwardQuery}));
+    EXPECT_EQ(firewall_->calls,
+              (std::vector<std::vector<std::string>>{kState, kPortQuery, kForwardQuery}));
   }
 }
 

@@ -131,23 +131,22 @@ const std::string kSecondReport =
 // path steps are left out; firewalld is neither running nor answering, so its rules are added.
 const std::string kDryRunReport =
     "Server FQDN: backup1.example.test\n" +
-    stepLines("backup1",
-              {{"Add package repository", "updated"},
-               {"Refresh package metadata", "updated"},
-               {"Install expect and firewalld", "updated"},
-               {"Install the Server", "updated"},
-               {"SSL - generate key and certificate", "updated"},
-               {"SSL - create PKCS12 bundle", "updated"},
-               {"SSL - create keystore", "updated"},
-               {"Changing ownership of the files", "updated"},
-               {"Start and enable mervanth-server", "updated"},
-               {"Start and enable firewalld", "updated"},
-               {"Wait for firewalld", "unchanged"},
-               {"Check if port 8181 is already open", "unchanged"},
-               {"Firewall - open port 8181", "updated"},
-               {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-               {"Firewall - redirect port 443 to 8181", "updated"},
-               {"Reload firewalld", "updated"}}) +
+    stepLines("backup1", {{"Add package repository", "updated"},
+                          {"Refresh package metadata", "updated"},
+                          {"Install expect and firewalld", "updated"},
+                          {"Install the Server", "updated"},
+                          {"SSL - generate key and certificate", "updated"},
+                          {"SSL - create PKCS12 bundle", "updated"},
+                          {"SSL - create keystore", "updated"},
+                          {"Changing ownership of the files", "updated"},
+                          {"Start and enable mervanth-server", "updated"},
+                          {"Start and enable firewalld", "updated"},
+                          {"Wait for firewalld", "unchanged"},
+                          {"Check if port 8181 is already open", "unchanged"},
+                          {"Firewall - open port 8181", "updated"},
+                          {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
+                          {"Firewall - redirect port 443 to 8181", "updated"},
+                          {"Reload firewalld", "updated"}}) +
     "skipped: [backup1] Login to the Server (dry-run)\n";
 
 // On an installed Server a dry run finds what the second run finds; only the login is left out.
