@@ -109,10 +109,9 @@ std::optional<NamedCommand> manageCommand(const platform::PlatformInfo& platform
   } else {
     return std::nullopt;
   }
-  NamedCommand command{std::move(args), ""};
-  command.name = command.args.front() + " " + verb;
-  command.args.insert(command.args.end(), names.begin(), names.end());
-  return command;
+  std::string name = args.front() + " " + verb;
+  args.insert(args.end(), names.begin(), names.end());
+  return NamedCommand{std::move(args), std::move(name)};
 }
 
 exec::Command argsOnly(std::vector<std::string> args) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the Debian bookworm archive this machine installs from, read from its own apt sources
-# (deb822 files first, then one-line entries); prints nothing when there is none.
+# (deb822 files first, then one-line entries); fails when there is none.
 set -euo pipefail
 
 debian_mirror() {
@@ -18,4 +18,9 @@ debian_mirror() {
   { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
     awk '$1 == "deb" { sub(/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?/, ""); if ($2 == "bookworm") print $1 }'
 }
-debian_mirror | head -n 1 || true
+mirror=$(debian_mirror | head -n 1 || true)
+if [[ -z "$mirror" ]]; then
+  echo "$(basename "$0"): no Debian bookworm source in this machine's apt sources" >&2
+  exit 1
+fi
+echo "$mirror"

@@ -37,10 +37,6 @@ if [[ -f "$entry/complete" ]]; then
 fi
 
 mirror=$("$(dirname "$0")/debian-mirror.sh")
-if [[ -z "$mirror" ]]; then
-  echo "rootfs.sh: no Debian bookworm source in this machine's apt sources" >&2
-  exit 1
-fi
 
 work="$entry.partial"
 rm -rf "$work" "$entry"

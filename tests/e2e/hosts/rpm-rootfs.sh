@@ -28,10 +28,6 @@ if [[ -f "$entry/complete" ]]; then
 fi
 
 mirror=$("$here/debian-mirror.sh")
-if [[ -z "$mirror" ]]; then
-  echo "rpm-rootfs.sh: no Debian bookworm source in this machine's apt sources" >&2
-  exit 1
-fi
 work="$entry.partial"
 rm -rf "$work" "$entry"
 mkdir -p "$work"
