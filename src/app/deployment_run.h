@@ -25,12 +25,17 @@ struct Options {
   std::chrono::milliseconds apiDelay{0};
   // Reads the deployment, defaults and settings files; null means the local file system.
   std::shared_ptr<FileSystem> configFS{};
-  // The report, the component headers and the trace; null means standard output.
+  // The report, the component headers, the trace and the recap; null means standard output.
   std::ostream* out = nullptr;
+  // Whether standard error shows a live progress line; only for a terminal.
+  bool progressLine = false;
 };
 
-// Carries out every deployment of the deployment file, target by target and component by
-// component. The first error ends the run; what was done before it stays done.
+// Carries out every deployment of the deployment file in file order. A deployment runs its
+// targets one at a time, or up to its parallel count at once, each target's components in order.
+// The first error ends the run: no target starts after it, and a target running beside the one
+// that failed finishes the component it is in. What was done before stays done. Once the file has
+// been read, the run ends with the recap of its targets, however it ends.
 Error run(std::stop_token stop, const Options& options);
 
 // Pieces of the run, open to the tests.

@@ -1,5 +1,8 @@
 #include "cli/entry.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <stop_token>
 
@@ -21,6 +24,14 @@ Error noteCancellation(Error error, const std::stop_source& stop) {
   // their work (a dry run) or tolerated the failure.
   if (!error) return kCancelled;
   return Error::wrap(error.message(), kCancelled);
+}
+
+// The progress line rewrites the last line of a terminal; a trace, a pipe, a file or a terminal
+// that cannot move the cursor gets none.
+bool wantsProgressLine(bool debug) {
+  const char* term = std::getenv("TERM");
+  return !debug && ::isatty(STDERR_FILENO) == 1 && term != nullptr && *term != '\0' &&
+         std::string_view(term) != "dumb";
 }
 
 }  // namespace
@@ -48,9 +59,10 @@ Error entry(const std::vector<std::string>& arguments, std::string_view version)
   std::cout << std::unitbuf;
   std::stop_source stop;
   StopSignalWatcher watcher(stop);
-  Error error =
-      app::run(stop.get_token(),
-               app::Options{.deploymentPath = deploymentPath, .dryRun = dryRun, .debug = debug});
+  Error error = app::run(stop.get_token(), app::Options{.deploymentPath = deploymentPath,
+                                                       .dryRun = dryRun,
+                                                       .debug = debug,
+                                                       .progressLine = wantsProgressLine(debug)});
   return noteCancellation(std::move(error), stop);
 }
 

@@ -1,5 +1,8 @@
 #include "config/deployment.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "config/component_name.h"
@@ -70,6 +73,15 @@ Expected<std::vector<ComponentSpec>> decodeComponents(const YamlNode& node) {
   return components;
 }
 
+// An integer or null as it resolves; any other scalar as the text written, so that a message shows
+// 4.0 rather than the 4 that the float prints as.
+Value decodeParallel(const YamlNode& node) {
+  Value value = node.value();
+  bool keep = value.isNull() || value.is<std::int64_t>() || value.is<std::uint64_t>();
+  if (keep || node.kind() != YamlNode::Kind::kScalar) return value;
+  return node.text();
+}
+
 Expected<Deployment> decodeDeployment(const YamlNode& node) {
   if (Error error = expectMapping(node, "deployments")) return fail(error);
   Deployment deployment;
@@ -82,6 +94,8 @@ Expected<Deployment> decodeDeployment(const YamlNode& node) {
       Expected<std::vector<ComponentSpec>> components = decodeComponents(value);
       if (!components) return fail(components.error());
       deployment.components = std::move(*components);
+    } else if (key == "parallel") {
+      deployment.parallel = decodeParallel(value);
     }
   }
   return deployment;
@@ -119,7 +133,28 @@ Expected<Config> decodeConfig(const YamlNode& root) {
   return config;
 }
 
+// The value of parallel when it is a whole number of at least 1, else 0. A quoted "4" is a text,
+// not a number.
+std::uint64_t parallelCount(const Value& value) {
+  if (const auto* count = value.as<std::uint64_t>()) return *count;
+  if (const auto* count = value.as<std::int64_t>(); count != nullptr && *count > 0) {
+    return static_cast<std::uint64_t>(*count);
+  }
+  return 0;
+}
+
+// A text is shown quoted, so that an empty one or one that only looks like a number is visible.
+std::string describeValue(const Value& value) {
+  if (const auto* text = value.as<std::string>()) return quote(*text);
+  return formatValue(value);
+}
+
 }  // namespace
+
+std::size_t Deployment::maxParallel() const {
+  if (parallel.isNull()) return 1;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(parallelCount(parallel), 1));
+}
 
 Error Config::validateTargets() {
   if (targets.empty()) return Error("deployment configuration has no targets");
@@ -151,6 +186,10 @@ Error Config::validateDeployments() const {
       if (Expected<ComponentName> parsed = parseComponentName(component.name); !parsed) {
         return parsed.error();
       }
+    }
+    if (!deployment.parallel.isNull() && parallelCount(deployment.parallel) == 0) {
+      return Error(fmt::format("deployment {} has parallel {}, want a whole number of at least 1",
+                               number, describeValue(deployment.parallel)));
     }
   }
   return Error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -10,6 +11,7 @@
 #include "config/vars.h"
 #include "util/error.h"
 #include "util/file_system.h"
+#include "util/value.h"
 
 namespace qel::config {
 
@@ -29,6 +31,12 @@ struct ComponentSpec {
 struct Deployment {
   std::vector<std::string> targets;
   std::vector<ComponentSpec> components;
+  // How many of the targets may run at once, as written; null when not given.
+  Value parallel;
+
+  // The number of targets that may run at once: the whole number that parallel gives, 1 when it is
+  // not given. Meaningful once the deployment has passed validation.
+  std::size_t maxParallel() const;
 };
 
 // The deployment file. Keys it does not know are ignored.
@@ -40,7 +48,8 @@ struct Config {
   // Checks that there are targets and none has an empty name, and decodes the Base64-marked values
   // of the file-level and target variables in place.
   Error validateTargets();
-  // Checks every deployment, in file order, for targets that exist and supported components.
+  // Checks every deployment, in file order, for targets that exist, supported components and a
+  // whole number of at least 1 as its parallel.
   Error validateDeployments() const;
   // The named targets in the given order, duplicates included, each with the file-level variables
   // overridden by its own (null values too).

@@ -73,6 +73,7 @@ bool masterRunning(pid_t pid, const std::string& path) {
 }  // namespace
 
 Expected<std::string> SharedConnections::controlPath(const SSHConfig& config) {
+  std::lock_guard lock(mutex_);
   for (const SSHConfig& known : connections_) {
     if (sameConnection(known, config)) return known.controlPath;
   }
@@ -91,6 +92,7 @@ Expected<std::string> SharedConnections::controlPath(const SSHConfig& config) {
 }
 
 void SharedConnections::close() {
+  std::lock_guard lock(mutex_);
   for (const SSHConfig& connection : connections_) closeMaster(connection);
   connections_.clear();
   if (directory_.empty()) return;

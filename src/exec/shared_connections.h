@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace qel::exec {
 // The control sockets live in a directory of the run's own, made with mode 0700 on first use.
 // close(), which the destructor calls, closes every master that is still running and removes the
 // directory, whatever state the run ended in: it runs even when the run was cancelled, under a
-// time limit of its own per master.
+// time limit of its own per master. Targets that run side by side may ask for sockets at once.
 class SharedConnections {
  public:
   explicit SharedConnections(std::chrono::milliseconds closeLimit = std::chrono::seconds(10))
@@ -38,6 +39,7 @@ class SharedConnections {
   void closeMaster(const SSHConfig& config) const;
 
   std::chrono::milliseconds closeLimit_;
+  std::mutex mutex_;
   std::string directory_;
   // Each with its controlPath set.
   std::vector<SSHConfig> connections_;

@@ -70,7 +70,8 @@ bool isEmptyContainer(const Value& value) {
 
 }  // namespace
 
-TextDebugger::TextDebugger(std::ostream* writer) : writer_(writer) {}
+TextDebugger::TextDebugger(std::ostream* writer, std::shared_ptr<LearnedSecrets> secrets)
+    : writer_(writer), secrets_(secrets ? std::move(secrets) : std::make_shared<LearnedSecrets>()) {}
 
 void TextDebugger::component(const std::string& component, const std::string& target,
                              const ValueMap& vars) {
@@ -125,7 +126,7 @@ void TextDebugger::fileSystem(const std::string& operation, const ValueMap& para
 void TextDebugger::addSecret(std::string_view value) {
   std::string form(value);
   for (int level = 0; level <= kQuotingLevels && !form.empty(); ++level) {
-    secrets_.insert(form);
+    secrets_->add(form);
     std::string quotedForm = replaceAll(form, "'", "'\\''");
     if (quotedForm == form) break;
     form = std::move(quotedForm);
@@ -177,27 +178,9 @@ void TextDebugger::learnEntries(const ValueMap& map, bool sensitive) {
   for (const auto& [key, value] : map) learn(value, sensitive || isSensitiveKey(key));
 }
 
-std::string TextDebugger::mask(std::string_view text) const {
-  if (secrets_.empty()) return std::string(text);
-  std::string masked;
-  masked.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    std::string_view rest = text.substr(at);
-    auto secret = std::ranges::find_if(
-        secrets_, [&](const std::string& candidate) { return rest.starts_with(candidate); });
-    if (secret != secrets_.end()) {
-      masked += kMask;
-      at += secret->size();
-    } else {
-      masked += text[at++];
-    }
-  }
-  return masked;
-}
-
 void TextDebugger::write(std::string_view block) {
   std::ostream& out = writer_ != nullptr ? *writer_ : std::cout;
-  std::string masked = mask(block);
+  std::string masked = secrets_->mask(block);
   try {
     out.write(masked.data(), static_cast<std::streamsize>(masked.size()));
     out.flush();

@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <ostream>
-#include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "exec/debugger.h"
+#include "exec/learned_secrets.h"
 #include "util/value.h"
 
 namespace qel::exec {
@@ -26,13 +27,14 @@ namespace qel::exec {
 //
 // Along with each secret the debugger learns the forms it takes inside shell text, one to three
 // quoting levels deep (a quoted word in a script run by /bin/sh -c, whose argument list is joined
-// again for the trace or for the remote command line, and quoted once more for sudo). Longer
-// secrets are replaced first, so a secret that contains another is hidden whole.
+// again for the trace or for the remote command line, and quoted once more for sudo).
 class TextDebugger final : public Debugger {
  public:
   // writer null means standard output. The stream must outlive the debugger; failures to write
-  // to it are ignored.
-  explicit TextDebugger(std::ostream* writer = nullptr);
+  // to it are ignored. Debuggers given the same secrets learn into and hide the same set; null
+  // gives the debugger a set of its own.
+  explicit TextDebugger(std::ostream* writer = nullptr,
+                        std::shared_ptr<LearnedSecrets> secrets = nullptr);
 
   void component(const std::string& component, const std::string& target,
                  const ValueMap& vars) override;
@@ -45,20 +47,13 @@ class TextDebugger final : public Debugger {
   void addSecret(std::string_view value) override;
 
  private:
-  struct LongestFirst {
-    bool operator()(const std::string& a, const std::string& b) const {
-      return a.size() != b.size() ? a.size() > b.size() : a < b;
-    }
-  };
-
   void learn(const Value& value, bool sensitive);
   void learnEntries(const ValueMap& map, bool sensitive);
   void learnHeaderLines(std::string_view output);
-  std::string mask(std::string_view text) const;
   void write(std::string_view block);
 
   std::ostream* writer_;
-  std::set<std::string, LongestFirst> secrets_;
+  std::shared_ptr<LearnedSecrets> secrets_;
 };
 
 // Pieces open to the tests.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <stop_token>
@@ -12,13 +11,23 @@
 #include "config/vars.h"
 #include "exec/debugger.h"
 #include "install/modules.h"
+#include "install/results.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
 
 namespace qel::install {
 
-// What one component records for the components after it in the same run, by component name.
-using Results = std::map<std::string, config::Vars>;
+// How a step ended.
+enum class StepOutcome { kUpdated, kUnchanged, kFailed, kSkipped };
+
+// Told of every step as it starts and ends (a step that a dry run leaves out only ends); the run
+// keeps each target's counts and its progress display with it.
+class StepObserver {
+ public:
+  virtual ~StepObserver() = default;
+  virtual void stepStarted(std::string_view name) = 0;
+  virtual void stepEnded(StepOutcome outcome) = 0;
+};
 
 // Everything an installer needs for one component on one target.
 struct Context {
@@ -27,8 +36,10 @@ struct Context {
   platform::PlatformInfo platform;
   config::Vars vars;
   Modules modules;
-  // One map for the whole run, shared by every Context; created on first use when null.
+  // One for the whole run, shared by every Context; created on first use when null.
   std::shared_ptr<Results> results;
+  // Null when nobody keeps count.
+  std::shared_ptr<StepObserver> steps;
   // Attempts and pause of the Server API login; zero or less means 60 and 5 seconds.
   int apiAttempts = 0;
   std::chrono::milliseconds apiDelay{0};
@@ -50,8 +61,8 @@ struct Context {
   // query can tell its outcome.
   void skippedInDryRun(std::string_view name);
   void setVar(const std::string& name, Value value);
-  // The entry of the run's results for component; what is written into it stays for the run.
-  config::Vars& runtimeVarsFor(const std::string& component);
+  // Records value under key in the run's results for component, for the components after it.
+  void record(const std::string& component, const std::string& key, Value value);
   std::ostream& output() const;
 };
 

@@ -1,9 +1,12 @@
 #include "install/node_installer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fmt/ostream.h>
 
 #include "install/mandatory_variables.h"
@@ -24,8 +27,20 @@ bool containsError(std::string_view output) { return contains(output, "ERROR"); 
 // The address that a Server installed earlier in this run recorded; the entry is never created.
 std::string recordedServerAddress(const Context& ctx) {
   if (!ctx.results) return {};
-  auto entry = ctx.results->find("server");
-  return entry == ctx.results->end() ? std::string() : entry->second.string("server_fqdn");
+  std::optional<config::Vars> server = ctx.results->recorded("server");
+  return server ? server->string("server_fqdn") : std::string();
+}
+
+// A Server that runs beside this Node records its address while it is being installed, so what
+// the results hold then is not a Server that is ready, and may be another Server's.
+Error serverRunningBeside(const Context& ctx) {
+  if (!ctx.results) return {};
+  std::vector<std::string> servers = ctx.results->runningOn("server");
+  if (servers.empty()) return {};
+  return Error(fmt::format(
+      "mandatory variable server_fqdn is not defined, and the Server of this run on {} is still "
+      "being installed beside this Node: install the Server in an earlier deployment",
+      fmt::join(servers, ", ")));
 }
 
 Error installNode(Context& ctx) {
@@ -82,6 +97,7 @@ Error joinServer(Context& ctx) {
 
 Error NodeInstaller::run(Context& ctx) const {
   if (!ctx.vars.isDefined("server_fqdn")) {
+    if (Error error = serverRunningBeside(ctx)) return error;
     std::string recorded = recordedServerAddress(ctx);
     if (!recorded.empty()) ctx.setVar("server_fqdn", recorded);
   }

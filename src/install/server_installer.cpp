@@ -243,7 +243,7 @@ Error ServerInstaller::run(Context& ctx) const {
   if (Error error = requireVariables(ctx.vars, {"admin_pass", "ssl_store_pass"})) return error;
   hideSecrets(ctx);
   const std::string fqdn = ctx.vars.string("server_fqdn");
-  ctx.runtimeVarsFor("server").set("server_fqdn", fqdn);
+  ctx.record("server", "server_fqdn", fqdn);
   fmt::print(ctx.output(), "Server FQDN: {}\n", fqdn);
 
   if (Error error = addMariaDBRepository(ctx)) return error;
@@ -260,7 +260,7 @@ Error ServerInstaller::run(Context& ctx) const {
   if (Error error = startServices(ctx)) return error;
   if (Error error = configureFirewall(ctx)) return error;
   if (Error error = changeAdminPassword(ctx)) return error;
-  ctx.runtimeVarsFor("server").set("admin_pass", ctx.vars.string("admin_pass"));
+  ctx.record("server", "admin_pass", ctx.vars.string("admin_pass"));
   return {};
 }
 

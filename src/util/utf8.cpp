@@ -1,5 +1,7 @@
 #include "util/utf8.h"
 
+#include <algorithm>
+
 namespace qel {
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -45,6 +47,29 @@ void appendUtf8(std::string& text, char32_t codePoint) {
     put(0x80 | ((codePoint >> 6) & 0x3F));
     put(0x80 | (codePoint & 0x3F));
   }
+}
+
+namespace {
+
+// Where the code point at i ends; an invalid byte stands for itself.
+std::size_t nextCodePoint(std::string_view text, std::size_t i) {
+  return i + std::max<std::size_t>(utf8SequenceLength(text, i), 1);
+}
+
+}  // namespace
+
+std::size_t utf8Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size(); i = nextCodePoint(text, i)) ++columns;
+  return columns;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t columns) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < columns; ++taken) {
+    end = nextCodePoint(text, end);
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace qel

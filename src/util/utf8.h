@@ -16,4 +16,11 @@ bool isValidUtf8(std::string_view text);
 // surrogate.
 void appendUtf8(std::string& text, char32_t codePoint);
 
+// The columns text takes on a terminal, counted as one per code point (and per byte that is not
+// valid UTF-8); wide characters are not told apart.
+std::size_t utf8Columns(std::string_view text);
+
+// The longest beginning of text that takes at most columns columns, cut between code points.
+std::string_view utf8Prefix(std::string_view text, std::size_t columns);
+
 }  // namespace qel

@@ -126,6 +126,34 @@ TEST(DeploymentTest, ValidationMessagesInOrder) {
   }
 }
 
+TEST(DeploymentTest, ParallelIsAWholeNumberOfAtLeastOne) {
+  const std::string head =
+      "targets: {web1: ~}\n"
+      "deployments:\n"
+      "  - {targets: [web1], components: [server]}\n"
+      "  - {targets: [web1], components: [node], parallel: ";
+  const std::pair<std::string, std::size_t> valid[] = {
+      {"1", 1}, {"7", 7}, {"0x10", 16}, {"~", 1}, {"18446744073709551615", 18446744073709551615u}};
+  for (const auto& [written, count] : valid) {
+    Expected<Config> config = detail::parse(head + written + "}\n");
+    ASSERT_TRUE(config) << written << ": " << config.error().message();
+    EXPECT_EQ(config->deployments[0].maxParallel(), 1u);
+    EXPECT_EQ(config->deployments[1].maxParallel(), count) << written;
+  }
+  const std::pair<std::string, std::string> invalid[] = {
+      {"0", "0"},           {"-3", "-3"},          {"2.5", "\"2.5\""},   {"4.0", "\"4.0\""},
+      {"'4'", "\"4\""},     {"''", "\"\""},        {"ten", "\"ten\""},   {"true", "\"true\""},
+      {"[2]", "[2]"},       {"{n: 2}", "map[n:2]"}, {".inf", "\".inf\""},
+  };
+  for (const auto& [written, shown] : invalid) {
+    Expected<Config> config = detail::parse(head + written + "}\n");
+    ASSERT_FALSE(config) << written;
+    EXPECT_EQ(config.error().message(),
+              "deployment 2 has parallel " + shown + ", want a whole number of at least 1")
+        << written;
+  }
+}
+
 TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {"targets:\n  - web1\n",

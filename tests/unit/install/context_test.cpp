@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
@@ -14,6 +15,8 @@ namespace qel::install {
 namespace {
 
 using qel::testing::Succeeded;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 Context contextWriting(std::ostream& out) {
   Context ctx;
@@ -68,20 +71,51 @@ TEST(ContextTest, StepTracesNameTargetAndMaskedVars) {
             "    server_fqdn: backup1.example.com\n");
 }
 
-TEST(ContextTest, RuntimeVarsAreSharedThroughTheRunResults) {
+TEST(ContextTest, RecordsAreSharedThroughTheRunResults) {
   std::ostringstream out;
   Context server = contextWriting(out);
   ASSERT_EQ(server.results, nullptr);
-  config::Vars& entry = server.runtimeVarsFor("server");
+  server.record("server", "server_fqdn", "backup1.example.com");
   ASSERT_NE(server.results, nullptr);
-  entry.set("server_fqdn", "backup1.example.com");
-  EXPECT_EQ(&server.runtimeVarsFor("server"), &entry);
 
   Context node = contextWriting(out);
   node.results = server.results;
-  EXPECT_EQ(node.runtimeVarsFor("server").string("server_fqdn"), "backup1.example.com");
-  node.runtimeVarsFor("node");
-  EXPECT_EQ(server.results->size(), 2u);
+  EXPECT_EQ(node.results->recorded("server")->string("server_fqdn"), "backup1.example.com");
+  EXPECT_EQ(node.results->recorded("node"), std::nullopt);
+}
+
+TEST(ContextTest, ResultsKnowWhereAComponentRuns) {
+  Results results;
+  {
+    Results::Running first(results, "server", "backup1");
+    Results::Running second(results, "server", "backup2");
+    Results::Running node(results, "node", "client1");
+    EXPECT_THAT(results.runningOn("server"), ElementsAre("backup1", "backup2"));
+  }
+  EXPECT_THAT(results.runningOn("server"), IsEmpty());
+}
+
+TEST(ContextTest, StepsAreToldToTheObserver) {
+  struct Observer final : StepObserver {
+    std::vector<std::string> events;
+    void stepStarted(std::string_view name) override { events.push_back(std::string(name)); }
+    void stepEnded(StepOutcome outcome) override {
+      events.push_back(std::to_string(static_cast<int>(outcome)));
+    }
+  };
+  std::ostringstream out;
+  Context ctx = contextWriting(out);
+  auto observer = std::make_shared<Observer>();
+  ctx.steps = observer;
+  ASSERT_THAT(ctx.step("a", [] { return Change{true, {}}; }), Succeeded());
+  ASSERT_THAT(ctx.step("b", [] { return Change{}; }), Succeeded());
+  EXPECT_TRUE(ctx.step("c", [] { return Change{false, Error("no")}; }));
+  ctx.skippedInDryRun("d");
+  EXPECT_THAT(observer->events,
+              ElementsAre("a", std::to_string(static_cast<int>(StepOutcome::kUpdated)), "b",
+                          std::to_string(static_cast<int>(StepOutcome::kUnchanged)), "c",
+                          std::to_string(static_cast<int>(StepOutcome::kFailed)),
+                          std::to_string(static_cast<int>(StepOutcome::kSkipped))));
 }
 
 TEST(ContextTest, NewModulesBindsTheTarget) {

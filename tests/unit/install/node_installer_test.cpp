@@ -240,7 +240,9 @@ TEST(NodeInstallerTest, TakesTheServerAddressFromTheRunOnlyWhenItsOwnIsMissing) 
     SCOPED_TRACE(c.name);
     FakeTarget target(FakeTarget::rocky9());
     auto results = std::make_shared<Results>();
-    if (c.recorded) (*results)["server"] = *c.recorded;
+    if (c.recorded) {
+      for (const auto& [key, value] : c.recorded->entries()) results->record("server", key, value);
+    }
     InstallRun run = install(target, config::Vars(c.vars), true, results);
     if (run.error) {
       EXPECT_EQ(run.error.message(), c.outcome);
@@ -258,7 +260,25 @@ TEST(NodeInstallerTest, ReadsTheRunResultsWithoutCreatingAnEntry) {
   InstallRun run =
       install(target, config::Vars(ValueMap{{"admin_pass", kAdminPass}}), true, results);
   EXPECT_EQ(run.error.message(), "mandatory variable server_fqdn is not defined");
-  EXPECT_THAT(*results, IsEmpty());
+  EXPECT_EQ(results->recorded("server"), std::nullopt);
+}
+
+TEST(NodeInstallerTest, RefusesTheAddressOfAServerStillRunningBesideIt) {
+  FakeTarget target(FakeTarget::rocky9());
+  auto results = std::make_shared<Results>();
+  // The Server records its address as it starts, long before it is ready.
+  results->record("server", "server_fqdn", "early.example.test");
+  Results::Running server(*results, "server", "backup9");
+  InstallRun run =
+      install(target, config::Vars(ValueMap{{"admin_pass", kAdminPass}}), true, results);
+  EXPECT_EQ(run.error.message(),
+            "mandatory variable server_fqdn is not defined, and the Server of this run on backup9 "
+            "is still being installed beside this Node: install the Server in an earlier "
+            "deployment");
+  EXPECT_THAT(target.commands(), IsEmpty());
+
+  InstallRun own = install(target, nodeVars({}), true, results);
+  EXPECT_THAT(own.error, Succeeded());
 }
 
 TEST(NodeInstallerTest, ImportsWithTheOlderScriptWhenOnlyThatOneExists) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,7 +61,8 @@ config::Vars serverVars(ValueMap extra = {}) {
 struct InstallRun {
   std::string report;
   Error error;
-  Results results;
+  // What the Server recorded for the components after it.
+  std::optional<config::Vars> server;
 };
 
 class ServerInstallerTest : public ::testing::Test {
@@ -72,7 +74,7 @@ class ServerInstallerTest : public ::testing::Test {
         qel::testing::fakeContext(target, ComponentName::kServer, vars, out, dryRun, debug);
     ctx.apiBaseURL = api().baseURL();
     Error error = ServerInstaller().run(ctx);
-    return {out.str(), error, *ctx.results};
+    return {out.str(), error, ctx.results->recorded("server")};
   }
 
   FakeServerAPI& api() {
@@ -178,7 +180,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
   EXPECT_EQ(fresh.report, kFreshReport);
   EXPECT_EQ(target.read(family.repoFile), family.repoContent);
   EXPECT_THAT(target.lines(), Contains(family.installCommand));
-  EXPECT_EQ(fresh.results.at("server"),
+  EXPECT_EQ(fresh.server.value(),
             config::Vars({{"server_fqdn", "backup1.example.test"}, {"admin_pass", kAdminPass}}));
   EXPECT_EQ(target.read("/opt/mervanth/payara.properties"),
             "# Server settings\n"
@@ -221,7 +223,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
   EXPECT_THAT(untouched.packages, IsEmpty());
   EXPECT_FALSE(untouched.exists(family.repoFile));
   EXPECT_FALSE(untouched.exists("/opt/mervanth"));
-  EXPECT_EQ(dry.results.at("server").string("admin_pass"), kAdminPass);
+  EXPECT_EQ(dry.server.value().string("admin_pass"), kAdminPass);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -496,7 +498,7 @@ TEST_F(ServerInstallerTest, RefusesMissingPasswordsBeforeAnything) {
       EXPECT_EQ(run.error.message(), c.message);
       EXPECT_EQ(run.report, "");
       EXPECT_THAT(target.commands(), IsEmpty());
-      EXPECT_FALSE(run.results.contains("server"));
+      EXPECT_EQ(run.server, std::nullopt);
     }
   }
 }
@@ -518,7 +520,7 @@ TEST_F(ServerInstallerTest, ServerAddressDefinedEvenEmptyIsUsedAsItIs) {
   InstallRun run = install(target, serverVars({{"server_fqdn", ""}}), true);
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(run.report, ::testing::StartsWith("Server FQDN: \n"));
-  EXPECT_EQ(run.results.at("server").string("server_fqdn"), "");
+  EXPECT_EQ(run.server.value().string("server_fqdn"), "");
   EXPECT_THAT(target.lines(), Contains(HasSubstr("-subj '/CN=' -passout 'pass:plumbago'")));
 }
 
@@ -591,7 +593,7 @@ TEST_F(ServerInstallerTest, FailingStepEndsTheRunWithItsNameAndLeavesTheRest) {
             "open \"/opt/mervanth/ssl/mervanth.key\" for writing, No such file or directory");
   EXPECT_THAT(run.report, ::testing::EndsWith(stepLines(
                               "backup1", "SSL - generate key and certificate", "failed")));
-  EXPECT_FALSE(run.results.at("server").isDefined("admin_pass"));
+  EXPECT_FALSE(run.server.value().isDefined("admin_pass"));
 }
 
 TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
