@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installer's own cost, without any network: a dry run of the Server and the Node on 1, 10, 100
-# and 1,000 targets reached through a stand-in ssh client that answers at once (stand_in_ssh.c).
+# and 1,000 targets reached through a stand-in ssh client that answers at once
+# (tests/tools/stand_in_ssh.cpp).
 # A dry run still runs the fact commands and the file reads and tests on every target; the other
 # commands are only described. For each size it gives the number of remote commands, the median
 # wall time, the installer's own CPU time in total and per remote command (the CPU time that the
@@ -13,12 +14,12 @@
 # Targets: under 0.5 ms of CPU per remote command; under 16 MB peak memory at 1,000 targets.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine /usr/bin/time python3 cc
+need hyperfine /usr/bin/time python3 c++
 
 program=$(build_program)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/ssh" "$bench_dir/stand_in_ssh.c"
+c++ -O2 -o "$work/ssh" "$root/tests/tools/stand_in_ssh.cpp"
 export STAND_IN_LOG=$work/stand-in.log
 
 write_deployment() {

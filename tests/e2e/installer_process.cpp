@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/report_lines.h"
+
 extern char** environ;
 
 namespace qel::e2e {
@@ -124,11 +126,13 @@ InstallerOutcome InstallerProcess::wait(std::chrono::seconds limit) {
   }
   InstallerOutcome outcome;
   outcome.exitStatus = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  outcome.out = output();
+  std::string out = output();
+  outcome.out = qel::testing::reportOf(out);
+  outcome.recap = qel::testing::recapOf(out);
   outcome.err = readFile(dir_ / "installer.err");
   outcome.seconds = std::chrono::duration<double>(ended_ - started_).count();
   outcome.sshInvocations = countLines(readFile(dir_ / "ssh-invocations"));
-  bed_.secrets().check("the installer's standard output", outcome.out);
+  bed_.secrets().check("the installer's standard output", out);
   bed_.secrets().check("the installer's standard error", outcome.err);
   return outcome;
 }

@@ -21,7 +21,9 @@ std::string readFile(const std::string& path);
 
 struct InstallerOutcome {
   int exitStatus = -1;  // -1 when the program did not exit normally
+  // Standard output up to the recap, and the recap's lines as qel::testing::recapOf gives them.
   std::string out;
+  std::vector<std::string> recap;
   std::string err;
   double seconds = 0;
   std::size_t sshInvocations = 0;

@@ -29,8 +29,11 @@
 namespace qel {
 namespace {
 
+using qel::testing::recapOf;
+using qel::testing::reportOf;
 using qel::testing::stepLines;
 using qel::testing::Succeeded;
+using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -198,7 +201,10 @@ TEST(ProgramTest, DryRunOfTheDefaultDeployment) {
     ProgramRun run = runProgram(c.program, c.arguments, {}, "/");
     EXPECT_EQ(run.status, 0) << c.program << "\n" << run.err;
     EXPECT_EQ(run.err, "") << c.program;
-    EXPECT_EQ(run.out, report) << c.program;
+    EXPECT_EQ(reportOf(run.out), report) << c.program;
+    EXPECT_THAT(recapOf(run.out),
+                ElementsAre("localhost updated=13 unchanged=3 failed=0 skipped=1 <t>"))
+        << c.program;
   }
   EXPECT_EQ(listing("/etc/apt/sources.list.d"), sourcesBefore);
   EXPECT_FALSE(std::filesystem::exists("/opt/mervanth"));
@@ -278,7 +284,10 @@ TEST(ProgramTest, InterruptDuringALongStep) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, StartsWith("qel-installer: Refresh package metadata: "));
   EXPECT_THAT(run.err, EndsWith("context canceled\n"));
-  EXPECT_THAT(run.out, EndsWith(stepLines("rocky", "Refresh package metadata", "failed")));
+  EXPECT_THAT(reportOf(run.out),
+              EndsWith(stepLines("rocky", "Refresh package metadata", "failed")));
+  EXPECT_THAT(recapOf(run.out),
+              ElementsAre("rocky updated=1 unchanged=0 failed=1 skipped=0 <t> cancelled"));
   EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
   EXPECT_FALSE(running(client)) << "the ssh client is still there";
   EXPECT_FALSE(running(packageManager)) << "the step's command is still there";

@@ -1,8 +1,10 @@
 #pragma once
 
-// The lines a run's report shows for its steps, written once for the tests that compare whole
-// reports. Header-only, so the unit, integration and end-to-end tests can all use it.
+// The lines a run's report shows for its steps, and its recap, written once for the tests that
+// compare whole reports. Header-only, so the unit, integration and end-to-end tests can all use it.
 
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,34 @@ inline std::string stepLines(const std::string& target, const std::vector<Report
   std::string text;
   for (const ReportedStep& step : steps) text += stepLines(target, step.name, step.verdict);
   return text;
+}
+
+inline constexpr const char* kRecapHeader = "\nRECAP\n";
+
+// A run's standard output up to its recap (all of it when there is none).
+inline std::string reportOf(const std::string& out) {
+  std::size_t recap = out.rfind(kRecapHeader);
+  return recap == std::string::npos ? out : out.substr(0, recap);
+}
+
+// The lines of the recap that ends a run's standard output, each with its words joined by single
+// blanks and the wall time written as <t>; empty when there is no recap.
+inline std::vector<std::string> recapOf(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t recap = out.rfind(kRecapHeader);
+  if (recap == std::string::npos) return lines;
+  std::istringstream rest(out.substr(recap + std::string(kRecapHeader).size()));
+  for (std::string line; std::getline(rest, line);) {
+    std::istringstream words(line);
+    std::string joined;
+    for (std::string word; words >> word;) {
+      bool time = word.size() >= 4 && word.ends_with("s") && word[word.size() - 3] == '.' &&
+                  std::isdigit(static_cast<unsigned char>(word.front()));
+      joined += (joined.empty() ? "" : " ") + (time ? std::string("<t>") : word);
+    }
+    lines.push_back(joined);
+  }
+  return lines;
 }
 
 }  // namespace qel::testing
