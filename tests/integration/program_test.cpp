@@ -18,9 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/local_executor.h"
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
+#include "support/program_run.h"
 #include "support/report_lines.h"
 #include "support/secret_audit.h"
 #include "support/temp_dir.h"
@@ -29,7 +29,11 @@
 namespace qel {
 namespace {
 
+using qel::testing::processRunning;
+using qel::testing::ProgramRun;
+using qel::testing::readFile;
 using qel::testing::recapOf;
+using qel::testing::runProgram;
 using qel::testing::reportOf;
 using qel::testing::stepLines;
 using qel::testing::Succeeded;
@@ -46,28 +50,8 @@ const std::string kUsage =
     "  -dry-run\n    \tprint planned actions without applying changes\n"
     "  -version\n    \tprint version and exit\n";
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      std::map<std::string, std::string> env = {}, const std::string& dir = {}) {
-  exec::Command command{{program}, dir, std::move(env), std::nullopt};
-  command.args.insert(command.args.end(), arguments.begin(), arguments.end());
-  exec::Outcome outcome = exec::LocalExecutor().run({}, command);
-  EXPECT_THAT(outcome.error, Succeeded());
-  return {outcome.result.exitCode, outcome.result.standardOutput, outcome.result.standardError};
-}
-
 ProgramRun runProgram(const std::vector<std::string>& arguments) {
   return runProgram(kProgram, arguments);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The text between the quotes of the generated version header.
@@ -210,14 +194,6 @@ TEST(ProgramTest, DryRunOfTheDefaultDeployment) {
   EXPECT_FALSE(std::filesystem::exists("/opt/mervanth"));
 }
 
-// Whether the process exists and has not ended; an ended child of a parent that is gone may stay
-// a zombie for a while.
-bool running(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t end = stat.rfind(") ");
-  return end != std::string::npos && stat.at(end + 2) != 'Z';
-}
-
 // Ctrl-C during a long step: the command is killed, the run ends through its error path and the
 // program exits with the cancellation message; a second signal during the run is absorbed.
 //
@@ -289,8 +265,8 @@ TEST(ProgramTest, InterruptDuringALongStep) {
   EXPECT_THAT(recapOf(run.out),
               ElementsAre("rocky updated=1 unchanged=0 failed=1 skipped=0 <t> cancelled"));
   EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
-  EXPECT_FALSE(running(client)) << "the ssh client is still there";
-  EXPECT_FALSE(running(packageManager)) << "the step's command is still there";
+  EXPECT_FALSE(processRunning(client)) << "the ssh client is still there";
+  EXPECT_FALSE(processRunning(packageManager)) << "the step's command is still there";
   testing::SecretAudit audit;
   audit.add("admin password", "interrupted-admin-secret");
   audit.check("standard output", run.out);

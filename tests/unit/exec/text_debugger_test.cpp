@@ -1,7 +1,9 @@
 #include "exec/text_debugger.h"
 
 #include <sstream>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "exec/quoting.h"
@@ -9,6 +11,8 @@
 
 namespace qel::exec {
 namespace {
+
+using ::testing::HasSubstr;
 
 
 TEST(SensitiveKeyTest, MatchesPartsAnywhereIgnoringCase) {
@@ -224,6 +228,28 @@ TEST_F(TextDebuggerTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
   }
   EXPECT_NE(trace.find("    script: openssl -passin 'pass:***' x *** ***\n"), std::string::npos)
       << trace;
+}
+
+// Targets that run side by side each write their own trace; a secret that one learns is hidden in
+// every other's, also when they learn and write at the same time.
+TEST(SharedSecretsTest, DebuggersSharingSecretsHideWhatAnyOfThemLearned) {
+  auto secrets = std::make_shared<LearnedSecrets>();
+  std::ostringstream first;
+  std::ostringstream second;
+  TextDebugger a(&first, secrets);
+  TextDebugger b(&second, secrets);
+  TextDebugger alone(&second);
+  {
+    std::jthread learning([&] {
+      for (int i = 0; i < 200; ++i) a.addSecret("secret-" + std::to_string(i));
+    });
+    for (int i = 0; i < 200; ++i) b.module("shell-run", {{"script", Value("echo secret-7")}});
+  }
+  a.module("shell-run", {{"db_pass", Value("learned-by-a")}});
+  b.module("shell-run", {{"script", Value("echo learned-by-a secret-199")}});
+  alone.module("shell-run", {{"script", Value("echo learned-by-a")}});
+  EXPECT_THAT(second.str(), HasSubstr("    script: echo *** ***\n"));
+  EXPECT_THAT(second.str(), HasSubstr("    script: echo learned-by-a\n"));
 }
 
 TEST_F(TextDebuggerTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
