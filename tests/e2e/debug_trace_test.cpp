@@ -70,7 +70,7 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   };
   std::map<std::string, std::string> vars = paths;
   vars["node_name"] = nodeName;
-  std::string deployment = writeDeployment(bed, secrets, {}, vars);
+  std::string deployment = writeDeployment(bed, secrets, {.moreVars = vars});
 
   InstallerOutcome run = runInstaller(bed, {"-deployment", deployment, "-debug"});
   for (const Host& host : {server, node}) {

@@ -1,6 +1,7 @@
 #include "e2e/deployment.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
@@ -29,21 +30,39 @@ std::string yamlQuoted(const std::string& text) {
 
 }  // namespace
 
-std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram,
-                            const std::map<std::string, std::string>& moreVars,
-                            std::size_t serverHost) {
-  const Host& server = bed.host(serverHost);
-  const Host& node = bed.host(1);
-  if (sshProgram.empty()) sshProgram = InstallerProcess::writeSshCounter(bed.dir());
+std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
+                            const DeploymentOptions& options) {
+  const Host& server = bed.host(options.serverHost);
+  std::string sshProgram = options.sshProgram.empty()
+                               ? InstallerProcess::writeSshCounter(bed.dir())
+                               : options.sshProgram;
   bed.addSecret("admin password", secrets.adminPass);
   bed.addSecret("database password", secrets.dbPass);
   bed.addSecret("store password", kStorePassword);
   std::map<std::string, std::string> vars = bed.repositoryVars();
-  for (const auto& [name, value] : moreVars) vars[name] = value;
+  for (const auto& [name, value] : options.moreVars) vars[name] = value;
   std::string more;
   for (const auto& [name, value] : vars) {
     more += fmt::format("  {}: {}\n", name, yamlQuoted(value));
   }
+  std::string nodes;
+  std::vector<std::string> nodeNames;
+  for (std::size_t index : options.nodeHosts) {
+    const Host& node = bed.host(index);
+    nodes += fmt::format(
+        R"(  {node}:
+    vars:
+      qeli_host: {nodeAddress}
+      qeli_user: root
+      qeli_password: {rootPassword}
+      qeli_ssh_extra_args: -o PubkeyAuthentication=no -o PreferredAuthentications=password
+)",
+        fmt::arg("node", node.name), fmt::arg("nodeAddress", node.address),
+        fmt::arg("rootPassword", yamlQuoted(node.rootPassword)));
+    nodeNames.push_back(node.name);
+  }
+  std::string parallel =
+      options.nodesParallel > 1 ? fmt::format("    parallel: {}\n", options.nodesParallel) : "";
   std::string common = fmt::format(
       "-F /dev/null -o UserKnownHostsFile={} -o GlobalKnownHostsFile=/dev/null "
       "-o StrictHostKeyChecking=yes -o ConnectTimeout=10",
@@ -62,25 +81,19 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::str
       qeli_user: deployer
       qeli_ssh_private_key_file: {key}
       qeli_elevate: yes
-  {node}:
-    vars:
-      qeli_host: {nodeAddress}
-      qeli_user: root
-      qeli_password: {rootPassword}
-      qeli_ssh_extra_args: -o PubkeyAuthentication=no -o PreferredAuthentications=password
-deployments:
+{nodes}deployments:
   - targets: [{server}]
     components: [server]
-  - targets: [{node}]
+  - targets: [{nodeNames}]
     components: [node]
-)",
+{parallel})",
       fmt::arg("ssh", sshProgram), fmt::arg("common", common),
       fmt::arg("initial", yamlQuoted(bed.initialAdminPassword())),
       fmt::arg("admin", yamlQuoted(secrets.adminPass)),
       fmt::arg("database", yamlQuoted(secrets.dbPass)), fmt::arg("server", server.name),
       fmt::arg("serverAddress", server.address), fmt::arg("key", bed.clientKeyFile()),
-      fmt::arg("node", node.name), fmt::arg("nodeAddress", node.address),
-      fmt::arg("rootPassword", yamlQuoted(node.rootPassword)), fmt::arg("more", more));
+      fmt::arg("more", more), fmt::arg("nodes", nodes),
+      fmt::arg("nodeNames", fmt::join(nodeNames, ", ")), fmt::arg("parallel", parallel));
   return bed.dir().write("deployment.yml", text);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The deployment that the end-to-end tests run: the Server on the first host, reached with a key
-// and sudo, and the Node on the second, reached as root with a password through sshpass; the
-// stand-in product comes from the testbed's repositories.
+// and sudo, and the Node on the second (or Nodes on several), reached as root with a password
+// through sshpass; the stand-in product comes from the testbed's repositories.
 
 #include <cstddef>
 #include <map>
@@ -24,15 +24,23 @@ struct Secrets {
   std::string dbPass = freshSecret("database");
 };
 
-// Writes deployment.yml into the testbed's directory and returns its path. The targets are reached
-// through sshProgram, by default the counting ssh wrapper; moreVars are added to the file's vars,
-// over the testbed's repository variables.
-// The secrets of the deployment join the testbed's, so that every run of the program is audited
-// for them.
-// The Server goes on the testbed's host number serverHost.
-std::string writeDeployment(const Testbed& bed, const Secrets& secrets, std::string sshProgram = {},
-                            const std::map<std::string, std::string>& moreVars = {},
-                            std::size_t serverHost = 0);
+struct DeploymentOptions {
+  // The ssh client the targets are reached through; empty means the counting ssh wrapper.
+  std::string sshProgram{};
+  // Added to the file's vars, over the testbed's repository variables.
+  std::map<std::string, std::string> moreVars{};
+  // The testbed's hosts that get the Server and the Node, by number.
+  std::size_t serverHost = 0;
+  std::vector<std::size_t> nodeHosts{1};
+  // The parallel count of the Nodes' deployment; 1 writes none.
+  std::size_t nodesParallel = 1;
+};
+
+// Writes deployment.yml into the testbed's directory and returns its path: the Server in the first
+// deployment, the Nodes in the second. The secrets of the deployment join the testbed's, so that
+// every run of the program is audited for them.
+std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
+                            const DeploymentOptions& options = {});
 
 // A step of the expected report: its name and whether it is reported as updated.
 struct ExpectedStep {

@@ -302,7 +302,7 @@ TEST(FaultTest, FaultsKeepOldFilesAndLeaveNothingBehindAndARerunCompletes) {
   ASSERT_TRUE(bed.ready());
   FaultySsh ssh(bed.dir());
   Secrets secrets;
-  std::string deployment = writeDeployment(bed, secrets, ssh.path());
+  std::string deployment = writeDeployment(bed, secrets, {.sshProgram = ssh.path()});
 
   ASSERT_NO_FATAL_FAILURE(connectionDroppedMidWrite(bed, ssh, deployment));
   ASSERT_NO_FATAL_FAILURE(fullFileSystem(bed, deployment));

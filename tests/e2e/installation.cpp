@@ -49,79 +49,80 @@ std::string nodeIntro(const Host& server, const Host& node) {
 
 }  // namespace
 
+std::string serverReport(const Testbed& bed, const Host& server, bool fresh) {
+  if (fresh) {
+    return component(
+        "server", server, serverIntro(bed, server),
+        withRepositorySteps(
+            bed, true,
+            {
+                {"Refresh package metadata", true},
+                {"Install expect and firewalld", true},
+                {"Install the Server", true},
+                {"Configure the Server", true},
+                {"SSL - generate key and certificate", true},
+                {"SSL - create PKCS12 bundle", true},
+                {"SSL - create keystore", true},
+                {"SSL - update keystore path (Payara)", true},
+                {"SSL - update keystore path (Quarkus)", true},
+                {"Changing ownership of the files", true},
+                {"Start and enable mervanth-server", true},
+                // The firewalld package starts and enables its service when it is installed.
+                {"Start and enable firewalld", false},
+                {"Wait for firewalld", false},
+                {"Check if port 8181 is already open", false},
+                {"Firewall - open port 8181", true},
+                {"Check if port forwarding from 443 to 8181 is already set", false},
+                {"Firewall - redirect port 443 to 8181", true},
+                {"Reload firewalld", true},
+                {"Login to the Server", false},
+                {"Change the default admin password", true},
+            }));
+  }
+  return component("server", server, serverIntro(bed, server),
+                   withRepositorySteps(
+                       bed, false,
+                       {
+                           {"Refresh package metadata", true},
+                           {"Install expect and firewalld", false},
+                           {"Install the Server", false},
+                           {"SSL - generate key and certificate", false},
+                           {"SSL - create PKCS12 bundle", false},
+                           {"SSL - create keystore", false},
+                           {"SSL - update keystore path (Payara)", false},
+                           {"SSL - update keystore path (Quarkus)", false},
+                           {"Changing ownership of the files", false},
+                           {"Start and enable mervanth-server", false},
+                           {"Start and enable firewalld", false},
+                           {"Wait for firewalld", false},
+                           {"Check if port 8181 is already open", false},
+                           {"Check if port forwarding from 443 to 8181 is already set", false},
+                           {"Login to the Server", false},
+                       }));
+}
+
+std::string nodeReport(const Testbed& bed, const Host& server, const Host& node, bool fresh) {
+  std::vector<ExpectedStep> steps = {
+      {"Refresh package metadata", true},
+      {"Install the Node", fresh},
+      {"Create staging space directory", fresh},
+      {"Configure the Node", true},
+      {"SSL - import the Server certificate", fresh},
+      {"Register the Node", fresh},
+      {"Start and enable the Node service", fresh},
+  };
+  // Once it has run, the configuration does not show again.
+  if (!fresh) steps.erase(steps.begin() + 3);
+  return component("node", node, nodeIntro(server, node),
+                   withProductRepositorySteps(bed, fresh, std::move(steps)));
+}
+
 std::string freshReport(const Testbed& bed, const Host& server, const Host& node) {
-  const std::vector<ExpectedStep> serverSteps = withRepositorySteps(
-      bed, true,
-      {
-          {"Refresh package metadata", true},
-          {"Install expect and firewalld", true},
-          {"Install the Server", true},
-          {"Configure the Server", true},
-          {"SSL - generate key and certificate", true},
-          {"SSL - create PKCS12 bundle", true},
-          {"SSL - create keystore", true},
-          {"SSL - update keystore path (Payara)", true},
-          {"SSL - update keystore path (Quarkus)", true},
-          {"Changing ownership of the files", true},
-          {"Start and enable mervanth-server", true},
-          // The firewalld package starts and enables its service when it is installed.
-          {"Start and enable firewalld", false},
-          {"Wait for firewalld", false},
-          {"Check if port 8181 is already open", false},
-          {"Firewall - open port 8181", true},
-          {"Check if port forwarding from 443 to 8181 is already set", false},
-          {"Firewall - redirect port 443 to 8181", true},
-          {"Reload firewalld", true},
-          {"Login to the Server", false},
-          {"Change the default admin password", true},
-      });
-  const std::vector<ExpectedStep> nodeSteps =
-      withProductRepositorySteps(bed, true,
-                                 {
-                                     {"Refresh package metadata", true},
-                                     {"Install the Node", true},
-                                     {"Create staging space directory", true},
-                                     {"Configure the Node", true},
-                                     {"SSL - import the Server certificate", true},
-                                     {"Register the Node", true},
-                                     {"Start and enable the Node service", true},
-                                 });
-  return component("server", server, serverIntro(bed, server), serverSteps) +
-         component("node", node, nodeIntro(server, node), nodeSteps);
+  return serverReport(bed, server, true) + nodeReport(bed, server, node, true);
 }
 
 std::string repeatedReport(const Testbed& bed, const Host& server, const Host& node) {
-  const std::vector<ExpectedStep> serverSteps =
-      withRepositorySteps(bed, false,
-                          {
-                              {"Refresh package metadata", true},
-                              {"Install expect and firewalld", false},
-                              {"Install the Server", false},
-                              {"SSL - generate key and certificate", false},
-                              {"SSL - create PKCS12 bundle", false},
-                              {"SSL - create keystore", false},
-                              {"SSL - update keystore path (Payara)", false},
-                              {"SSL - update keystore path (Quarkus)", false},
-                              {"Changing ownership of the files", false},
-                              {"Start and enable mervanth-server", false},
-                              {"Start and enable firewalld", false},
-                              {"Wait for firewalld", false},
-                              {"Check if port 8181 is already open", false},
-                              {"Check if port forwarding from 443 to 8181 is already set", false},
-                              {"Login to the Server", false},
-                          });
-  const std::vector<ExpectedStep> nodeSteps =
-      withProductRepositorySteps(bed, false,
-                                 {
-                                     {"Refresh package metadata", true},
-                                     {"Install the Node", false},
-                                     {"Create staging space directory", false},
-                                     {"SSL - import the Server certificate", false},
-                                     {"Register the Node", false},
-                                     {"Start and enable the Node service", false},
-                                 });
-  return component("server", server, serverIntro(bed, server), serverSteps) +
-         component("node", node, nodeIntro(server, node), nodeSteps);
+  return serverReport(bed, server, false) + nodeReport(bed, server, node, false);
 }
 
 void expectServerInstalled(const Testbed& bed, const Host& server, const Host& node,

@@ -9,6 +9,11 @@
 
 namespace qel::e2e {
 
+// The report of the Server's component on server, and of a Node's on node, in a fresh installation
+// or a repeated run.
+std::string serverReport(const Testbed& bed, const Host& server, bool fresh);
+std::string nodeReport(const Testbed& bed, const Host& server, const Host& node, bool fresh);
+
 // The report of a fresh installation of the Server on server and the Node on node.
 std::string freshReport(const Testbed& bed, const Host& server, const Host& node);
 

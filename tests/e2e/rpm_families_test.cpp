@@ -55,7 +55,8 @@ TEST_P(RPMFamilyTest, SignedRepositoriesFreshInstallSecondRunAndDryRun) {
   // The product's packages and metadata are signed with another key than the one the deployment
   // names: the package manager refuses them and nothing of the product is installed.
   std::string wrongKey =
-      writeDeployment(bed, secrets, {}, {{"mervanth_repo_gpg_key", url + "/mariadb.key"}}, 2);
+      writeDeployment(
+      bed, secrets, {.moreVars = {{"mervanth_repo_gpg_key", url + "/mariadb.key"}}, .serverHost = 2});
   InstallerOutcome refused = runInstaller(bed, {"-deployment", wrongKey});
   std::cout << "wrong key: " << refused.err;
   EXPECT_EQ(refused.exitStatus, 1) << refused.out << refused.err;
@@ -69,7 +70,8 @@ TEST_P(RPMFamilyTest, SignedRepositoriesFreshInstallSecondRunAndDryRun) {
   // The repository cannot be reached: the package manager's message ends the run, and the
   // repository definitions are whole.
   const std::string unreachable = url.substr(0, url.rfind(':')) + ":9/product";
-  std::string noRepository = writeDeployment(bed, secrets, {}, {{"mervanth_repo", unreachable}}, 3);
+  std::string noRepository = writeDeployment(
+      bed, secrets, {.moreVars = {{"mervanth_repo", unreachable}}, .serverHost = 3});
   InstallerOutcome cut = runInstaller(bed, {"-deployment", noRepository});
   std::cout << "unreachable repository: " << cut.err;
   EXPECT_EQ(cut.exitStatus, 1) << cut.out << cut.err;

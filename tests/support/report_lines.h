@@ -6,6 +6,7 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::testing {
@@ -55,6 +56,40 @@ inline std::vector<std::string> recapOf(const std::string& out) {
     lines.push_back(joined);
   }
   return lines;
+}
+
+// The report split before each component header: whatever comes before the first header, then one
+// block per component, its header's leading empty line included.
+inline std::vector<std::string> componentBlocks(const std::string& report) {
+  static constexpr std::string_view kHeader = "\nCOMPONENT [";
+  std::vector<std::string> blocks;
+  std::size_t start = 0;
+  for (std::size_t at = report.find(kHeader, 1); at != std::string::npos;
+       at = report.find(kHeader, at + 1)) {
+    blocks.push_back(report.substr(start, at - start));
+    start = at;
+  }
+  blocks.push_back(report.substr(start));
+  return blocks;
+}
+
+// The recap line, as recapOf gives it, that the step lines of target in report add up to.
+inline std::string recapLineFor(const std::string& report, const std::string& target,
+                                const std::string& ending = "") {
+  auto count = [&](const std::string& verdict) {
+    std::string line = "\n" + verdict + ": [" + target + "] ";
+    int found = 0;
+    for (std::size_t at = report.find(line); at != std::string::npos;
+         at = report.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  std::string text = target + " updated=" + std::to_string(count("updated")) +
+                     " unchanged=" + std::to_string(count("unchanged")) +
+                     " failed=" + std::to_string(count("failed")) +
+                     " skipped=" + std::to_string(count("skipped")) + " <t>";
+  return ending.empty() ? text : text + " " + ending;
 }
 
 }  // namespace qel::testing
