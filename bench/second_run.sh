@@ -17,46 +17,14 @@
 # the one-session floor.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine sshpass python3 systemd-nspawn base64
+need hyperfine sshpass python3 base64
 runs=${RUNS:-10}
-hosts_dir=$root/tests/e2e/hosts
 
 program=$(build_program)
 work=$(mktemp -d)
-state=$work/testbed
-mkdir -p "$state"
-cleanup() {
-  "$hosts_dir/testbed.sh" cleanup "$state" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# Removes the hosts also when this script is killed before its trap runs.
-setsid "$hosts_dir/testbed.sh" guard "$state" $$ </dev/null >/dev/null 2>&1 &
-
-echo "preparing the hosts" >&2
-image=$("$hosts_dir/rootfs.sh")
-initial_admin=$(openssl rand -hex 12)
-"$root/tests/e2e/product/build-repository.sh" "$work/repository" "$image/debs" <<<"$initial_admin"
-ssh-keygen -q -t ed25519 -N '' -C qel-bench -f "$work/client_key"
-cp "$work/client_key.pub" "$state/"
-subnet=$("$hosts_dir/testbed.sh" network "$state")
-
+source "$bench_dir/hosts.sh"
 names=(bench-server bench-node)
-: >"$state/hosts"
-for i in 0 1; do
-  mkdir -p "$state/${names[i]}"
-  echo "${names[i]}.qel.test" >"$state/${names[i]}/HOSTNAME"
-  echo "169.254.$subnet.$((i + 2)) ${names[i]}.qel.test ${names[i]}" >>"$state/hosts"
-done
-root_password=$(openssl rand -hex 12)
-: >"$work/known_hosts"
-for i in 0 1; do
-  address[i]=$("$hosts_dir/testbed.sh" boot "$state" "${names[i]}" $((i + 2)) "$image" \
-    "$work/repository" <<<"$root_password")
-  for key in "$state/${names[i]}"/*.pub; do
-    echo "${address[i]} $(cut -d' ' -f1-2 "$key")" >>"$work/known_hosts"
-  done
-done
+boot_hosts "${names[@]}"
 
 # Logs one line per client invocation: the host's address and the remote command line, Base64-
 # encoded so that a line holds one command. The log stays in this script's private directory.
@@ -69,9 +37,6 @@ exec ssh "\$@"
 SH
 chmod 0755 "$work/ssh-recorder"
 
-common="-F /dev/null -o UserKnownHostsFile=$work/known_hosts -o GlobalKnownHostsFile=/dev/null"
-common+=" -o StrictHostKeyChecking=yes -o ConnectTimeout=10"
-node_options="-o PubkeyAuthentication=no -o PreferredAuthentications=password"
 admin_pass=$(openssl rand -hex 12)
 db_pass=$(openssl rand -hex 12)
 write_deployment() {

@@ -61,12 +61,11 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
     // ended, each exactly what the Node alone reports.
     const std::string report = withoutLoginRetries(run.out);
     std::vector<std::string> blocks = componentBlocks(report);
-    ASSERT_EQ(blocks.size(), 5u) << report;
-    EXPECT_EQ(blocks[0], "");
-    EXPECT_EQ(blocks[1], serverReport(bed, server, fresh));
+    ASSERT_EQ(blocks.size(), 4u) << report;
+    EXPECT_EQ(blocks[0], serverReport(bed, server, fresh));
     std::vector<std::string> expectedNodes;
     for (const Host& node : nodes) expectedNodes.push_back(nodeReport(bed, server, node, fresh));
-    EXPECT_THAT(std::vector<std::string>(blocks.begin() + 2, blocks.end()),
+    EXPECT_THAT(std::vector<std::string>(blocks.begin() + 1, blocks.end()),
                 UnorderedElementsAreArray(expectedNodes));
     EXPECT_THAT(run.recap,
                 ElementsAre(recapLineFor(report, server.name), recapLineFor(report, nodes[0].name),

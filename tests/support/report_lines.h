@@ -58,18 +58,17 @@ inline std::vector<std::string> recapOf(const std::string& out) {
   return lines;
 }
 
-// The report split before each component header: whatever comes before the first header, then one
-// block per component, its header's leading empty line included.
+// The report split before each component header: one block per component, its header's leading
+// empty line included; anything before the first header is left out.
 inline std::vector<std::string> componentBlocks(const std::string& report) {
   static constexpr std::string_view kHeader = "\nCOMPONENT [";
   std::vector<std::string> blocks;
-  std::size_t start = 0;
-  for (std::size_t at = report.find(kHeader, 1); at != std::string::npos;
-       at = report.find(kHeader, at + 1)) {
-    blocks.push_back(report.substr(start, at - start));
-    start = at;
+  std::size_t start = report.find(kHeader);
+  while (start != std::string::npos) {
+    std::size_t next = report.find(kHeader, start + 1);
+    blocks.push_back(report.substr(start, next == std::string::npos ? next : next - start));
+    start = next;
   }
-  blocks.push_back(report.substr(start));
   return blocks;
 }
 

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Nodes side by side on booted hosts: a fresh Node install on six Debian 12 hosts at parallel 6
+# against parallel 1, and the no-op second run of the same, all over shared SSH connections.
+#
+# It boots seven hosts with the end-to-end tests' scripts (bench/hosts.sh), installs the Server on
+# the first, then per parallel count: RUNS fresh installs of the six Nodes, each on hosts booted
+# afresh from the image (and timed alone), and RUNS second runs timed with hyperfine.
+#
+#   sudo bench/fleet_hosts.sh       # writes bench/results/fleet-hosts.md; RUNS=3 by default
+#
+# Needs root, systemd-nspawn, debootstrap (scripts/install-deps), hyperfine and sshpass.
+# Target: parallel 6 at least 3 times faster than parallel 1 for the fresh install.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+need hyperfine sshpass python3
+runs=${RUNS:-3}
+nodes=6
+
+program=$(build_program)
+work=$(mktemp -d)
+source "$bench_dir/hosts.sh"
+names=(bench-server)
+for ((i = 1; i <= nodes; i++)); do names+=("bench-node$i"); done
+boot_hosts "${names[@]}"
+
+admin_pass=$(openssl rand -hex 12)
+db_pass=$(openssl rand -hex 12)
+# The targets of every host; the deployments name the Server or the Nodes.
+write_deployment() {
+  local file=$1 deployment=$2
+  {
+    cat <<YAML
+vars:
+  qeli_ssh_common_args: $common
+  qeli_ssh_multiplex: yes
+  mervanth_repo: file:/srv/qel-repo
+  orig_admin_pass: '$initial_admin'
+  admin_pass: '$admin_pass'
+  db_pass: '$db_pass'
+  server_fqdn: ${names[0]}.qel.test
+targets:
+  ${names[0]}:
+    vars:
+      qeli_host: ${address[0]}
+      qeli_user: deployer
+      qeli_ssh_private_key_file: $work/client_key
+      qeli_elevate: yes
+YAML
+    for ((i = 1; i <= nodes; i++)); do
+      cat <<YAML
+  ${names[i]}:
+    vars:
+      qeli_host: ${address[i]}
+      qeli_user: root
+      qeli_password: '$root_password'
+      qeli_ssh_extra_args: $node_options
+YAML
+    done
+    echo "deployments:"
+    echo "$deployment"
+  } >"$file"
+}
+node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
+
+echo "installing the Server" >&2
+write_deployment "$work/server.yml" "  - {targets: [${names[0]}], components: [server]}"
+"$program" -deployment "$work/server.yml" >"$work/server.out"
+
+raw=$work/raw.txt
+for parallel in 6 1; do
+  deployment=$work/nodes-$parallel.yml
+  write_deployment "$deployment" \
+    "  - {targets: [$node_list], components: [node], parallel: $parallel}"
+  for ((run = 1; run <= runs; run++)); do
+    for ((i = 1; i <= nodes; i++)); do reset_host "$i"; done
+    echo "fresh install of $nodes Nodes at parallel $parallel, run $run" >&2
+    start=$(date +%s%N)
+    "$program" -deployment "$deployment" >"$work/fresh.out"
+    elapsed=$(($(date +%s%N) - start))
+    echo "fresh $parallel $((elapsed / 1000000000)).$(printf '%09d' $((elapsed % 1000000000)))" |
+      tee -a "$raw" >&2
+  done
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/second-$parallel.json" \
+    "$program -deployment $deployment" >&2
+  echo "second $parallel $(hyperfine_field "$work/second-$parallel.json" 0 median)" \
+    | tee -a "$raw" >&2
+done
+
+mkdir -p "$results"
+table=$results/fleet-hosts.md
+status=0
+python3 - "$raw" "$(machine_note)" "$nodes" "$runs" >"$table" <<'PY' || status=$?
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    kind, parallel, seconds = line.split()
+    times.setdefault((kind, int(parallel)), []).append(float(seconds))
+median = {key: statistics.median(values) for key, values in times.items()}
+nodes = sys.argv[3]
+print(f"# {nodes} Nodes on booted hosts at parallel {nodes} and 1\n")
+print(sys.argv[2] + "\n")
+print(f"Shared SSH connections (qeli_ssh_multiplex). Fresh: each of {sys.argv[4]} runs on hosts booted")
+print("afresh from the image; second run: hyperfine's median. The Server was installed beforehand.\n")
+print(f"| run | parallel {nodes} (s) | parallel 1 (s) | parallel 1 / parallel {nodes} |")
+print("|---|---:|---:|---:|")
+for kind, title in (("fresh", "fresh Node install"), ("second", "no-op second run")):
+    wide, narrow = median[(kind, int(nodes))], median[(kind, 1)]
+    print(f"| {title} | {wide:.1f} | {narrow:.1f} | {narrow / wide:.2f} |")
+ratio = median[("fresh", 1)] / median[("fresh", int(nodes))]
+ok = ratio >= 3
+print(f"\n- {'PASS' if ok else 'FAIL'} fresh install, parallel 1 / parallel {nodes}: {ratio:.2f}, "
+      "target >= 3")
+sys.exit(0 if ok else 1)
+PY
+cat "$table"
+exit "$status"

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Running targets side by side at scale, without any network: a dry run of the Node on 1,000
+# targets reached through the stand-in ssh client (tests/tools/stand_in_ssh.cpp) with a fixed delay
+# per invocation, as a network round trip would add, at parallel 1, 10, 50 and 200. For each it
+# gives the wall time and the speed-up over parallel 1, the installer's own CPU time per remote
+# command (the CPU time that the stand-in reports for itself is taken off the total from
+# /usr/bin/time) and the peak memory.
+#
+#   bench/fleet_scale.sh        # writes bench/results/fleet-scale.md; DELAY_MS=50, RUNS=1
+#
+# Parallel 1 takes about a quarter of an hour. Targets: a speed-up of at least 0.8 times the
+# parallel count up to 50; under 0.5 ms of own CPU per remote command at every count; under 64 MB
+# peak memory at parallel 200.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+need /usr/bin/time python3 c++
+delay=${DELAY_MS:-50}
+runs=${RUNS:-1}
+targets=1000
+
+program=$(build_program)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+c++ -O2 -o "$work/ssh" "$root/tests/tools/stand_in_ssh.cpp"
+
+write_deployment() {
+  local parallel=$1 file=$2
+  {
+    echo "vars:"
+    echo "  qeli_user: root"
+    echo "  qeli_ssh_executable: $work/ssh"
+    echo "  admin_pass: bench-admin-password"
+    echo "  server_fqdn: server.bench.test"
+    echo "targets:"
+    for ((i = 1; i <= targets; i++)); do echo "  node$i: {}"; done
+    echo "deployments:"
+    echo "  - targets: [$(seq -s ', ' -f 'node%g' 1 "$targets")]"
+    echo "    components: [node]"
+    echo "    parallel: $parallel"
+  } >"$file"
+}
+
+raw=$work/raw.txt
+for parallel in 1 10 50 200; do
+  write_deployment "$parallel" "$work/deployment.yml"
+  for ((run = 1; run <= runs; run++)); do
+    export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=$delay
+    rm -f "$STAND_IN_LOG"
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
+      "$program" -dry-run -deployment "$work/deployment.yml" >"$work/out.txt"
+    unset STAND_IN_LOG STAND_IN_DELAY_MS
+    grep -q '^failed' "$work/out.txt" && { echo "a target failed" >&2; exit 1; }
+    commands=$(wc -l <"$work/stand-in.log")
+    stand_in_cpu=$(awk '{ sum += $1 } END { print sum / 1e6 }' "$work/stand-in.log")
+    echo "$parallel $commands $(cat "$work/time.txt") $stand_in_cpu" | tee -a "$raw" >&2
+  done
+done
+
+mkdir -p "$results"
+table=$results/fleet-scale.md
+status=0
+python3 - "$raw" "$(machine_note)" "$delay" "$targets" >"$table" <<'PY' || status=$?
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    parallel, commands, wall, user, system, peak_kb, stand_in = line.split()
+    runs.setdefault(int(parallel), []).append(
+        (int(commands), float(wall), float(user) + float(system) - float(stand_in),
+         float(peak_kb) / 1024))
+rows = []
+for parallel, samples in runs.items():
+    commands = samples[0][0]
+    wall = statistics.median(s[1] for s in samples)
+    own = statistics.median(s[2] for s in samples)
+    peak = max(s[3] for s in samples)
+    rows.append((parallel, commands, wall, own, peak))
+base_wall = rows[0][2]
+print(f"# Node dry run on {sys.argv[4]} targets through a stand-in ssh client with a "
+      f"{sys.argv[3]} ms delay\n")
+print(sys.argv[2] + "\n")
+print("Own CPU is the installer's user + system time less the CPU time the stand-in client reports")
+print(f"for itself. Medians of {len(runs[rows[0][0]])} run(s) per parallel count.\n")
+print("| parallel | remote commands | wall time (s) | speed-up over parallel 1 | own CPU (s) | "
+      "own CPU per remote command (ms) | peak memory (MB) |")
+print("|---:|---:|---:|---:|---:|---:|---:|")
+for parallel, commands, wall, own, peak in rows:
+    print(f"| {parallel} | {commands} | {wall:.1f} | {base_wall / wall:.1f} | {own:.2f} | "
+          f"{own * 1e3 / commands:.3f} | {peak:.1f} |")
+checks = []
+for parallel, commands, wall, own, peak in rows:
+    if 1 < parallel <= 50:
+        checks.append((f"speed-up at parallel {parallel}", base_wall / wall, ">=", 0.8 * parallel))
+    checks.append((f"own CPU per remote command at parallel {parallel} (ms)",
+                   own * 1e3 / commands, "<", 0.5))
+checks.append(("peak memory at parallel 200 (MB)", rows[-1][4], "<", 64))
+print()
+failed = 0
+for what, value, relation, limit in checks:
+    ok = value >= limit if relation == ">=" else value < limit
+    failed += not ok
+    print(f"- {'PASS' if ok else 'FAIL'} {what}: {value:.3f}, target {relation} {limit:g}")
+sys.exit(1 if failed else 0)
+PY
+cat "$table"
+exit "$status"

@@ -1,0 +1,72 @@
+# Booted Debian 12 hosts for the benchmarks, from the end-to-end tests' scripts (tests/e2e/hosts: a
+# cached root file system, systemd-nspawn on a bridge of its own, link-local addresses; the stand-in
+# product from tests/e2e/product). Sourced after lib.sh, with $work set to the script's private
+# directory; everything booted and $work are removed when the script exits, also when it is
+# killed. Defines:
+#
+#   boot_hosts NAME...   boots the hosts: address[i] is the address of the i-th, $work/known_hosts
+#                        holds their host keys
+#   reset_host INDEX     boots that host afresh from the image, so that nothing installed is left
+#
+# and what a deployment needs: $initial_admin (the stand-in Server's first admin password),
+# $root_password (root's on every host), $work/client_key (authorized for root and for the sudo
+# user "deployer"), $common (client options that trust the known hosts only) and $node_options
+# (a password login).
+need systemd-nspawn openssl
+hosts_dir=$root/tests/e2e/hosts
+state=$work/testbed
+mkdir -p "$state"
+trap '"$hosts_dir/testbed.sh" cleanup "$state" || true; rm -rf "$work"' EXIT
+# Removes the hosts also when the script is killed before its trap runs.
+setsid "$hosts_dir/testbed.sh" guard "$state" $$ </dev/null >/dev/null 2>&1 &
+
+common="-F /dev/null -o UserKnownHostsFile=$work/known_hosts -o GlobalKnownHostsFile=/dev/null"
+common+=" -o StrictHostKeyChecking=yes -o ConnectTimeout=10"
+node_options="-o PubkeyAuthentication=no -o PreferredAuthentications=password"
+root_password=$(openssl rand -hex 12)
+initial_admin=$(openssl rand -hex 12)
+host_names=()
+
+boot_hosts() {
+  echo "preparing the hosts" >&2
+  host_image=$("$hosts_dir/rootfs.sh")
+  "$root/tests/e2e/product/build-repository.sh" "$work/repository" "$host_image/debs" \
+    <<<"$initial_admin"
+  ssh-keygen -q -t ed25519 -N '' -C qel-bench -f "$work/client_key"
+  cp "$work/client_key.pub" "$state/"
+  subnet=$("$hosts_dir/testbed.sh" network "$state")
+  host_names=("$@")
+  : >"$state/hosts"
+  local i
+  for i in "${!host_names[@]}"; do
+    mkdir -p "$state/${host_names[i]}"
+    echo "${host_names[i]}.qel.test" >"$state/${host_names[i]}/HOSTNAME"
+    echo "169.254.$subnet.$((i + 2)) ${host_names[i]}.qel.test ${host_names[i]}" >>"$state/hosts"
+  done
+  for i in "${!host_names[@]}"; do boot_host "$i"; done
+  write_known_hosts
+}
+
+reset_host() {
+  local dir=$state/${host_names[$1]}
+  "$hosts_dir/testbed.sh" stop "$state" "${host_names[$1]}"
+  # The host's changes live in its overlay's upper layer; without it the image shows through.
+  rm -rf "$dir/upper" "$dir/work" "$dir"/ssh_host_*_key.pub
+  boot_host "$1"
+  write_known_hosts
+}
+
+boot_host() {
+  address[$1]=$("$hosts_dir/testbed.sh" boot "$state" "${host_names[$1]}" $(($1 + 2)) \
+    "$host_image" "$work/repository" <<<"$root_password")
+}
+
+write_known_hosts() {
+  local i key
+  : >"$work/known_hosts"
+  for i in "${!host_names[@]}"; do
+    for key in "$state/${host_names[i]}"/*.pub; do
+      echo "${address[i]} $(cut -d' ' -f1-2 "$key")" >>"$work/known_hosts"
+    done
+  done
+}
