@@ -180,9 +180,9 @@ class DeploymentRun {
     };
     bool stopped = false;
     Error error = runTarget(deployment, target, output, stopped);
-    output.steps->finish(error ? (stop_.stop_requested() ? TargetEnding::kCancelled
-                                                         : TargetEnding::kFailed)
-                               : (stopped ? TargetEnding::kStopped : TargetEnding::kCompleted));
+    output.steps->finish(
+        error ? (stop_.stop_requested() ? TargetEnding::kCancelled : TargetEnding::kFailed)
+              : (stopped ? TargetEnding::kStopped : TargetEnding::kCompleted));
     if (error) noteFailure(std::move(error));
     if (grouped_) {
       std::lock_guard lock(outputMutex_);

@@ -47,10 +47,11 @@ std::string formatRecap(const std::vector<TargetSummary>& targets) {
     nameWidth = std::max(nameWidth, utf8Columns(target.name));
     if (!target.started) continue;
     double seconds = std::chrono::duration<double>(target.wallTime).count();
-    const std::array<std::string, kColumns>& row = cells.emplace_back(std::array<std::string, kColumns>{
-        fmt::format("updated={}", target.updated), fmt::format("unchanged={}", target.unchanged),
-        fmt::format("failed={}", target.failed), fmt::format("skipped={}", target.skipped),
-        fmt::format("{:.1f}s", seconds)});
+    const std::array<std::string, kColumns>& row =
+        cells.emplace_back(std::array<std::string, kColumns>{
+            fmt::format("updated={}", target.updated),
+            fmt::format("unchanged={}", target.unchanged), fmt::format("failed={}", target.failed),
+            fmt::format("skipped={}", target.skipped), fmt::format("{:.1f}s", seconds)});
     for (std::size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], row[i].size());
   }
 

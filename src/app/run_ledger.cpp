@@ -65,10 +65,10 @@ std::string RunLedger::status(Clock::time_point now, bool parallel) const {
     }
   }
   if (longest == nullptr) return {};
-  std::string activity = fmt::format(
-      "[{}] {} {}s", longest->name_,
-      longest->activity_.empty() ? std::string_view("preparing") : longest->activity_,
-      wholeSeconds(now - longest->activitySince_));
+  std::string activity =
+      fmt::format("[{}] {} {}s", longest->name_,
+                  longest->activity_.empty() ? std::string_view("preparing") : longest->activity_,
+                  wholeSeconds(now - longest->activitySince_));
   if (!parallel) return activity;
   return fmt::format("{} running, {} done, {} failed; longest: {}", running, done, failed,
                      activity);

@@ -60,9 +60,9 @@ Error entry(const std::vector<std::string>& arguments, std::string_view version)
   std::stop_source stop;
   StopSignalWatcher watcher(stop);
   Error error = app::run(stop.get_token(), app::Options{.deploymentPath = deploymentPath,
-                                                       .dryRun = dryRun,
-                                                       .debug = debug,
-                                                       .progressLine = wantsProgressLine(debug)});
+                                                        .dryRun = dryRun,
+                                                        .debug = debug,
+                                                        .progressLine = wantsProgressLine(debug)});
   return noteCancellation(std::move(error), stop);
 }
 

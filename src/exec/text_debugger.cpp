@@ -71,7 +71,8 @@ bool isEmptyContainer(const Value& value) {
 }  // namespace
 
 TextDebugger::TextDebugger(std::ostream* writer, std::shared_ptr<LearnedSecrets> secrets)
-    : writer_(writer), secrets_(secrets ? std::move(secrets) : std::make_shared<LearnedSecrets>()) {}
+    : writer_(writer),
+      secrets_(secrets ? std::move(secrets) : std::make_shared<LearnedSecrets>()) {}
 
 void TextDebugger::component(const std::string& component, const std::string& target,
                              const ValueMap& vars) {

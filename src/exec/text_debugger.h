@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 

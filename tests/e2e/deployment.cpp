@@ -33,9 +33,8 @@ std::string yamlQuoted(const std::string& text) {
 std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
                             const DeploymentOptions& options) {
   const Host& server = bed.host(options.serverHost);
-  std::string sshProgram = options.sshProgram.empty()
-                               ? InstallerProcess::writeSshCounter(bed.dir())
-                               : options.sshProgram;
+  std::string sshProgram = options.sshProgram.empty() ? InstallerProcess::writeSshCounter(bed.dir())
+                                                      : options.sshProgram;
   bed.addSecret("admin password", secrets.adminPass);
   bed.addSecret("database password", secrets.dbPass);
   bed.addSecret("store password", kStorePassword);

@@ -43,10 +43,9 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   const Host& server = bed.host(0);
   const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
   Secrets secrets;
-  std::string deployment = writeDeployment(bed, secrets,
-                                           {.moreVars = {{"qeli_ssh_multiplex", "yes"}},
-                                            .nodeHosts = {1, 2, 3},
-                                            .nodesParallel = 3});
+  std::string deployment = writeDeployment(
+      bed, secrets,
+      {.moreVars = {{"qeli_ssh_multiplex", "yes"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3});
   ASSERT_THAT(sharedConnectionsLeft(), IsEmpty());
 
   for (bool fresh : {true, false}) {
@@ -67,10 +66,10 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
     for (const Host& node : nodes) expectedNodes.push_back(nodeReport(bed, server, node, fresh));
     EXPECT_THAT(std::vector<std::string>(blocks.begin() + 1, blocks.end()),
                 UnorderedElementsAreArray(expectedNodes));
-    EXPECT_THAT(run.recap,
-                ElementsAre(recapLineFor(report, server.name), recapLineFor(report, nodes[0].name),
-                            recapLineFor(report, nodes[1].name),
-                            recapLineFor(report, nodes[2].name)));
+    EXPECT_THAT(
+        run.recap,
+        ElementsAre(recapLineFor(report, server.name), recapLineFor(report, nodes[0].name),
+                    recapLineFor(report, nodes[1].name), recapLineFor(report, nodes[2].name)));
   }
 
   std::string registered = serverNodes(bed, server, secrets.adminPass);

@@ -79,26 +79,26 @@ std::string serverReport(const Testbed& bed, const Host& server, bool fresh) {
                 {"Change the default admin password", true},
             }));
   }
-  return component("server", server, serverIntro(bed, server),
-                   withRepositorySteps(
-                       bed, false,
-                       {
-                           {"Refresh package metadata", true},
-                           {"Install expect and firewalld", false},
-                           {"Install the Server", false},
-                           {"SSL - generate key and certificate", false},
-                           {"SSL - create PKCS12 bundle", false},
-                           {"SSL - create keystore", false},
-                           {"SSL - update keystore path (Payara)", false},
-                           {"SSL - update keystore path (Quarkus)", false},
-                           {"Changing ownership of the files", false},
-                           {"Start and enable mervanth-server", false},
-                           {"Start and enable firewalld", false},
-                           {"Wait for firewalld", false},
-                           {"Check if port 8181 is already open", false},
-                           {"Check if port forwarding from 443 to 8181 is already set", false},
-                           {"Login to the Server", false},
-                       }));
+  return component(
+      "server", server, serverIntro(bed, server),
+      withRepositorySteps(bed, false,
+                          {
+                              {"Refresh package metadata", true},
+                              {"Install expect and firewalld", false},
+                              {"Install the Server", false},
+                              {"SSL - generate key and certificate", false},
+                              {"SSL - create PKCS12 bundle", false},
+                              {"SSL - create keystore", false},
+                              {"SSL - update keystore path (Payara)", false},
+                              {"SSL - update keystore path (Quarkus)", false},
+                              {"Changing ownership of the files", false},
+                              {"Start and enable mervanth-server", false},
+                              {"Start and enable firewalld", false},
+                              {"Wait for firewalld", false},
+                              {"Check if port 8181 is already open", false},
+                              {"Check if port forwarding from 443 to 8181 is already set", false},
+                              {"Login to the Server", false},
+                          }));
 }
 
 std::string nodeReport(const Testbed& bed, const Host& server, const Host& node, bool fresh) {

@@ -54,9 +54,9 @@ TEST_P(RPMFamilyTest, SignedRepositoriesFreshInstallSecondRunAndDryRun) {
 
   // The product's packages and metadata are signed with another key than the one the deployment
   // names: the package manager refuses them and nothing of the product is installed.
-  std::string wrongKey =
-      writeDeployment(
-      bed, secrets, {.moreVars = {{"mervanth_repo_gpg_key", url + "/mariadb.key"}}, .serverHost = 2});
+  std::string wrongKey = writeDeployment(
+      bed, secrets,
+      {.moreVars = {{"mervanth_repo_gpg_key", url + "/mariadb.key"}}, .serverHost = 2});
   InstallerOutcome refused = runInstaller(bed, {"-deployment", wrongKey});
   std::cout << "wrong key: " << refused.err;
   EXPECT_EQ(refused.exitStatus, 1) << refused.out << refused.err;

@@ -69,9 +69,9 @@ std::vector<pid_t> pidsIn(const std::string& file) {
 TEST(FleetProgramTest, InterruptCancelsEveryRunningTarget) {
   qel::testing::TempDir dir;
   // Each held command notes its own pid and the installer's, then waits far beyond the test.
-  std::string deployment = writeFleet(
-      dir, {"one", "two", "three"},
-      fmt::format("echo \"$$ $PPID\" >> '{}'; exec sleep 60", dir / "held"), "2");
+  std::string deployment =
+      writeFleet(dir, {"one", "two", "three"},
+                 fmt::format("echo \"$$ $PPID\" >> '{}'; exec sleep 60", dir / "held"), "2");
   pid_t installer = 0;
   std::vector<pid_t> held;
   std::chrono::steady_clock::time_point signalled;
@@ -106,8 +106,7 @@ TEST(FleetProgramTest, InterruptCancelsEveryRunningTarget) {
 // A tmux server of the test's own, with one pane of a fixed size.
 class Terminal {
  public:
-  explicit Terminal(const std::string& command)
-      : socket_(fmt::format("qel-test-{}", ::getpid())) {
+  explicit Terminal(const std::string& command) : socket_(fmt::format("qel-test-{}", ::getpid())) {
     tmux({"new-session", "-d", "-x", "160", "-y", "60", command});
   }
   ~Terminal() { tmux({"kill-server"}); }
@@ -155,8 +154,9 @@ TEST(FleetProgramTest, ProgressLineInATerminal) {
   const std::string progress = R"((?m)^\[slow\] Create staging space directory \d+s$)";
   for (const char* term : {"xterm", "dumb"}) {
     SCOPED_TRACE(term);
-    Terminal terminal(fmt::format("TERM={} '{}' -dry-run -deployment '{}'; echo \"exit $?\"; sleep 60",
-                                  term, kProgram, deployment));
+    Terminal terminal(
+        fmt::format("TERM={} '{}' -dry-run -deployment '{}'; echo \"exit $?\"; sleep 60", term,
+                    kProgram, deployment));
     ASSERT_TRUE(terminal.waitFor(R"(STEP \[Create staging space directory\])", 30s))
         << terminal.screen();
     std::this_thread::sleep_for(1500ms);

@@ -52,12 +52,12 @@ class Fleet {
 
   // A target that cannot look at the Node's staging directory, so that its fourth step fails.
   void addBroken(const std::string& name) {
-    clients_[name] = dir_.writeStub(
-        name + "-ssh", fmt::format("case \"$*\" in */mervanth_data*)\n"
-                                   "  echo 'test: permission denied' >&2; exit 2;;\n"
-                                   "esac\n"
-                                   "exec '{}' \"$@\"\n",
-                                   kStandIn));
+    clients_[name] =
+        dir_.writeStub(name + "-ssh", fmt::format("case \"$*\" in */mervanth_data*)\n"
+                                                  "  echo 'test: permission denied' >&2; exit 2;;\n"
+                                                  "esac\n"
+                                                  "exec '{}' \"$@\"\n",
+                                                  kStandIn));
     order_.push_back(name);
   }
 
@@ -68,8 +68,8 @@ class Fleet {
     std::string text = "vars:\n  qeli_user: root\n  admin_pass: parallel-admin-secret\n" + moreVars;
     text += "targets:\n";
     for (const std::string& name : order_) {
-      text += fmt::format("  {}:\n    vars:\n      qeli_ssh_executable: {}\n", name,
-                          clients_.at(name));
+      text +=
+          fmt::format("  {}:\n    vars:\n      qeli_ssh_executable: {}\n", name, clients_.at(name));
     }
     text += fmt::format("deployments:\n  - targets: [{}]\n    components: [{}]\n",
                         fmt::join(targets, ", "), components);
@@ -130,8 +130,7 @@ TEST(ParallelRunTest, AFailureStopsNewStartsAndLetsRunningTargetsFinishTheirComp
   ASSERT_TRUE(alone.error);
   EXPECT_THAT(alone.error.message(), HasSubstr("Create staging space directory: "));
 
-  RunOutcome run =
-      fleet.run({"slow1", "broken", "slow2", "later"}, "node, node", "3", kNodeVars);
+  RunOutcome run = fleet.run({"slow1", "broken", "slow2", "later"}, "node, node", "3", kNodeVars);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error.message(), alone.error.message());
   const std::string report = reportOf(run.output);

@@ -46,9 +46,9 @@ TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
   b->finish(TargetEnding::kFailed);
 
   std::vector<TargetSummary> summaries = ledger.summaries();
-  EXPECT_THAT(summaries, ElementsAre(Field(&TargetSummary::name, "a"),
-                                     Field(&TargetSummary::name, "b"),
-                                     Field(&TargetSummary::name, "c")));
+  EXPECT_THAT(summaries,
+              ElementsAre(Field(&TargetSummary::name, "a"), Field(&TargetSummary::name, "b"),
+                          Field(&TargetSummary::name, "c")));
   EXPECT_EQ(summaries[0].updated, 1);
   EXPECT_EQ(summaries[0].skipped, 1);
   EXPECT_EQ(summaries[0].ending, TargetEnding::kStopped);

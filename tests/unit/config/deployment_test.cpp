@@ -141,9 +141,9 @@ TEST(DeploymentTest, ParallelIsAWholeNumberOfAtLeastOne) {
     EXPECT_EQ(config->deployments[1].maxParallel(), count) << written;
   }
   const std::pair<std::string, std::string> invalid[] = {
-      {"0", "0"},           {"-3", "-3"},          {"2.5", "\"2.5\""},   {"4.0", "\"4.0\""},
-      {"'4'", "\"4\""},     {"''", "\"\""},        {"ten", "\"ten\""},   {"true", "\"true\""},
-      {"[2]", "[2]"},       {"{n: 2}", "map[n:2]"}, {".inf", "\".inf\""},
+      {"0", "0"},       {"-3", "-3"},           {"2.5", "\"2.5\""},   {"4.0", "\"4.0\""},
+      {"'4'", "\"4\""}, {"''", "\"\""},         {"ten", "\"ten\""},   {"true", "\"true\""},
+      {"[2]", "[2]"},   {"{n: 2}", "map[n:2]"}, {".inf", "\".inf\""},
   };
   for (const auto& [written, shown] : invalid) {
     Expected<Config> config = detail::parse(head + written + "}\n");

@@ -14,7 +14,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-
 TEST(SensitiveKeyTest, MatchesPartsAnywhereIgnoringCase) {
   for (const char* key : {"admin_pass", "orig_admin_pass", "db_pass", "SSHPASS", "Cookie",
                           "private_key_file", "DB_Password", "api_TOKEN_x", "client_secret",
