@@ -39,23 +39,9 @@ vars:
   db_pass: '$db_pass'
   server_fqdn: ${names[0]}.qel.test
 targets:
-  ${names[0]}:
-    vars:
-      qeli_host: ${address[0]}
-      qeli_user: deployer
-      qeli_ssh_private_key_file: $work/client_key
-      qeli_elevate: yes
+$(server_target 0)
 YAML
-    for ((i = 1; i <= nodes; i++)); do
-      cat <<YAML
-  ${names[i]}:
-    vars:
-      qeli_host: ${address[i]}
-      qeli_user: root
-      qeli_password: '$root_password'
-      qeli_ssh_extra_args: $node_options
-YAML
-    done
+    for ((i = 1; i <= nodes; i++)); do node_target "$i"; done
     echo "deployments:"
     echo "$deployment"
   } >"$file"

@@ -8,10 +8,13 @@
 #                        holds their host keys
 #   reset_host INDEX     boots that host afresh from the image, so that nothing installed is left
 #
-# and what a deployment needs: $initial_admin (the stand-in Server's first admin password),
-# $root_password (root's on every host), $work/client_key (authorized for root and for the sudo
-# user "deployer"), $common (client options that trust the known hosts only) and $node_options
-# (a password login).
+#   server_target INDEX  the deployment file's entry for that host as a Server's: the sudo user
+#                        "deployer" logging in with $work/client_key
+#   node_target INDEX    the entry for that host as a Node's: root with a password, through sshpass
+#
+# and what the file's vars need: $initial_admin (the stand-in Server's first admin password) and
+# $common (client options that trust the known hosts only); a Node's login is $root_password with
+# $node_options.
 need systemd-nspawn openssl
 hosts_dir=$root/tests/e2e/hosts
 state=$work/testbed
@@ -69,4 +72,26 @@ write_known_hosts() {
       echo "${address[i]} $(cut -d' ' -f1-2 "$key")" >>"$work/known_hosts"
     done
   done
+}
+
+server_target() {
+  cat <<YAML
+  ${host_names[$1]}:
+    vars:
+      qeli_host: ${address[$1]}
+      qeli_user: deployer
+      qeli_ssh_private_key_file: $work/client_key
+      qeli_elevate: yes
+YAML
+}
+
+node_target() {
+  cat <<YAML
+  ${host_names[$1]}:
+    vars:
+      qeli_host: ${address[$1]}
+      qeli_user: root
+      qeli_password: '$root_password'
+      qeli_ssh_extra_args: $node_options
+YAML
 }

@@ -51,18 +51,8 @@ vars:
   admin_pass: '$admin_pass'
   db_pass: '$db_pass'
 targets:
-  ${names[0]}:
-    vars:
-      qeli_host: ${address[0]}
-      qeli_user: deployer
-      qeli_ssh_private_key_file: $work/client_key
-      qeli_elevate: yes
-  ${names[1]}:
-    vars:
-      qeli_host: ${address[1]}
-      qeli_user: root
-      qeli_password: '$root_password'
-      qeli_ssh_extra_args: $node_options
+$(server_target 0)
+$(node_target 1)
 deployments:
   - targets: [${names[0]}]
     components: [server]
