@@ -4,7 +4,8 @@
 # per invocation, as a network round trip would add, at parallel 1, 10, 50 and 200. For each it
 # gives the wall time and the speed-up over parallel 1, the installer's own CPU time per remote
 # command (the CPU time that the stand-in reports for itself is taken off the total from
-# /usr/bin/time) and the peak memory.
+# /usr/bin/time) and the peak memory. A first run at parallel 1 without the delay is the control for
+# the CPU figures: the same commands, with no idle time between them.
 #
 #   bench/fleet_scale.sh        # writes bench/results/fleet-scale.md; DELAY_MS=50, RUNS=1
 #
@@ -41,10 +42,11 @@ write_deployment() {
 }
 
 raw=$work/raw.txt
-for parallel in 1 10 50 200; do
+for setting in 1:0 1:$delay 10:$delay 50:$delay 200:$delay; do
+  parallel=${setting%:*}
   write_deployment "$parallel" "$work/deployment.yml"
   for ((run = 1; run <= runs; run++)); do
-    export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=$delay
+    export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=${setting#*:}
     rm -f "$STAND_IN_LOG"
     /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
       "$program" -dry-run -deployment "$work/deployment.yml" >"$work/out.txt"
@@ -52,7 +54,8 @@ for parallel in 1 10 50 200; do
     grep -q '^failed' "$work/out.txt" && { echo "a target failed" >&2; exit 1; }
     commands=$(wc -l <"$work/stand-in.log")
     stand_in_cpu=$(awk '{ sum += $1 } END { print sum / 1e6 }' "$work/stand-in.log")
-    echo "$parallel $commands $(cat "$work/time.txt") $stand_in_cpu" | tee -a "$raw" >&2
+    echo "$parallel ${setting#*:} $commands $(cat "$work/time.txt") $stand_in_cpu" |
+      tee -a "$raw" >&2
   done
 done
 
@@ -63,36 +66,39 @@ python3 - "$raw" "$(machine_note)" "$delay" "$targets" >"$table" <<'PY' || statu
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
-    parallel, commands, wall, user, system, peak_kb, stand_in = line.split()
-    runs.setdefault(int(parallel), []).append(
+    parallel, delay, commands, wall, user, system, peak_kb, stand_in = line.split()
+    runs.setdefault((int(parallel), int(delay)), []).append(
         (int(commands), float(wall), float(user) + float(system) - float(stand_in),
-         float(peak_kb) / 1024))
+         float(peak_kb) / 1024, float(stand_in)))
 rows = []
-for parallel, samples in runs.items():
+for (parallel, delay), samples in runs.items():
     commands = samples[0][0]
-    wall = statistics.median(s[1] for s in samples)
-    own = statistics.median(s[2] for s in samples)
-    peak = max(s[3] for s in samples)
-    rows.append((parallel, commands, wall, own, peak))
-base_wall = rows[0][2]
+    rows.append((parallel, delay, commands, statistics.median(s[1] for s in samples),
+                 statistics.median(s[2] for s in samples), max(s[3] for s in samples),
+                 statistics.median(s[4] for s in samples)))
+control, measured = rows[0], rows[1:]
+base_wall = measured[0][3]
 print(f"# Node dry run on {sys.argv[4]} targets through a stand-in ssh client with a "
       f"{sys.argv[3]} ms delay\n")
 print(sys.argv[2] + "\n")
 print("Own CPU is the installer's user + system time less the CPU time the stand-in client reports")
-print(f"for itself. Medians of {len(runs[rows[0][0]])} run(s) per parallel count.\n")
-print("| parallel | remote commands | wall time (s) | speed-up over parallel 1 | own CPU (s) | "
-      "own CPU per remote command (ms) | peak memory (MB) |")
-print("|---:|---:|---:|---:|---:|---:|---:|")
-for parallel, commands, wall, own, peak in rows:
-    print(f"| {parallel} | {commands} | {wall:.1f} | {base_wall / wall:.1f} | {own:.2f} | "
-          f"{own * 1e3 / commands:.3f} | {peak:.1f} |")
+print(f"for itself. Medians of {len(runs[(1, int(sys.argv[3]))])} run(s) per row. The first row is the")
+print("control: parallel 1 without the delay, so without idle time between commands.\n")
+print("| parallel | delay (ms) | remote commands | wall time (s) | speed-up over parallel 1 | "
+      "own CPU (s) | own CPU per remote command (ms) | stand-in CPU per invocation (ms) | "
+      "peak memory (MB) |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+for parallel, delay, commands, wall, own, peak, stand_in in rows:
+    speed_up = f"{base_wall / wall:.1f}" if delay else ""
+    print(f"| {parallel} | {delay} | {commands} | {wall:.1f} | {speed_up} | {own:.2f} | "
+          f"{own * 1e3 / commands:.3f} | {stand_in * 1e3 / commands:.3f} | {peak:.1f} |")
 checks = []
-for parallel, commands, wall, own, peak in rows:
+for parallel, delay, commands, wall, own, peak, stand_in in measured:
     if 1 < parallel <= 50:
         checks.append((f"speed-up at parallel {parallel}", base_wall / wall, ">=", 0.8 * parallel))
     checks.append((f"own CPU per remote command at parallel {parallel} (ms)",
                    own * 1e3 / commands, "<", 0.5))
-checks.append(("peak memory at parallel 200 (MB)", rows[-1][4], "<", 64))
+checks.append(("peak memory at parallel 200 (MB)", measured[-1][5], "<", 64))
 print()
 failed = 0
 for what, value, relation, limit in checks:
