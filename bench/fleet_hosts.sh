@@ -66,13 +66,14 @@ cpu_busy_since() {
   python3 -c "print(f'{1 - ($now_idle - $idle) / ($now_total - $total):.2f}')"
 }
 
+write_reset "$work/reset-nodes.sh" $(seq 1 "$nodes")
 raw=$work/raw.txt
 for parallel in 6 1; do
   deployment=$work/nodes-$parallel.yml
   write_deployment "$deployment" \
     "  - {targets: [$node_list], components: [node], parallel: $parallel}"
   for ((run = 1; run <= runs; run++)); do
-    for ((i = 1; i <= nodes; i++)); do reset_host "$i"; done
+    "$work/reset-nodes.sh"
     echo "fresh install of $nodes Nodes at parallel $parallel, run $run" >&2
     start=$(date +%s%N)
     cpu=$(cpu_sample)

@@ -6,11 +6,21 @@
 #
 #   boot_hosts NAME...   boots the hosts: address[i] is the address of the i-th, $work/known_hosts
 #                        holds their host keys
-#   reset_host INDEX     boots that host afresh from the image, so that nothing installed is left
+#   write_reset FILE INDEX...
+#                        a script that boots those hosts afresh from the image, so that nothing
+#                        installed is left, and renews $work/known_hosts (hyperfine --prepare)
 #
 #   server_target INDEX  the deployment file's entry for that host as a Server's: the sudo user
 #                        "deployer" logging in with $work/client_key
 #   node_target INDEX    the entry for that host as a Node's: root with a password, through sshpass
+#   write_ssh_recorder FILE
+#                        an ssh client that appends one line per invocation to the file $RECORD
+#                        names: the destination's address and the remote command line, Base64-
+#                        encoded; then it runs ssh
+#   write_floor FILE RECORD SERVER NODE
+#                        a script that replays the commands RECORD holds for the hosts SERVER and
+#                        NODE, each host's in one ssh session with the same client options: the
+#                        floor of what any tool can take for them
 #
 # and what the file's vars need: $initial_admin (the stand-in Server's first admin password) and
 # $common (client options that trust the known hosts only); a Node's login is $root_password with
@@ -50,13 +60,27 @@ boot_hosts() {
   write_known_hosts
 }
 
-reset_host() {
-  local dir=$state/${host_names[$1]}
-  "$hosts_dir/testbed.sh" stop "$state" "${host_names[$1]}"
-  # The host's changes live in its overlay's upper layer; without it the image shows through.
-  rm -rf "$dir/upper" "$dir/work" "$dir"/ssh_host_*_key.pub
-  boot_host "$1"
-  write_known_hosts
+write_reset() {
+  local file=$1 i
+  shift
+  {
+    echo "#!/usr/bin/env bash"
+    echo "set -euo pipefail"
+    for i in "$@"; do
+      # The host's changes live in its overlay's upper layer; without it the image shows through.
+      cat <<SH
+'$hosts_dir/testbed.sh' stop '$state' '${host_names[i]}'
+rm -rf '$state/${host_names[i]}/upper' '$state/${host_names[i]}/work' \
+  '$state/${host_names[i]}'/ssh_host_*_key.pub
+'$hosts_dir/testbed.sh' boot '$state' '${host_names[i]}' $((i + 2)) '$host_image' \
+  '$work/repository' <<<'$root_password' >/dev/null
+SH
+    done
+    echo "$(declare -f write_known_hosts)"
+    echo "$(declare -p host_names address state work)"
+    echo "write_known_hosts"
+  } >"$file"
+  chmod 0700 "$file"
 }
 
 boot_host() {
@@ -94,4 +118,38 @@ node_target() {
       qeli_password: '$root_password'
       qeli_ssh_extra_args: $node_options
 YAML
+}
+
+write_ssh_recorder() {
+  cat >"$1" <<SH
+#!/bin/sh
+for last; do :; done
+address=\$(printf '%s\n' "\$*" | grep -o -m 1 '169\.254\.[0-9]*\.[0-9]*' | head -n 1)
+printf '%s %s\n' "\$address" "\$(printf '%s' "\$last" | base64 -w0)" >>"\$RECORD"
+exec ssh "\$@"
+SH
+  chmod 0755 "$1"
+}
+
+# Each command's input is empty, as almost all of them are in the real runs.
+replay_script() {
+  local record=$1 address=$2 line_address command
+  while read -r line_address command; do
+    [[ $line_address == "$address" ]] || continue
+    printf '{ %s\n} </dev/null\n' "$(printf '%s' "$command" | base64 -d)"
+  done <"$record"
+}
+
+write_floor() {
+  local file=$1 record=$2 server=$3 node=$4
+  replay_script "$record" "${address[server]}" >"$file.server"
+  replay_script "$record" "${address[node]}" >"$file.node"
+  cat >"$file" <<SH
+#!/bin/sh
+ssh -o BatchMode=yes $common -i $work/client_key deployer@${address[server]} /bin/sh -s \
+  <$file.server >/dev/null 2>&1
+SSHPASS='$root_password' sshpass -e ssh -o BatchMode=no $common $node_options \
+  root@${address[node]} /bin/sh -s <$file.node >/dev/null 2>&1
+SH
+  chmod 0700 "$file"
 }

@@ -26,16 +26,7 @@ source "$bench_dir/hosts.sh"
 names=(bench-server bench-node)
 boot_hosts "${names[@]}"
 
-# Logs one line per client invocation: the host's address and the remote command line, Base64-
-# encoded so that a line holds one command. The log stays in this script's private directory.
-cat >"$work/ssh-recorder" <<SH
-#!/bin/sh
-for last; do :; done
-address=\$(printf '%s\n' "\$*" | grep -o -m 1 '169\.254\.[0-9]*\.[0-9]*' | head -n 1)
-printf '%s %s\n' "\$address" "\$(printf '%s' "\$last" | base64 -w0)" >>"\$RECORD"
-exec ssh "\$@"
-SH
-chmod 0755 "$work/ssh-recorder"
+write_ssh_recorder "$work/ssh-recorder"
 
 admin_pass=$(openssl rand -hex 12)
 db_pass=$(openssl rand -hex 12)
@@ -91,25 +82,7 @@ done
 grep -q '^updated: .*Install the Server' "$work/plain.out" &&
   { echo "the second run installed the Server again: not a no-op run" >&2; exit 1; }
 
-# The floor: each host's commands, in order, through one session of the same client options; each
-# command's input is empty, as almost all of them are in the real run.
-replay_script() {
-  local address=$1 line command
-  while read -r line_address command; do
-    [[ $line_address == "$address" ]] || continue
-    printf '{ %s\n} </dev/null\n' "$(printf '%s' "$command" | base64 -d)"
-  done <"$work/plain.record"
-}
-replay_script "${address[0]}" >"$work/server.replay"
-replay_script "${address[1]}" >"$work/node.replay"
-cat >"$work/floor.sh" <<SH
-#!/bin/sh
-ssh -o BatchMode=yes $common -i $work/client_key deployer@${address[0]} /bin/sh -s \
-  <$work/server.replay >/dev/null 2>&1
-SSHPASS='$root_password' sshpass -e ssh -o BatchMode=no $common $node_options \
-  root@${address[1]} /bin/sh -s <$work/node.replay >/dev/null 2>&1
-SH
-chmod 0700 "$work/floor.sh"
+write_floor "$work/floor.sh" "$work/plain.record" 0 1
 
 echo "timing: $runs runs of each" >&2
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/timing.json" \

@@ -13,6 +13,8 @@ set -euo pipefail
 
 packages=(
   openssh-server sudo systemd systemd-sysv libpam-systemd dbus curl python3 nftables openssl
+  # What the package tasks of bench/peer/ (the playbook measured beside the installer) need.
+  python3-apt
   default-jre-headless iproute2 ca-certificates netbase
   expect firewalld
 )
