@@ -70,6 +70,7 @@ YAML
 }
 
 # The playbook's inventory: the Server when server is "yes", and the Nodes of the given numbers.
+# The names are given, as the playbook's run without fact gathering cannot find them.
 write_inventory() {
   local file=$1 server=$2 i
   shift 2
@@ -103,6 +104,7 @@ YAML
           ansible_user: root
           ansible_password: '$root_password'
           ansible_ssh_extra_args: '$node_options'
+          node_name: ${names[i]}
 YAML
     done
   } >"$file"
@@ -138,13 +140,13 @@ changes_by_installer() {
 }
 changes_by_playbook() {
   python3 - "$1" <<'PY'
-import json, sys
-for play in json.load(open(sys.argv[1]))["plays"]:
-    for task in play["tasks"]:
-        name = task["task"]["name"]
-        for host, result in task["hosts"].items():
-            if result.get("changed") and name != "Refresh package metadata":
-                print(f"changed: [{host}] {name}")
+import re, sys
+task = None
+for line in open(sys.argv[1]):
+    if heading := re.match(r"TASK \[(.*)\] \*+$", line.rstrip()):
+        task = heading.group(1)
+    elif (changed := re.match(r"changed: \[([^\]]+)\]", line)) and task != "Refresh package metadata":
+        print(f"changed: [{changed.group(1)}] {task}")
 PY
 }
 # Runs the other tool after one tool's installation: it must change nothing but the package
@@ -163,9 +165,8 @@ installer_after() {
   expect_no_change "$2" "$(changes_by_installer "$work/check.out")"
 }
 playbook_after() {
-  ANSIBLE_STDOUT_CALLBACK=json "${peer_env[@]}" ansible-playbook -i "$1" "$playbook" \
-    >"$work/check.json"
-  expect_no_change "$2" "$(changes_by_playbook "$work/check.json")"
+  "${peer_env[@]}" ansible-playbook -i "$1" "$playbook" >"$work/check.out"
+  expect_no_change "$2" "$(changes_by_playbook "$work/check.out")"
 }
 
 echo "the same end state, both ways" >&2
@@ -221,8 +222,9 @@ noop = json.load(open(f"{work}/noop.json"))["results"]
 fresh = [json.load(open(f"{work}/fresh-{name}.json"))["results"][0]
          for name in ("installer-6", "installer-1", "playbook-6", "playbook-1")]
 def row(result):
+    spread = "" if result["stddev"] is None else f"{result['stddev']:.2f}"
     return (f"| {result['command']} | {result['median']:.2f} | {result['min']:.2f} – "
-            f"{result['max']:.2f} | {result['stddev']:.2f} |")
+            f"{result['max']:.2f} | {spread} |")
 print("# qel-installer and the playbook on the same booted hosts\n")
 print(machine + "\n")
 print(versions + "\n")
