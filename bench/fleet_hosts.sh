@@ -24,33 +24,11 @@ names=(bench-server)
 for ((i = 1; i <= nodes; i++)); do names+=("bench-node$i"); done
 boot_hosts "${names[@]}"
 
-admin_pass=$(openssl rand -hex 12)
-db_pass=$(openssl rand -hex 12)
-# The targets of every host; the deployments name the Server or the Nodes.
-write_deployment() {
-  local file=$1 deployment=$2
-  {
-    cat <<YAML
-vars:
-  qeli_ssh_common_args: $common
-  qeli_ssh_multiplex: yes
-  mervanth_repo: file:/srv/qel-repo
-  orig_admin_pass: '$initial_admin'
-  admin_pass: '$admin_pass'
-  db_pass: '$db_pass'
-  server_fqdn: ${names[0]}.qel.test
-targets:
-$(server_target 0)
-YAML
-    for ((i = 1; i <= nodes; i++)); do node_target "$i"; done
-    echo "deployments:"
-    echo "$deployment"
-  } >"$file"
-}
 node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
 
 echo "installing the Server" >&2
-write_deployment "$work/server.yml" "  - {targets: [${names[0]}], components: [server]}"
+write_deployment "$work/server.yml" ssh yes "$nodes" \
+  "  - {targets: [${names[0]}], components: [server]}"
 "$program" -deployment "$work/server.yml" >"$work/server.out"
 
 # The jiffies of all processors so far, in total and idle.
@@ -70,7 +48,7 @@ write_reset "$work/reset-nodes.sh" $(seq 1 "$nodes")
 raw=$work/raw.txt
 for parallel in 6 1; do
   deployment=$work/nodes-$parallel.yml
-  write_deployment "$deployment" \
+  write_deployment "$deployment" ssh yes "$nodes" \
     "  - {targets: [$node_list], components: [node], parallel: $parallel}"
   for ((run = 1; run <= runs; run++)); do
     "$work/reset-nodes.sh"

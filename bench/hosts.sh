@@ -10,6 +10,10 @@
 #                        a script that boots those hosts afresh from the image, so that nothing
 #                        installed is left, and renews $work/known_hosts (hyperfine --prepare)
 #
+#   write_deployment FILE CLIENT MULTIPLEX NODES DEPLOYMENTS
+#                        the installer's deployment file: host 0 as the Server's target, hosts 1 to
+#                        NODES as Nodes' targets, reached through the ssh client CLIENT with
+#                        qeli_ssh_multiplex MULTIPLEX, and the text DEPLOYMENTS under deployments
 #   server_target INDEX  the deployment file's entry for that host as a Server's: the sudo user
 #                        "deployer" logging in with $work/client_key
 #   node_target INDEX    the entry for that host as a Node's: root with a password, through sshpass
@@ -22,9 +26,9 @@
 #                        NODE, each host's in one ssh session with the same client options: the
 #                        floor of what any tool can take for them
 #
-# and what the file's vars need: $initial_admin (the stand-in Server's first admin password) and
-# $common (client options that trust the known hosts only); a Node's login is $root_password with
-# $node_options.
+# and what other tools' files need: $initial_admin (the stand-in Server's first admin password),
+# $admin_pass, $db_pass, $server_fqdn (the Server's host name, once booted), $common (client
+# options that trust the known hosts only); a Node's login is $root_password with $node_options.
 need systemd-nspawn openssl
 hosts_dir=$root/tests/e2e/hosts
 state=$work/testbed
@@ -38,6 +42,8 @@ common+=" -o StrictHostKeyChecking=yes -o ConnectTimeout=10"
 node_options="-o PubkeyAuthentication=no -o PreferredAuthentications=password"
 root_password=$(openssl rand -hex 12)
 initial_admin=$(openssl rand -hex 12)
+admin_pass=$(openssl rand -hex 12)
+db_pass=$(openssl rand -hex 12)
 host_names=()
 
 boot_hosts() {
@@ -49,6 +55,7 @@ boot_hosts() {
   cp "$work/client_key.pub" "$state/"
   subnet=$("$hosts_dir/testbed.sh" network "$state")
   host_names=("$@")
+  server_fqdn=${host_names[0]}.qel.test
   : >"$state/hosts"
   local i
   for i in "${!host_names[@]}"; do
@@ -96,6 +103,28 @@ write_known_hosts() {
       echo "${address[i]} $(cut -d' ' -f1-2 "$key")" >>"$work/known_hosts"
     done
   done
+}
+
+write_deployment() {
+  local file=$1 client=$2 multiplex=$3 nodes=$4 deployments=$5 i
+  {
+    cat <<YAML
+vars:
+  qeli_ssh_executable: $client
+  qeli_ssh_common_args: $common
+  qeli_ssh_multiplex: $multiplex
+  mervanth_repo: file:/srv/qel-repo
+  orig_admin_pass: '$initial_admin'
+  admin_pass: '$admin_pass'
+  db_pass: '$db_pass'
+  server_fqdn: $server_fqdn
+targets:
+YAML
+    server_target 0
+    for ((i = 1; i <= nodes; i++)); do node_target "$i"; done
+    echo "deployments:"
+    echo "$deployments"
+  } >"$file"
 }
 
 server_target() {

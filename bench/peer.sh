@@ -40,34 +40,8 @@ for ((i = 1; i <= nodes; i++)); do names+=("bench-node$i"); done
 boot_hosts "${names[@]}"
 write_ssh_recorder "$work/ssh-recorder"
 
-admin_pass=$(openssl rand -hex 12)
-db_pass=$(openssl rand -hex 12)
 # The store password that the stand-in Server's package expects, as the installer's defaults give it.
 store_pass=$(sed -n 's/^ssl_store_pass: *//p' "$root/defaults/server.yml")
-server_fqdn=${names[0]}.qel.test
-
-# The installer's deployment file: every host a target, the deployments given.
-write_deployment() {
-  local file=$1 client=$2 multiplex=$3 deployments=$4 i
-  {
-    cat <<YAML
-vars:
-  qeli_ssh_executable: $client
-  qeli_ssh_common_args: $common
-  qeli_ssh_multiplex: $multiplex
-  mervanth_repo: file:/srv/qel-repo
-  orig_admin_pass: '$initial_admin'
-  admin_pass: '$admin_pass'
-  db_pass: '$db_pass'
-  server_fqdn: $server_fqdn
-targets:
-$(server_target 0)
-YAML
-    for ((i = 1; i <= nodes; i++)); do node_target "$i"; done
-    echo "deployments:"
-    echo "$deployments"
-  } >"$file"
-}
 
 # The playbook's inventory: the Server when server is "yes", and the Nodes of the given numbers.
 # The names are given, as the playbook's run without fact gathering cannot find them.
@@ -112,12 +86,12 @@ YAML
 
 pair_deployments="  - {targets: [${names[0]}], components: [server]}
   - {targets: [${names[1]}], components: [node]}"
-write_deployment "$work/pair-plain.yml" ssh no "$pair_deployments"
-write_deployment "$work/pair-shared.yml" ssh yes "$pair_deployments"
-write_deployment "$work/pair-recorded.yml" "$work/ssh-recorder" no "$pair_deployments"
+write_deployment "$work/pair-plain.yml" ssh no 1 "$pair_deployments"
+write_deployment "$work/pair-shared.yml" ssh yes 1 "$pair_deployments"
+write_deployment "$work/pair-recorded.yml" "$work/ssh-recorder" no 1 "$pair_deployments"
 node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
 for parallel in 6 1; do
-  write_deployment "$work/fleet-$parallel.yml" ssh yes \
+  write_deployment "$work/fleet-$parallel.yml" ssh yes "$nodes" \
     "  - {targets: [$node_list], components: [node], parallel: $parallel}"
 done
 write_inventory "$work/pair-inventory.yml" yes 1

@@ -28,33 +28,12 @@ boot_hosts "${names[@]}"
 
 write_ssh_recorder "$work/ssh-recorder"
 
-admin_pass=$(openssl rand -hex 12)
-db_pass=$(openssl rand -hex 12)
-write_deployment() {
-  local file=$1 client=$2 multiplex=$3
-  cat >"$file" <<YAML
-vars:
-  qeli_ssh_executable: $client
-  qeli_ssh_common_args: $common
-  qeli_ssh_multiplex: $multiplex
-  mervanth_repo: file:/srv/qel-repo
-  orig_admin_pass: '$initial_admin'
-  admin_pass: '$admin_pass'
-  db_pass: '$db_pass'
-targets:
-$(server_target 0)
-$(node_target 1)
-deployments:
-  - targets: [${names[0]}]
-    components: [server]
-  - targets: [${names[1]}]
-    components: [node]
-YAML
-}
-write_deployment "$work/plain.yml" ssh no
-write_deployment "$work/shared.yml" ssh yes
-write_deployment "$work/plain-recorded.yml" "$work/ssh-recorder" no
-write_deployment "$work/shared-recorded.yml" "$work/ssh-recorder" yes
+deployments="  - {targets: [${names[0]}], components: [server]}
+  - {targets: [${names[1]}], components: [node]}"
+write_deployment "$work/plain.yml" ssh no 1 "$deployments"
+write_deployment "$work/shared.yml" ssh yes 1 "$deployments"
+write_deployment "$work/plain-recorded.yml" "$work/ssh-recorder" no 1 "$deployments"
+write_deployment "$work/shared-recorded.yml" "$work/ssh-recorder" yes 1 "$deployments"
 
 echo "installing the Server and the Node" >&2
 "$program" -deployment "$work/plain.yml" >"$work/install.out"
