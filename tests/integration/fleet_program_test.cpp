@@ -103,11 +103,15 @@ TEST(FleetProgramTest, InterruptCancelsEveryRunningTarget) {
   for (pid_t pid : held) EXPECT_FALSE(processRunning(pid)) << "a held command is still there";
 }
 
-// A tmux server of the test's own, with one pane of a fixed size.
+// A tmux server of the test's own, with one pane of a fixed size. Each terminal has a server of
+// its own: kill-server returns before the old server is gone, and a session started on the same
+// socket at that moment would go down with it.
 class Terminal {
  public:
-  explicit Terminal(const std::string& command) : socket_(fmt::format("qel-test-{}", ::getpid())) {
-    tmux({"new-session", "-d", "-x", "160", "-y", "60", command});
+  explicit Terminal(const std::string& command)
+      : socket_(fmt::format("qel-test-{}-{}", ::getpid(), ++started_)) {
+    qel::testing::ProgramRun run = tmux({"new-session", "-d", "-x", "160", "-y", "60", command});
+    EXPECT_EQ(run.status, 0) << "tmux new-session: " << run.err;
   }
   ~Terminal() { tmux({"kill-server"}); }
   Terminal(const Terminal&) = delete;
@@ -136,6 +140,7 @@ class Terminal {
     return runProgram("tmux", arguments);
   }
 
+  static inline int started_ = 0;
   std::string socket_;
 };
 
