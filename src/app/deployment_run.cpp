@@ -87,6 +87,19 @@ std::vector<std::string> plannedTargets(const config::Config& config) {
   return names;
 }
 
+// Every target's host and user, before any target is reached. A deployment whose targets do not
+// resolve fails when the run reaches it.
+Error checkConnections(const config::Config& config) {
+  for (const config::Deployment& deployment : config.deployments) {
+    Expected<std::vector<config::Target>> targets = config.targetsFor(deployment.targets);
+    if (!targets) continue;
+    for (const config::Target& target : *targets) {
+      if (Error error = checkConnectionValues(target.name, target.vars)) return error;
+    }
+  }
+  return {};
+}
+
 // Where one target's report and trace go, and what counts its steps.
 struct TargetOutput {
   std::ostream& out;
@@ -108,6 +121,7 @@ class DeploymentRun {
     configFS_ = exec::fileSystemOrLocal(options_.configFS);
     Expected<config::Config> config = config::loadFS(stop_, *configFS_, deploymentPath_);
     if (!config) return namingMissingFile(config.error(), deploymentPath_);
+    if (Error error = checkConnections(*config)) return error;
     Expected<std::string> defaultsDir = detail::resolveDefaultsDir(options_.defaultsDir);
     if (!defaultsDir) return defaultsDir.error();
     defaultsDir_ = std::move(*defaultsDir);

@@ -1,16 +1,36 @@
 #include "app/target_connection.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "exec/debug_executor.h"
 #include "exec/debug_file_system.h"
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "exec/remote_file_system.h"
 #include "platform/platform_facts.h"
+#include "util/format.h"
 #include "util/strings.h"
 
 namespace qel::app {
 
 namespace {
+
+std::string connectionOf(const config::Vars& vars) {
+  std::string connection = vars.string("qeli_connection");
+  return connection.empty() ? "ssh" : connection;
+}
+
+// What is wrong with a host or user value for ssh's command line; empty when nothing is.
+std::string_view connectionValueFault(std::string_view value) {
+  if (value.starts_with('-')) return "starts with \"-\", which ssh would read as an option";
+  bool unfit = std::ranges::any_of(value, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7f;
+  });
+  return unfit ? "contains whitespace or a control character" : "";
+}
 
 TargetRuntime localRuntime(bool dryRun, const std::shared_ptr<exec::Debugger>& debug,
                            platform::PlatformInfo facts) {
@@ -54,12 +74,30 @@ Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name
 
 }  // namespace
 
+Error checkConnectionValues(const std::string& name, const config::Vars& vars) {
+  if (connectionOf(vars) != "ssh") return {};
+  const std::string host = vars.string("qeli_host");
+  if (host.empty()) {
+    if (std::string_view fault = connectionValueFault(name); !fault.empty()) {
+      return Error(fmt::format("target {} has no qeli_host, and its name, the host to connect to, {}",
+                               quote(name), fault));
+    }
+  }
+  for (std::string_view variable : {"qeli_host", "qeli_user"}) {
+    const std::string value = vars.string(std::string(variable));
+    if (std::string_view fault = connectionValueFault(value); !fault.empty()) {
+      return Error(fmt::format("target {}: {} {} {}", quote(name), variable, quote(value), fault));
+    }
+  }
+  return {};
+}
+
 Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections) {
-  std::string connection = vars.string("qeli_connection");
-  if (connection.empty()) connection = "ssh";
+  if (Error error = checkConnectionValues(name, vars)) return fail(error);
+  const std::string connection = connectionOf(vars);
   if (connection == "local") {
     Expected<platform::PlatformInfo> facts =
         platform::OSReleasePlatformInfoProvider{}.platformInfo();

@@ -37,6 +37,12 @@ Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& n
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections = nullptr);
 
+// Refuses an SSH target whose host or user ssh would read as an option (a leading "-"), or that
+// holds whitespace or a control character; the error names the target and the variable. Targets
+// reached otherwise pass. targetRuntime checks this too; the run checks every target before it
+// starts any.
+Error checkConnectionValues(const std::string& name, const config::Vars& vars);
+
 // Pieces open to the tests.
 namespace detail {
 

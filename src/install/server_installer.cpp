@@ -23,6 +23,7 @@ constexpr std::string_view kInstallDir = "/opt/mervanth";
 constexpr std::string_view kServiceAccount = "mervanth";
 constexpr std::string_view kKeyAlias = "mervanth";
 constexpr std::array<std::string_view, 2> kServices = {"mervanth-server", "firewalld"};
+constexpr std::size_t kLongestStorePass = 1023;
 
 // The value of a certificate verification switch: on unless the operator turned it off.
 bool verifyCerts(const config::Vars& vars, const std::string& name) {
@@ -130,20 +131,28 @@ Error configureServer(Context& ctx, bool payara, bool quarkus) {
   if (!needed) return needed.error();
   if (!*needed) return {};
   return ctx.step("Configure the Server", [&] {
-    return fromCommand(ctx.modules.command.shell(
-        ctx.stop, detail::serverConfigureScript(ctx.vars.string("db_pass")), "/usr/bin/expect",
-        {}));
+    return fromCommand(ctx.modules.command.shell(ctx.stop, detail::serverConfigureScript(),
+                                                 "/usr/bin/expect", {},
+                                                 ctx.vars.string("db_pass") + "\n"));
   });
 }
 
 // One key-material command: skipped once its marker file exists, so an existing key, bundle or
-// keystore is never replaced.
+// keystore is never replaced. The store password reaches the tools on their standard input, one
+// line for each time a tool reads it, never on a command line that every user of the target can
+// read.
 struct KeyMaterialStep {
   std::string step;
   std::string name;
   std::vector<std::string> words;
   std::string marker;
+  int passwordLines;
 };
+
+// keytool reads a password from its own environment (":env"), which only its owner can read; the
+// shell puts it there from its standard input. keytool's prompts would read standard input too,
+// but in an order that depends on the keystores and with a retry that reads the next line.
+constexpr std::string_view kKeytoolPassword = "QEL_STORE_PASS";
 
 std::vector<KeyMaterialStep> keyMaterialSteps(const config::Vars& vars) {
   using exec::quoted;
@@ -151,36 +160,43 @@ std::vector<KeyMaterialStep> keyMaterialSteps(const config::Vars& vars) {
   const std::string certificate = vars.string("ssl_crt");
   const std::string bundle = vars.string("ssl_p12");
   const std::string keystore = vars.string("ssl_keystore");
-  const std::string storePass = vars.string("ssl_store_pass");
-  const std::string passArgument = quoted("pass:" + storePass);
   const std::string alias(kKeyAlias);
+  const std::string password(kKeytoolPassword);
   return {
       {"SSL - generate key and certificate",
        "openssl req",
        {"openssl", "req", "-x509", "-newkey", "rsa:4096", "-keyout", quoted(key), "-out",
         quoted(certificate), "-days", "3650", "-subj", quoted("/CN=" + vars.string("server_fqdn")),
-        "-passout", passArgument},
-       key},
+        "-passout", "stdin"},
+       key,
+       1},
+      // openssl reads one line for each option when both name standard input, -passin first.
       {"SSL - create PKCS12 bundle",
        "openssl pkcs12",
        {"openssl", "pkcs12", "-export", "-in", quoted(certificate), "-inkey", quoted(key), "-out",
-        quoted(bundle), "-name", alias, "-passin", passArgument, "-passout", passArgument},
-       bundle},
+        quoted(bundle), "-name", alias, "-passin", "stdin", "-passout", "stdin"},
+       bundle,
+       2},
       {"SSL - create keystore",
        "keytool importkeystore",
-       {"keytool", "-importkeystore", "-destkeystore", quoted(keystore), "-srckeystore",
-        quoted(bundle), "-srcstoretype", "PKCS12", "-alias", alias, "-noprompt", "-srcstorepass",
-        quoted(storePass), "-storepass", quoted(storePass)},
-       keystore},
+       {"IFS=", "read", "-r", password, "&&", "export", password, "&&", "exec", "keytool",
+        "-importkeystore", "-destkeystore", quoted(keystore), "-srckeystore", quoted(bundle),
+        "-srcstoretype", "PKCS12", "-alias", alias, "-noprompt", "-srcstorepass:env", password,
+        "-storepass:env", password},
+       keystore,
+       1},
   };
 }
 
 Error createKeyMaterial(Context& ctx) {
+  const std::string storePass = ctx.vars.string("ssl_store_pass");
   for (const KeyMaterialStep& material : keyMaterialSteps(ctx.vars)) {
+    std::string input;
+    for (int line = 0; line < material.passwordLines; ++line) input += storePass + "\n";
     Error error = ctx.step(material.step, [&] {
       return fromCommand(ctx.modules.command.run(ctx.stop, material.name,
                                                  exec::shellCommand(join(material.words, " ")),
-                                                 material.marker, {}));
+                                                 material.marker, {}, std::move(input)));
     });
     if (error) return error;
   }
@@ -225,13 +241,22 @@ Error startServices(Context& ctx) {
   return {};
 }
 
-// The trace hides the values of password variables and their shell-quoted forms by itself; the
-// expect script carries the database password in a form of its own.
-void hideSecrets(const Context& ctx) {
-  auto debug = exec::debugOrNoop(ctx.debug);
-  debug->addSecret(ctx.vars.string("ssl_store_pass"));
-  const std::string dbPass = ctx.vars.string("db_pass");
-  if (!dbPass.empty()) debug->addSecret(detail::expectQuoted(dbPass));
+// The passwords typed into programs on the target travel as lines of their standard input, so a
+// line break would cut them short; openssl reads at most 1023 bytes of a line. A terminal takes a
+// carriage return for a line end too.
+Error refuseUndeliverablePasswords(const config::Vars& vars) {
+  for (std::string_view name : {"db_pass", "ssl_store_pass"}) {
+    std::string_view lineEnds = name == "db_pass" ? "\r\n" : "\n";
+    if (vars.string(std::string(name)).find_first_of(lineEnds) != std::string::npos) {
+      return Error(fmt::format("{} contains a line break, which would end the password early",
+                               name));
+    }
+  }
+  if (vars.string("ssl_store_pass").size() > kLongestStorePass) {
+    return Error(fmt::format("ssl_store_pass is longer than the {} bytes that openssl reads",
+                             kLongestStorePass));
+  }
+  return {};
 }
 
 }  // namespace
@@ -241,7 +266,9 @@ Error ServerInstaller::run(Context& ctx) const {
   // An empty admin password would be set on the Server as it is, and the keystore has no built-in
   // password to fall back on.
   if (Error error = requireVariables(ctx.vars, {"admin_pass", "ssl_store_pass"})) return error;
-  hideSecrets(ctx);
+  if (Error error = refuseUndeliverablePasswords(ctx.vars)) return error;
+  // The trace hides the values of password variables and their shell-quoted forms by itself.
+  exec::debugOrNoop(ctx.debug)->addSecret(ctx.vars.string("ssl_store_pass"));
   const std::string fqdn = ctx.vars.string("server_fqdn");
   ctx.record("server", "server_fqdn", fqdn);
   fmt::print(ctx.output(), "Server FQDN: {}\n", fqdn);
@@ -279,53 +306,18 @@ bool majorAtLeast(std::string_view text, int minimum) {
   return (negative ? -number : number) >= minimum;
 }
 
-std::string serverConfigureScript(std::string_view dbPass) {
-  return fmt::format(
-      "set timeout 60\n"
-      "spawn mervanth-server-configure\n"
-      "expect \"Set MySQL root password: \"\n"
-      "send -- \"{0}\\n\"\n"
-      "expect \"Type password again: \"\n"
-      "send -- \"{0}\\n\"\n"
-      "expect eof\n"
-      "exit 0\n",
-      expectQuoted(dbPass));
-}
-
-std::string expectQuoted(std::string_view text) {
-  std::string quotedText;
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-      case '"':
-      case '$':
-      case '[':
-      case ']':
-        quotedText += '\\';
-        quotedText += c;
-        break;
-      case '\n':
-        quotedText += "\\n";
-        break;
-      case '\r':
-        quotedText += "\\r";
-        break;
-      case '\t':
-        quotedText += "\\t";
-        break;
-      default: {
-        // Bytes from 0x80 up belong to UTF-8 sequences, which the interpreter reads and sends
-        // back as they are.
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-          quotedText += fmt::format("\\x{:02x}", byte);
-        } else {
-          quotedText += c;
-        }
-      }
-    }
-  }
-  return quotedText;
+std::string serverConfigureScript() {
+  // The password comes in on the interpreter's standard input and is substituted once, as a
+  // value: no character of it is read as a command, a variable or an option.
+  return "set timeout 60\n"
+         "gets stdin password\n"
+         "spawn mervanth-server-configure\n"
+         "expect \"Set MySQL root password: \"\n"
+         "send -- \"$password\\n\"\n"
+         "expect \"Type password again: \"\n"
+         "send -- \"$password\\n\"\n"
+         "expect eof\n"
+         "exit 0\n";
 }
 
 }  // namespace detail

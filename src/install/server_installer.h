@@ -23,12 +23,9 @@ namespace detail {
 // the first non-digit; 0 when there is none) is at least minimum.
 bool majorAtLeast(std::string_view text, int minimum);
 
-// The expect script that answers the configuration program's two password prompts with dbPass.
-std::string serverConfigureScript(std::string_view dbPass);
-
-// text as the inside of a double-quoted string of the expect script, read back unchanged and with
-// no character taken for a command, a variable or an option.
-std::string expectQuoted(std::string_view text);
+// The expect script that answers the configuration program's two password prompts with the
+// first line of its standard input.
+std::string serverConfigureScript();
 
 }  // namespace detail
 

@@ -8,8 +8,10 @@ namespace {
 
 CommandChange runCommand(std::stop_token stop, exec::Executor& exec, const std::string& name,
                          std::vector<std::string> args,
-                         const std::map<std::string, std::string>& env) {
-  exec::Outcome outcome = exec.run(stop, exec::Command{std::move(args), {}, env, std::nullopt});
+                         const std::map<std::string, std::string>& env,
+                         std::optional<std::string> input) {
+  exec::Outcome outcome =
+      exec.run(stop, exec::Command{std::move(args), {}, env, std::move(input)});
   Error error = exec::commandError(name, outcome);
   return {std::move(outcome.result), true, std::move(error)};
 }
@@ -18,7 +20,8 @@ CommandChange runCommand(std::stop_token stop, exec::Executor& exec, const std::
 
 CommandChange CommandModule::run(std::stop_token stop, const std::string& name,
                                  const std::vector<std::string>& args, const std::string& creates,
-                                 const std::map<std::string, std::string>& env) const {
+                                 const std::map<std::string, std::string>& env,
+                                 std::optional<std::string> input) const {
   exec::debugOrNoop(debug)->module(
       "command-run", {{"name", name}, {"argv", args}, {"creates", creates}, {"env", env}});
   if (!creates.empty()) {
@@ -26,16 +29,17 @@ CommandChange CommandModule::run(std::stop_token stop, const std::string& name,
     if (!found) return {{}, false, found.error()};
     if (*found) return {};
   }
-  return runCommand(stop, *exec, name, args, env);
+  return runCommand(stop, *exec, name, args, env, std::move(input));
 }
 
 CommandChange CommandModule::shell(std::stop_token stop, const std::string& script,
                                    const std::string& interpreter,
-                                   const std::map<std::string, std::string>& env) const {
+                                   const std::map<std::string, std::string>& env,
+                                   std::optional<std::string> input) const {
   const std::string program = interpreter.empty() ? "/bin/sh" : interpreter;
   exec::debugOrNoop(debug)->module("shell-run",
                                    {{"executable", program}, {"script", script}, {"env", env}});
-  return runCommand(stop, *exec, "shell", {program, "-c", script}, env);
+  return runCommand(stop, *exec, "shell", {program, "-c", script}, env, std::move(input));
 }
 
 }  // namespace qel::modules

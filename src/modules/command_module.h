@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,13 +32,16 @@ struct CommandModule {
   // Runs args (program first) unless the marker path creates exists. An existence test that
   // answers neither "exists" nor "does not exist" fails without running anything, so that a
   // broken connection never passes for a missing marker. name is used in the failure message.
+  // input, when given, is the command's standard input: the one way to hand a program a secret
+  // that no other user of the target can read from its argument list.
   CommandChange run(std::stop_token stop, const std::string& name,
                     const std::vector<std::string>& args, const std::string& creates,
-                    const std::map<std::string, std::string>& env) const;
+                    const std::map<std::string, std::string>& env,
+                    std::optional<std::string> input = std::nullopt) const;
   // Runs script with interpreter -c, on every call; an empty interpreter means /bin/sh.
   CommandChange shell(std::stop_token stop, const std::string& script,
-                      const std::string& interpreter,
-                      const std::map<std::string, std::string>& env) const;
+                      const std::string& interpreter, const std::map<std::string, std::string>& env,
+                      std::optional<std::string> input = std::nullopt) const;
 };
 
 }  // namespace qel::modules

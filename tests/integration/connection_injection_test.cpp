@@ -73,17 +73,19 @@ TEST_F(ConnectionInjectionTest, RunAsUserWithShellTextIsOneUnknownUser) {
 }
 
 // The ssh client reads a destination that starts with a dash as an option, and -oProxyCommand=...
-// would run a command on this host as soon as the client connects. It never connects: the quoted
-// remote command line then stands where the host should be, and no host name has quotes.
+// would run a command on this host as soon as the client connects. Such a value is refused before
+// the client runs.
 TEST_F(ConnectionInjectionTest, DestinationThatReadsAsAnOptionRunsNothing) {
   for (const char* variable : {"qeli_user", "qeli_host"}) {
     ValueMap vars = sshd_.keyLoginVars();
     if (std::string(variable) == "qeli_host") vars.erase("qeli_user");
-    vars[variable] =
+    const std::string value =
         fmt::format("-oProxyCommand=touch /tmp/{}{}", testing::kCanaryPrefix, variable);
+    vars[variable] = value;
     Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
-    EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for backup1: ")))
-        << variable;
+    EXPECT_THAT(runtime, FailedWith(fmt::format(R"(target "backup1": {} "{}" starts with "-", )"
+                                                "which ssh would read as an option",
+                                                variable, value)));
   }
 }
 

@@ -300,7 +300,7 @@ deployments:
   const std::string deployment = dir.write("deployment.yml", text);
   ProgramRun run = runProgram(kProgram, {"-debug", "-dry-run", "-deployment", deployment}, {}, "/");
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* traced : {"DEBUG command.start kind=local", "-storepass '***'",
+  for (const char* traced : {"DEBUG command.start kind=local", "-storepass:env QEL_STORE_PASS",
                              "skipped: [localhost] Register the Node (dry-run)"}) {
     EXPECT_NE(run.out.find(traced), std::string::npos) << traced;
   }

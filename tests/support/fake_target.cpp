@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -120,8 +121,28 @@ std::string option(const std::vector<std::string>& words, std::string_view name)
 
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-std::string passwordOf(const std::string& argument) {
+// The next line of a program's standard input, without its line feed.
+std::string nextLine(std::istream& input) {
+  std::string line;
+  std::getline(input, line);
+  return line;
+}
+
+// A password option of openssl: "pass:" and the password, or "stdin" for the next input line.
+std::string opensslPassword(const std::string& argument, std::istream& input) {
+  if (argument == "stdin") return nextLine(input);
   return argument.starts_with("pass:") ? argument.substr(5) : std::string();
+}
+
+// A password option of keytool: the option and the password, or the option with ":env" and the
+// name of a variable of its environment.
+std::string keytoolPassword(const std::vector<std::string>& words, const std::string& name,
+                            const std::map<std::string, std::string>& env) {
+  if (std::string variable = option(words, name + ":env"); !variable.empty()) {
+    auto found = env.find(variable);
+    return found == env.end() ? std::string() : found->second;
+  }
+  return option(words, name);
 }
 
 }  // namespace
@@ -189,16 +210,18 @@ std::vector<std::string> FakeTarget::lines() const {
 
 exec::Outcome FakeTarget::run(std::stop_token stop, const exec::Command& command) {
   commands_.push_back(command.args);
+  inputs_.push_back(command.standardInput);
   // The dry-run rule of the real runners: queries run, every other command is described.
   if (dryRun_ && !command.query) return exec::LocalExecutor(true).run(stop, command);
   if (command.args.empty()) return {exec::Result{}, Error("empty command")};
   if (auto found = answers_.find(command.args.front()); found != answers_.end()) {
     return found->second;
   }
-  return dispatch(stop, command.args);
+  return dispatch(stop, command);
 }
 
-exec::Outcome FakeTarget::dispatch(std::stop_token stop, const std::vector<std::string>& args) {
+exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& command) {
+  const std::vector<std::string>& args = command.args;
   const std::string& program = args.front();
   if (program == "dnf" || program == "yum" || program == "apt-get" || program == "zypper") {
     return packageCommand(args);
@@ -207,10 +230,11 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const std::vector<std::
   if (program == "systemctl") return systemctl(args);
   if (program == "chown") return chown(args);
   if ((program == "/bin/sh" || program == "sh") && args.size() == 3 && args[1] == "-c") {
-    exec::Outcome outcome = shellLine(args[2]);
+    std::istringstream input(command.standardInput.value_or(""));
+    exec::Outcome outcome = shellLine(args[2], input);
     return outcome.result.exitCode == 127 ? unrecognised(args) : outcome;
   }
-  if (program == "/usr/bin/expect") return expect(stop, args);
+  if (program == "/usr/bin/expect") return expect(stop, command);
   if (program == "timeout") return firewall(args);
   return nodeProgram(args);
 }
@@ -367,15 +391,27 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   return unrecognised(args);
 }
 
-exec::Outcome FakeTarget::shellLine(const std::string& line) {
-  const std::vector<std::string> words = shellWords(line);
+exec::Outcome FakeTarget::shellLine(const std::string& line, std::istream& input) {
+  std::vector<std::string> words = shellWords(line);
   if (words.empty()) return answered("", "", 127);
-  if (words[0] == "find" && line.ends_with(" | grep -q .")) return ownershipCheck(words);
-  if (words.size() > 1 && words[0] == "openssl" && words[1] == "req") return opensslReq(words);
-  if (words.size() > 1 && words[0] == "openssl" && words[1] == "pkcs12") {
-    return opensslPkcs12(words);
+  // IFS= read -r NAME && export NAME && exec PROGRAM...: the program runs with the first input
+  // line in its environment.
+  std::map<std::string, std::string> env;
+  if (words.size() > 8 && words[0] == "IFS=" && words[1] == "read" && words[2] == "-r" &&
+      words[4] == "&&" && words[5] == "export" && words[6] == words[3] && words[7] == "&&" &&
+      words[8] == "exec") {
+    env[words[3]] = nextLine(input);
+    words.erase(words.begin(), words.begin() + 9);
+    if (words.empty()) return answered("", "", 127);
   }
-  if (words[0] == "keytool") return keytool(words);
+  if (words[0] == "find" && line.ends_with(" | grep -q .")) return ownershipCheck(words);
+  if (words.size() > 1 && words[0] == "openssl" && words[1] == "req") {
+    return opensslReq(words, input);
+  }
+  if (words.size() > 1 && words[0] == "openssl" && words[1] == "pkcs12") {
+    return opensslPkcs12(words, input);
+  }
+  if (words[0] == "keytool") return keytool(words, env);
   // A dry run's trial import into a throwaway database lists the key as an import would.
   if (contains(line, "rpm --dbpath \"$db\" --import ")) {
     const std::string key = option(words, "--import");
@@ -434,7 +470,7 @@ exec::Outcome FakeTarget::chown(const std::vector<std::string>& args) {
   return answered("");
 }
 
-exec::Outcome FakeTarget::opensslReq(const std::vector<std::string>& words) {
+exec::Outcome FakeTarget::opensslReq(const std::vector<std::string>& words, std::istream& input) {
   const std::string key = option(words, "-keyout");
   const std::string certificate = option(words, "-out");
   for (const std::string& output : {key, certificate}) {
@@ -448,33 +484,38 @@ exec::Outcome FakeTarget::opensslReq(const std::vector<std::string>& words) {
   }
   write(key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n-----END ENCRYPTED PRIVATE KEY-----\n");
   write(certificate, "subject=" + option(words, "-subj") + "\n");
-  passwords_[key] = passwordOf(option(words, "-passout"));
+  passwords_[key] = opensslPassword(option(words, "-passout"), input);
   return answered("", "-----\n");
 }
 
-exec::Outcome FakeTarget::opensslPkcs12(const std::vector<std::string>& words) {
+exec::Outcome FakeTarget::opensslPkcs12(const std::vector<std::string>& words,
+                                        std::istream& input) {
   const std::string certificate = option(words, "-in");
   const std::string key = option(words, "-inkey");
   const std::string bundle = option(words, "-out");
   if (!exists(certificate) || !exists(key)) {
     return answered("", "Could not open file or uri for loading certificate\n", 1);
   }
-  if (passwords_[key] != passwordOf(option(words, "-passin"))) {
+  // Read in the order openssl reads them: -passin first.
+  const std::string passIn = opensslPassword(option(words, "-passin"), input);
+  const std::string passOut = opensslPassword(option(words, "-passout"), input);
+  if (passwords_[key] != passIn) {
     return answered("", "Could not read private key from " + key + "\nbad decrypt\n", 1);
   }
   if (bundle.empty() || !fs::is_directory(hostPath(parentOf(bundle)))) {
     return answered("", "Could not open file or uri for writing " + bundle + "\n", 1);
   }
   write(bundle, "PKCS12\n");
-  passwords_[bundle] = passwordOf(option(words, "-passout"));
+  passwords_[bundle] = passOut;
   aliases_[bundle] = option(words, "-name");
   return answered("");
 }
 
-exec::Outcome FakeTarget::keytool(const std::vector<std::string>& words) {
+exec::Outcome FakeTarget::keytool(const std::vector<std::string>& words,
+                                  const std::map<std::string, std::string>& env) {
   const std::string source = option(words, "-srckeystore");
   const std::string keystore = option(words, "-destkeystore");
-  const std::string storePass = option(words, "-storepass");
+  const std::string storePass = keytoolPassword(words, "-storepass", env);
   if (words.size() < 2 || words[1] != "-importkeystore" ||
       option(words, "-srcstoretype") != "PKCS12") {
     return answered("", "", 127);
@@ -482,7 +523,7 @@ exec::Outcome FakeTarget::keytool(const std::vector<std::string>& words) {
   if (!exists(source)) {
     return answered("", "keytool error: java.io.FileNotFoundException: " + source + "\n", 1);
   }
-  if (passwords_[source] != option(words, "-srcstorepass")) {
+  if (passwords_[source] != keytoolPassword(words, "-srcstorepass", env)) {
     return answered("", "keytool error: java.io.IOException: keystore password was incorrect\n", 1);
   }
   if (aliases_[source] != option(words, "-alias")) {
@@ -502,13 +543,16 @@ exec::Outcome FakeTarget::keytool(const std::vector<std::string>& words) {
   return answered("", "Importing keystore " + source + " to " + keystore + "...\n");
 }
 
-exec::Outcome FakeTarget::expect(std::stop_token stop, const std::vector<std::string>& args) {
+exec::Outcome FakeTarget::expect(std::stop_token stop, const exec::Command& command) {
+  const std::vector<std::string>& args = command.args;
   if (!packages.contains("expect")) return notFound(args[0]);
   if (args.size() != 3 || args[1] != "-c") return unrecognised(args);
   // The real interpreter, finding the host's programs first.
   const char* path = std::getenv("PATH");
-  exec::Command real{
-      args, "", {{"PATH", hostPath("/usr/bin") + ":" + (path ? path : "")}}, std::nullopt};
+  exec::Command real{args,
+                     "",
+                     {{"PATH", hostPath("/usr/bin") + ":" + (path ? path : "")}},
+                     command.standardInput};
   return exec::LocalExecutor().run(stop, real);
 }
 

@@ -11,7 +11,9 @@
 // password that lands in the properties files is exactly what the script sent.
 
 #include <map>
+#include <istream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -68,7 +70,12 @@ class FakeTarget {
   // Every command received, in order, as argument lists; lines() joins each with blanks.
   const std::vector<std::vector<std::string>>& commands() const { return commands_; }
   std::vector<std::string> lines() const;
-  void clearCommands() { commands_.clear(); }
+  // The standard input of each of commands(), in the same order.
+  const std::vector<std::optional<std::string>>& inputs() const { return inputs_; }
+  void clearCommands() {
+    commands_.clear();
+    inputs_.clear();
+  }
 
   // The host's state, open for tests to set up and to check.
   std::set<std::string> packages;
@@ -84,19 +91,20 @@ class FakeTarget {
   exec::Outcome run(std::stop_token stop, const exec::Command& command);
 
  private:
-  exec::Outcome dispatch(std::stop_token stop, const std::vector<std::string>& args);
+  exec::Outcome dispatch(std::stop_token stop, const exec::Command& command);
   exec::Outcome packageCommand(const std::vector<std::string>& args);
   exec::Outcome install(const std::string& manager, const std::vector<std::string>& names,
                         bool simulate);
   exec::Outcome rpm(const std::vector<std::string>& args);
   exec::Outcome systemctl(const std::vector<std::string>& args);
-  exec::Outcome shellLine(const std::string& line);
+  exec::Outcome shellLine(const std::string& line, std::istream& input);
   exec::Outcome ownershipCheck(const std::vector<std::string>& words);
   exec::Outcome chown(const std::vector<std::string>& args);
-  exec::Outcome opensslReq(const std::vector<std::string>& words);
-  exec::Outcome opensslPkcs12(const std::vector<std::string>& words);
-  exec::Outcome keytool(const std::vector<std::string>& words);
-  exec::Outcome expect(std::stop_token stop, const std::vector<std::string>& args);
+  exec::Outcome opensslReq(const std::vector<std::string>& words, std::istream& input);
+  exec::Outcome opensslPkcs12(const std::vector<std::string>& words, std::istream& input);
+  exec::Outcome keytool(const std::vector<std::string>& words,
+                        const std::map<std::string, std::string>& env);
+  exec::Outcome expect(std::stop_token stop, const exec::Command& command);
   exec::Outcome firewall(const std::vector<std::string>& args);
   exec::Outcome nodeProgram(const std::vector<std::string>& args);
   exec::Outcome unrecognised(const std::vector<std::string>& args);
@@ -110,6 +118,7 @@ class FakeTarget {
   std::shared_ptr<FileSystem> fileSystem_;
   bool dryRun_ = false;
   std::vector<std::vector<std::string>> commands_;
+  std::vector<std::optional<std::string>> inputs_;
   std::vector<std::string> unrecognised_;
   std::map<std::string, exec::Outcome> answers_;
   std::map<std::string, std::string> owners_;

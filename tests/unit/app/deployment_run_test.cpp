@@ -213,6 +213,12 @@ TEST(DeploymentRunTest, FirstErrorEndsTheRun) {
       {"unsupported connection in the second deployment",
        localTargets({"here"}) + "  odd:\n    vars: {qeli_connection: Local}\n" + twoDeployments,
        "target odd uses unsupported qeli_connection=Local", "COMPONENT [server on here]\n"},
+      {"user that ssh would read as an option, refused before the first target",
+       localTargets({"here"}) + "  odd:\n    vars: {qeli_user: -oProxyCommand=x}\n" +
+           twoDeployments,
+       R"(target "odd": qeli_user "-oProxyCommand=x" starts with "-", which ssh would read as )"
+       "an option",
+       ""},
       {"missing settings file",
        localTargets({"here"}) +
            "deployments:\n  - targets: [here]\n    components: [{name: server, settings_file: "

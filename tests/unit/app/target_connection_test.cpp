@@ -146,6 +146,45 @@ TEST(TargetRuntimeTest, UnsupportedConnectionNamesTargetAndValueAsWritten) {
   }
 }
 
+// ssh reads a destination that starts with "-" as an option, so a host or user value could add
+// options (a ProxyCommand, say) to the fixed argument list.
+TEST(ConnectionValuesTest, RefusesHostsAndUsersThatSSHWouldMisread) {
+  const std::string option = R"( starts with "-", which ssh would read as an option)";
+  const std::string unfit = " contains whitespace or a control character";
+  struct Case {
+    std::string name;
+    ValueMap vars;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"web1", {{"qeli_host", "-oProxyCommand=touch /tmp/x"}},
+       R"(target "web1": qeli_host "-oProxyCommand=touch /tmp/x")" + option},
+      {"web1", {{"qeli_user", "-oProxyCommand=x"}}, R"(target "web1": qeli_user "-oProxyCommand=x")" + option},
+      {"web1", {{"qeli_host", "web 1"}}, R"(target "web1": qeli_host "web 1")" + unfit},
+      {"web1", {{"qeli_host", "web1\n"}}, R"(target "web1": qeli_host "web1\n")" + unfit},
+      {"web1", {{"qeli_user", "ro\tot"}}, R"(target "web1": qeli_user "ro\tot")" + unfit},
+      {"web1", {{"qeli_user", "root\x7f"}}, R"(target "web1": qeli_user "root\x7f")" + unfit},
+      {"-web1", {}, R"(target "-web1" has no qeli_host, and its name, the host to connect to,)" + option},
+      {"web 1", {{"qeli_host", ""}},
+       R"(target "web 1" has no qeli_host, and its name, the host to connect to,)" + unfit},
+      {"-web1", {{"qeli_host", "web1.example"}}, ""},
+      {"web-1", {{"qeli_host", "web-1.example"}, {"qeli_user", "back-up"}}, ""},
+      {"web1", {{"qeli_host", "h\xc3\xb4te"}, {"qeli_user", "\xc3\xa9mile"}}, ""},
+      {"web1", {{"qeli_connection", "local"}, {"qeli_host", "-x"}, {"qeli_user", "a b"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.message);
+    Error error = checkConnectionValues(c.name, Vars(c.vars));
+    EXPECT_EQ(error.message(), c.message);
+    if (c.message.empty()) continue;
+    // Refused before the client runs: the client named here does not exist.
+    ValueMap vars = c.vars;
+    vars["qeli_ssh_executable"] = "/nonexistent/ssh";
+    Expected<TargetRuntime> runtime = targetRuntime({}, c.name, Vars(vars), false, nullptr);
+    EXPECT_THAT(runtime, FailedWith(c.message));
+  }
+}
+
 TEST(TargetRuntimeTest, AbsentNullOrEmptyConnectionMeansSSH) {
   const ValueMap cases[] = {
       {},

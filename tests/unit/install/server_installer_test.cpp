@@ -479,19 +479,29 @@ TEST_F(ServerInstallerTest, ExistenceTestWithoutAnAnswerFailsAndGeneratesNothing
   }
 }
 
-TEST_F(ServerInstallerTest, RefusesMissingPasswordsBeforeAnything) {
+// Missing passwords, and passwords that cannot reach their program whole: the tools read them
+// as lines of their standard input (openssl at most 1023 bytes of one), and the configuration
+// program reads them from a terminal, which ends a line at a carriage return too.
+TEST_F(ServerInstallerTest, RefusesPasswordsItCannotUseBeforeAnything) {
   struct Case {
     ValueMap vars;
     std::string message;
   };
+  const std::string breaks = " contains a line break, which would end the password early";
   const Case cases[] = {
       {{{"admin_pass", ""}}, "mandatory variable admin_pass is not defined"},
       {{{"admin_pass", nullptr}, {"ssl_store_pass", ""}},
        "mandatory variable admin_pass is not defined"},
       {{{"ssl_store_pass", ""}}, "mandatory variable ssl_store_pass is not defined"},
       {{{"ssl_store_pass", nullptr}}, "mandatory variable ssl_store_pass is not defined"},
+      {{{"db_pass", "first\nsecond"}}, "db_pass" + breaks},
+      {{{"db_pass", "first\rsecond"}}, "db_pass" + breaks},
+      {{{"ssl_store_pass", "plumbago\n"}}, "ssl_store_pass" + breaks},
+      {{{"ssl_store_pass", std::string(1024, 'p')}},
+       "ssl_store_pass is longer than the 1023 bytes that openssl reads"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     for (bool dryRun : {false, true}) {
       FakeTarget target(FakeTarget::rocky9());
       InstallRun run = install(target, serverVars(c.vars), dryRun);
@@ -521,34 +531,50 @@ TEST_F(ServerInstallerTest, ServerAddressDefinedEvenEmptyIsUsedAsItIs) {
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(run.report, ::testing::StartsWith("Server FQDN: \n"));
   EXPECT_EQ(run.server.value().string("server_fqdn"), "");
-  EXPECT_THAT(target.lines(), Contains(HasSubstr("-subj '/CN=' -passout 'pass:plumbago'")));
+  EXPECT_THAT(target.lines(), Contains(HasSubstr("-subj '/CN=' -passout stdin")));
 }
 
-TEST_F(ServerInstallerTest, KeyMaterialCommandsChainTheStorePasswordAndMarkers) {
+// The key-material commands as the target runs them, each with what it reads on its standard
+// input: every user of a target can read a command line, so the store password is never on one.
+std::vector<std::pair<std::string, std::string>> keyMaterialCommands(const FakeTarget& target) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t i = 0; i < target.commands().size(); ++i) {
+    const std::vector<std::string>& args = target.commands()[i];
+    if (args.size() == 3 && args[0] == "/bin/sh" &&
+        (contains(args[2], "openssl ") || contains(args[2], "keytool "))) {
+      found.emplace_back(args[2], target.inputs()[i].value_or("<none>"));
+    }
+  }
+  return found;
+}
+
+TEST_F(ServerInstallerTest, KeyMaterialCommandsTakeTheStorePasswordOnStandardInput) {
   FakeTarget target(FakeTarget::rocky9());
   InstallRun run = install(target, serverVars({{"ssl_store_pass", "it's secret"}}), true);
   ASSERT_THAT(run.error, Succeeded());
-  const std::string pass = R"('pass:it'\''s secret')";
-  EXPECT_THAT(target.lines(),
-              ::testing::IsSupersetOf(std::vector<std::string>{
-                  "/bin/sh -c openssl req -x509 -newkey rsa:4096 -keyout "
-                  "'/opt/mervanth/mervanth.key' -out '/opt/mervanth/mervanth.crt' -days 3650 "
-                  "-subj '/CN=backup1.example.test' -passout " +
-                      pass,
-                  "/bin/sh -c openssl pkcs12 -export -in '/opt/mervanth/mervanth.crt' -inkey "
+  using Command = std::pair<std::string, std::string>;
+  EXPECT_THAT(
+      keyMaterialCommands(target),
+      ::testing::ElementsAre(
+          Command{"openssl req -x509 -newkey rsa:4096 -keyout '/opt/mervanth/mervanth.key' -out "
+                  "'/opt/mervanth/mervanth.crt' -days 3650 -subj '/CN=backup1.example.test' "
+                  "-passout stdin",
+                  "it's secret\n"},
+          Command{"openssl pkcs12 -export -in '/opt/mervanth/mervanth.crt' -inkey "
                   "'/opt/mervanth/mervanth.key' -out '/opt/mervanth/mervanth.p12' -name mervanth "
-                  "-passin " +
-                      pass + " -passout " + pass,
-                  "/bin/sh -c keytool -importkeystore -destkeystore '/opt/mervanth/mervanth.jks' "
-                  "-srckeystore '/opt/mervanth/mervanth.p12' -srcstoretype PKCS12 -alias "
-                  "mervanth -noprompt -srcstorepass 'it'\\''s secret' -storepass 'it'\\''s "
-                  "secret'"}));
+                  "-passin stdin -passout stdin",
+                  "it's secret\nit's secret\n"},
+          Command{"IFS= read -r QEL_STORE_PASS && export QEL_STORE_PASS && exec keytool "
+                  "-importkeystore -destkeystore '/opt/mervanth/mervanth.jks' -srckeystore "
+                  "'/opt/mervanth/mervanth.p12' -srcstoretype PKCS12 -alias mervanth -noprompt "
+                  "-srcstorepass:env QEL_STORE_PASS -storepass:env QEL_STORE_PASS",
+                  "it's secret\n"}));
+  EXPECT_THAT(target.lines(), Not(Contains(HasSubstr("secret"))));
 }
 
-// The command lines the dry run reports, run by the real openssl and keytool: the keystore opens
-// with the store password and holds the key under its alias. The password and the paths carry
-// shell and Tcl text, which the shell that runs each line must not run; only the password has no
-// line break, which openssl and keytool read differently.
+// The commands and their input as the dry run reports them, run by the real openssl and keytool:
+// the keystore opens with the store password and holds the key under its alias. The password
+// and the paths carry shell and Tcl text, which the shell that runs each line must not run.
 TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
   qel::testing::TempDir dir;
   qel::testing::takeLocalCanaries();
@@ -567,17 +593,12 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
   ASSERT_THAT(run.error, Succeeded());
 
   exec::LocalExecutor real;
-  int ran = 0;
-  for (const std::vector<std::string>& args : target.commands()) {
-    if (args[0] != "/bin/sh" ||
-        !(args[2].starts_with("openssl") || args[2].starts_with("keytool"))) {
-      continue;
-    }
-    exec::Outcome outcome = real.run({}, exec::Command{args, "", {}, std::nullopt});
-    ASSERT_EQ(outcome.result.exitCode, 0) << args[2] << "\n" << outcome.result.standardError;
-    ++ran;
+  std::vector<std::pair<std::string, std::string>> commands = keyMaterialCommands(target);
+  EXPECT_EQ(commands.size(), 3u);
+  for (const auto& [line, input] : commands) {
+    exec::Outcome outcome = real.run({}, exec::Command{exec::shellCommand(line), "", {}, input});
+    ASSERT_EQ(outcome.result.exitCode, 0) << line << "\n" << outcome.result.standardError;
   }
-  EXPECT_EQ(ran, 3);
   exec::Outcome listing = real.run(
       {}, exec::cmd("keytool", "-list", "-keystore", base + ".jks", "-storepass", storePass));
   EXPECT_EQ(listing.result.exitCode, 0) << listing.result.standardError;
@@ -605,50 +626,36 @@ TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
                            false, std::make_shared<exec::TextDebugger>(&trace));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
-  EXPECT_THAT(trace.str(), HasSubstr("-storepass '***'"));
   for (const std::string& secret :
-       {dbPass, detail::expectQuoted(dbPass), storePass, std::string(kAdminPass),
+       {dbPass, storePass, std::string(kAdminPass),
         std::string(FakeServerAPI::kInitialAdminPassword)}) {
     EXPECT_THAT(trace.str(), Not(HasSubstr(secret))) << secret;
     EXPECT_THAT(run.report, Not(HasSubstr(secret))) << secret;
   }
 }
 
+// The real expect runs the script with the password on its standard input: the script holds no
+// secret, and what the configuration program receives is the password as written, whatever
+// shell, Tcl or terminal text it carries short of a line break.
 TEST(ServerConfigureScriptTest, ConfigurationProgramReceivesThePasswordUnchanged) {
+  EXPECT_THAT(detail::serverConfigureScript(), ::testing::StartsWith("set timeout 60\n"
+                                                                     "gets stdin password\n"));
+  EXPECT_THAT(detail::serverConfigureScript(), ::testing::EndsWith("expect eof\nexit 0\n"));
   for (const std::string& password :
-       {std::string(""), std::string(R"(a"b$c[d]e\f{g};h 'i' $(x) `y`)"), std::string("tab\there"),
-        std::string("-- -dash"), std::string("\xc3\xa9t\xc3\xa9")}) {
+       {std::string(""), std::string(R"(a"b$c[d]e\f{g};h 'i' $(x) `y`)"),
+        std::string("tab\there"), std::string("-- -dash"), std::string("\xc3\xa9t\xc3\xa9"),
+        std::string(" spaces around ")}) {
     SCOPED_TRACE(password);
     FakeTarget target(FakeTarget::rocky9());
     target.installPackage("expect");
     target.installPackage("mervanth-server");
-    exec::Outcome outcome = target.executor()->run(
-        {}, exec::cmd("/usr/bin/expect", "-c", detail::serverConfigureScript(password)));
+    exec::Command command = exec::cmd("/usr/bin/expect", "-c", detail::serverConfigureScript());
+    command.standardInput = password + "\n";
+    exec::Outcome outcome = target.executor()->run({}, command);
     ASSERT_THAT(outcome.error, Succeeded());
     EXPECT_EQ(outcome.result.exitCode, 0);
     EXPECT_THAT(target.read("/opt/mervanth/payara.properties"),
                 HasSubstr("\nmervanth.db.password=" + password + "\n"));
-  }
-}
-
-TEST(ServerConfigureScriptTest, AnswersBothPromptsAndEscapesForTheInterpreter) {
-  EXPECT_EQ(detail::serverConfigureScript("p$w"),
-            "set timeout 60\n"
-            "spawn mervanth-server-configure\n"
-            "expect \"Set MySQL root password: \"\n"
-            "send -- \"p\\$w\\n\"\n"
-            "expect \"Type password again: \"\n"
-            "send -- \"p\\$w\\n\"\n"
-            "expect eof\n"
-            "exit 0\n");
-  const std::pair<std::string, std::string> cases[] = {
-      {R"(\"$[])", R"(\\\"\$\[\])"},
-      {"a\nb\rc\td", R"(a\nb\rc\td)"},
-      {std::string("\x01\x1f\x7f", 3) + "x", R"(\x01\x1f\x7fx)"},
-      {"{braces} ;semi 'q' \xc3\xa9", "{braces} ;semi 'q' \xc3\xa9"},
-  };
-  for (const auto& [text, quotedText] : cases) {
-    EXPECT_EQ(detail::expectQuoted(text), quotedText) << text;
   }
 }
 
