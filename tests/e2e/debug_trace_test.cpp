@@ -1,8 +1,10 @@
 // A full installation with -debug on fresh hosts, whose variables carry shell and Tcl text: the
 // trace shows the work, no secret of the deployment appears in any output in any form (the audit
-// of every run), every value arrives as written, and none of the text ran, neither on the hosts
-// nor on this machine.
+// of every run), nor in the argument list of any program started on the hosts, which every user
+// of a host can read, every value arrives as written, and none of the text ran, neither on the
+// hosts nor on this machine.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/deployment.h"
+#include "e2e/exec_recorder.h"
 #include "support/injection_canaries.h"
 
 namespace qel::e2e {
@@ -36,6 +39,30 @@ std::string hostCanaries(const Testbed& bed, const Host& host) {
                 "-prune -o -name '{}*' -print",
                 kCanaryPrefix))
       .standardOutput;
+}
+
+// The registration tool takes the admin password as an argument (its interface); the login shell
+// that runs the remote command line holds the same line.
+bool registration(const std::vector<std::string>& args) {
+  if (args.size() > 1 && args[0].ends_with("mervanth") && args[1] == "node") return true;
+  return std::ranges::any_of(
+      args, [](const std::string& arg) { return arg.starts_with("'mervanth' 'node' '-r' "); });
+}
+
+// Every argument list the host's programs were started with, one argument per line, but the
+// registration's; how many lists were the registration's goes to registrations.
+std::string argumentLists(const std::vector<std::vector<std::string>>& lists,
+                          int& registrations) {
+  std::string text;
+  for (const std::vector<std::string>& args : lists) {
+    if (registration(args)) {
+      ++registrations;
+      continue;
+    }
+    for (const std::string& arg : args) text += arg + "\n";
+    text += "\n";
+  }
+  return text;
 }
 
 // Whether every one of the files exists on the host; the names go in on standard input, each ended
@@ -72,7 +99,22 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   vars["node_name"] = nodeName;
   std::string deployment = writeDeployment(bed, secrets, {.moreVars = vars});
 
+  ExecRecorder serverExecs(bed, server);
+  ASSERT_TRUE(serverExecs.recording()) << serverExecs.problem();
+  ExecRecorder nodeExecs(bed, node);
+  ASSERT_TRUE(nodeExecs.recording()) << nodeExecs.problem();
   InstallerOutcome run = runInstaller(bed, {"-deployment", deployment, "-debug"});
+  int registrations = 0;
+  const std::string serverArguments = argumentLists(serverExecs.finish(), registrations);
+  const std::string nodeArguments = argumentLists(nodeExecs.finish(), registrations);
+  EXPECT_EQ(registrations, 2) << "the registration tool and its shell ran once";
+  // Each program that reads a password ran, and was recorded.
+  for (const char* program : {"openssl\nreq\n", "openssl\npkcs12\n", "keytool\n-importkeystore\n",
+                              "/usr/bin/expect\n-c\n", "curl\n"}) {
+    EXPECT_NE(serverArguments.find(program), std::string::npos) << program;
+  }
+  bed.secrets().check("the arguments of the programs started on " + server.name, serverArguments);
+  bed.secrets().check("the arguments of the programs started on " + node.name, nodeArguments);
   for (const Host& host : {server, node}) {
     EXPECT_EQ(hostCanaries(bed, host), "") << "text of a variable ran on " << host.name;
   }
