@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -245,9 +246,10 @@ Error startServices(Context& ctx) {
 // line break would cut them short; openssl reads at most 1023 bytes of a line. A terminal takes a
 // carriage return for a line end too.
 Error refuseUndeliverablePasswords(const config::Vars& vars) {
-  for (std::string_view name : {"db_pass", "ssl_store_pass"}) {
-    std::string_view lineEnds = name == "db_pass" ? "\r\n" : "\n";
-    if (vars.string(std::string(name)).find_first_of(lineEnds) != std::string::npos) {
+  const std::pair<std::string, std::string_view> lineEnds[] = {{"db_pass", "\r\n"},
+                                                                {"ssl_store_pass", "\n"}};
+  for (const auto& [name, ends] : lineEnds) {
+    if (vars.string(name).find_first_of(ends) != std::string::npos) {
       return Error(fmt::format("{} contains a line break, which would end the password early",
                                name));
     }
@@ -267,7 +269,7 @@ Error ServerInstaller::run(Context& ctx) const {
   // password to fall back on.
   if (Error error = requireVariables(ctx.vars, {"admin_pass", "ssl_store_pass"})) return error;
   if (Error error = refuseUndeliverablePasswords(ctx.vars)) return error;
-  // The trace hides the values of password variables and their shell-quoted forms by itself.
+  // Masked in the trace also where no variable name announces it.
   exec::debugOrNoop(ctx.debug)->addSecret(ctx.vars.string("ssl_store_pass"));
   const std::string fqdn = ctx.vars.string("server_fqdn");
   ctx.record("server", "server_fqdn", fqdn);
