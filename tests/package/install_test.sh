@@ -4,7 +4,7 @@
 # stays as it is), with the dependencies from the Debian mirror this machine uses. There: the
 # version the program prints is the package's, the manual page is found, the shipped deployment
 # dry-runs from /tmp, an edit of a configuration file survives a reinstall, and a purge leaves
-# none of the package's files behind.
+# none of the package's files behind. Bash completes the options and the file after -deployment.
 #
 # Usage: install_test.sh SOURCE-DIRECTORY
 # Exits with 77 when this machine cannot build the package or start the container.
@@ -75,6 +75,14 @@ in_container "
   grep -qx 'COMPONENT \[server on localhost\]' dry-run.txt
   grep -qx RECAP dry-run.txt
   [[ \$(stat -c %a /etc/qel-installer/deployment.yml) == 600 ]]
+  completions() {
+    COMP_WORDS=(\"\$@\"); COMP_CWORD=\$((\$# - 1)); COMPREPLY=()
+    _qel_installer
+    echo \"\${COMPREPLY[*]}\"
+  }
+  source /usr/share/bash-completion/completions/qel-installer
+  [[ \$(completions qel-installer -d) == '-debug -deployment -dry-run' ]]
+  [[ \$(completions qel-installer --deployment dry-) == dry-run.txt ]]
   echo '# edited here' >> /etc/qel-installer/defaults/server.yml
   apt-get install -y -qq --reinstall /debs/$(basename "$deb") >/dev/null
   tail -n 1 /etc/qel-installer/defaults/server.yml | grep -qx '# edited here'
