@@ -52,7 +52,7 @@ expected=$(cmake -DSOURCE_DIR="$work/qel-installer" -P "$work/qel-installer/cmak
 [[ "$version" == "$expected" ]] || fail "package version $version, git describe gives $expected"
 echo "built $(basename "$deb")"
 
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 # A clean container: the image's root under an overlay, the mirror in its sources.
 mkdir -p "$work/upper" "$work/overlay-work" "$work/root" "$work/debs"
@@ -61,8 +61,9 @@ mount -t overlay overlay \
 echo "deb $mirror bookworm main" >"$work/root/etc/apt/sources.list"
 cp "$deb" "$work/debs/"
 in_container() {
-  systemd-nspawn --quiet --register=no --resolv-conf=copy-host --bind-ro="$work/debs:/debs" \
-    --chdir=/tmp -D "$work/root" /bin/bash -euo pipefail -c "$1"
+  systemd-nspawn --quiet --keep-unit --register=no --machine="qel-package-$$" \
+    --resolv-conf=copy-host --bind-ro="$work/debs:/debs" --chdir=/tmp -D "$work/root" \
+    /bin/bash -euo pipefail -c "$1"
 }
 
 in_container "
