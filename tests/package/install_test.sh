@@ -61,7 +61,7 @@ mount -t overlay overlay \
 echo "deb $mirror bookworm main" >"$work/root/etc/apt/sources.list"
 cp "$deb" "$work/debs/"
 in_container() {
-  systemd-nspawn --quiet --keep-unit --register=no --machine="qel-package-$$" \
+  systemd-nspawn --quiet --keep-unit --register=no --machine="qel-package-$$" --pipe \
     --resolv-conf=copy-host --bind-ro="$work/debs:/debs" --chdir=/tmp -D "$work/root" \
     /bin/bash -euo pipefail -c "$1"
 }
