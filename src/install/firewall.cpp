@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "install/command_failure.h"
+#include "util/cancel.h"
 #include "util/retry.h"
 
 namespace qel::install {
@@ -59,6 +60,8 @@ Change waitForFirewalld(Context& ctx) {
   if (interrupted) return {false, interrupted};
   if (last.error) return {false, last.error};
   if (last.result.ok() || ctx.dryRun) return {};
+  // The last failed test gets its pause too before the wait gives up, as every failed test does.
+  if (sleepFor(ctx.stop, ctx.firewallPause)) return {false, kCancelled};
   return {false,
           Error(fmt::format("firewalld did not become ready: {}", commandFailure(last.result)))};
 }
