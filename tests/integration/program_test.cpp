@@ -107,21 +107,49 @@ TEST(ProgramTest, CommandLineCases) {
   }
 }
 
+// The version text, also the Debian package's version, so it starts with a digit: git describe of
+// the checkout without the "v" of a tag; before the first tag the project's version with the
+// commit count and hash in describe's form; without git the project's version alone.
 TEST(ProgramTest, VersionTextComesFromTheCheckoutOrTheProjectVersion) {
   testing::TempDir dir;
-  auto generate = [&](const std::string& sourceDir) {
-    ProgramRun run = runProgram(
-        "cmake", {"-DSOURCE_DIR=" + sourceDir, "-DOUTPUT=" + (dir / "v.h"),
-                  "-DFALLBACK_VERSION=9.8.7", "-P", QEL_SOURCE_DIR "/cmake/version.cmake"});
+  const std::string checkout = dir / "checkout";
+  std::filesystem::create_directories(checkout);
+  auto generate = [&](std::vector<std::string> settings) {
+    settings.insert(settings.end(), {"-DSOURCE_DIR=" + checkout, "-DOUTPUT=" + (dir / "v.h"), "-P",
+                                     QEL_SOURCE_DIR "/cmake/version.cmake"});
+    ProgramRun run = runProgram("cmake", settings);
     EXPECT_EQ(run.status, 0) << run.err;
     return versionInHeader(dir / "v.h");
   };
-  EXPECT_EQ(generate(dir.path().string()), "9.8.7");
+  auto git = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {"-c", "user.name=qel", "-c", "user.email=qel@localhost", "-C", checkout});
+    ProgramRun run = runProgram("git", arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string out = run.out;
+    while (out.ends_with('\n')) out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(generate({"-DFALLBACK_VERSION=9.8.7"}), "9.8.7");
 
-  ProgramRun describe =
-      runProgram("git", {"describe", "--tags", "--always", "--dirty"}, {}, QEL_SOURCE_DIR);
-  ASSERT_EQ(describe.status, 0) << describe.err;
-  EXPECT_EQ(generate(QEL_SOURCE_DIR) + "\n", describe.out);
+  git({"init", "-q"});
+  dir.write("checkout/CMakeLists.txt", "project(sample VERSION 3.4.5 LANGUAGES CXX)\n");
+  git({"add", "CMakeLists.txt"});
+  git({"commit", "-q", "-m", "first"});
+  const std::string first = git({"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(generate({"-DFALLBACK_VERSION=9.8.7"}), "9.8.7-1-g" + first);
+  // Without FALLBACK_VERSION the project's version comes from its CMakeLists.txt, and without
+  // OUTPUT the text is printed.
+  ProgramRun printed = runProgram(
+      "cmake", {"-DSOURCE_DIR=" + checkout, "-P", QEL_SOURCE_DIR "/cmake/version.cmake"});
+  EXPECT_EQ(printed.out, "3.4.5-1-g" + first + "\n") << printed.err;
+
+  git({"tag", "v2.0"});
+  EXPECT_EQ(generate({}), "2.0");
+  dir.write("checkout/CMakeLists.txt", "project(sample VERSION 3.4.6 LANGUAGES CXX)\n");
+  EXPECT_EQ(generate({}), "2.0-dirty");
+  git({"commit", "-q", "-a", "-m", "second"});
+  EXPECT_EQ(generate({}), "2.0-1-g" + git({"rev-parse", "--short", "HEAD"}));
 }
 
 std::vector<std::string> listing(const std::string& directory) {
