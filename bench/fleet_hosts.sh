@@ -20,15 +20,12 @@ nodes=6
 program=$(build_program)
 work=$(mktemp -d)
 source "$bench_dir/hosts.sh"
-names=(bench-server)
-for ((i = 1; i <= nodes; i++)); do names+=("bench-node$i"); done
-boot_hosts "${names[@]}"
+boot_server_and_nodes "$nodes"
 
-node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
 
 echo "installing the Server" >&2
 write_deployment "$work/server.yml" ssh yes "$nodes" \
-  "  - {targets: [${names[0]}], components: [server]}"
+  "  - {targets: [${host_names[0]}], components: [server]}"
 "$program" -deployment "$work/server.yml" >"$work/server.out"
 
 # The jiffies of all processors so far, in total and idle.

@@ -5,7 +5,10 @@
 # killed. Defines:
 #
 #   boot_hosts NAME...   boots the hosts: address[i] is the address of the i-th, $work/known_hosts
-#                        holds their host keys
+#                        holds their host keys, host_names the names
+#   boot_server_and_nodes COUNT
+#                        boots bench-server and bench-node1 to COUNT; node_list names the Nodes as
+#                        a deployment's target list does ("bench-node1, bench-node2")
 #   write_reset FILE INDEX...
 #                        a script that boots those hosts afresh from the image, so that nothing
 #                        installed is left, and renews $work/known_hosts (hyperfine --prepare)
@@ -65,6 +68,13 @@ boot_hosts() {
   done
   for i in "${!host_names[@]}"; do boot_host "$i"; done
   write_known_hosts
+}
+
+boot_server_and_nodes() {
+  local names=(bench-server) i
+  for ((i = 1; i <= $1; i++)); do names+=("bench-node$i"); done
+  boot_hosts "${names[@]}"
+  node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
 }
 
 write_reset() {

@@ -35,9 +35,7 @@ playbook=$bench_dir/peer/site.yml
 program=$(build_program)
 work=$(mktemp -d)
 source "$bench_dir/hosts.sh"
-names=(bench-server)
-for ((i = 1; i <= nodes; i++)); do names+=("bench-node$i"); done
-boot_hosts "${names[@]}"
+boot_server_and_nodes "$nodes"
 write_ssh_recorder "$work/ssh-recorder"
 
 # The store password that the stand-in Server's package expects, as the installer's defaults give it.
@@ -64,7 +62,7 @@ all:
       hosts:
 YAML
     [[ $server == yes ]] && cat <<YAML
-        ${names[0]}:
+        ${host_names[0]}:
           ansible_host: ${address[0]}
           ansible_user: deployer
           ansible_ssh_private_key_file: $work/client_key
@@ -73,23 +71,22 @@ YAML
     echo "      hosts:"
     for i in "$@"; do
       cat <<YAML
-        ${names[i]}:
+        ${host_names[i]}:
           ansible_host: ${address[i]}
           ansible_user: root
           ansible_password: '$root_password'
           ansible_ssh_extra_args: '$node_options'
-          node_name: ${names[i]}
+          node_name: ${host_names[i]}
 YAML
     done
   } >"$file"
 }
 
-pair_deployments="  - {targets: [${names[0]}], components: [server]}
-  - {targets: [${names[1]}], components: [node]}"
+pair_deployments="  - {targets: [${host_names[0]}], components: [server]}
+  - {targets: [${host_names[1]}], components: [node]}"
 write_deployment "$work/pair-plain.yml" ssh no 1 "$pair_deployments"
 write_deployment "$work/pair-shared.yml" ssh yes 1 "$pair_deployments"
 write_deployment "$work/pair-recorded.yml" "$work/ssh-recorder" no 1 "$pair_deployments"
-node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
 for parallel in 6 1; do
   write_deployment "$work/fleet-$parallel.yml" ssh yes "$nodes" \
     "  - {targets: [$node_list], components: [node], parallel: $parallel}"

@@ -8,11 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <re2/re2.h>
+
+#include "support/program_run.h"
 
 extern char** environ;
 
@@ -20,14 +21,8 @@ namespace qel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using qel::testing::readFile;
 using namespace std::chrono_literals;
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The process of this machine that is the host's process inside, found through the PID namespace
 // and the chain of PIDs each process has in the namespaces it lives in; 0 when there is none.
@@ -36,7 +31,7 @@ pid_t hostProcess(const std::string& pidNamespace, const std::string& innerPid) 
     std::error_code gone;
     if (fs::read_symlink(entry.path() / "ns" / "pid", gone).string() != pidNamespace) continue;
     std::string pids;
-    if (!RE2::PartialMatch(fileText(entry.path() / "status"), R"((?m)^NSpid:\s*([\d\s]+)$)",
+    if (!RE2::PartialMatch(readFile(entry.path() / "status"), R"((?m)^NSpid:\s*([\d\s]+)$)",
                            &pids)) {
       continue;
     }
@@ -50,7 +45,7 @@ pid_t hostProcess(const std::string& pidNamespace, const std::string& innerPid) 
 
 bool traced(pid_t pid) {
   std::string tracer;
-  RE2::PartialMatch(fileText(fs::path("/proc") / std::to_string(pid) / "status"),
+  RE2::PartialMatch(readFile(fs::path("/proc") / std::to_string(pid) / "status"),
                     R"((?m)^TracerPid:\s*(\d+)$)", &tracer);
   return !tracer.empty() && tracer != "0";
 }
@@ -102,7 +97,7 @@ ExecRecorder::ExecRecorder(const Testbed& bed, const Host& host)
     if (traced(sshd)) return;
   }
   stop();
-  problem_ = "strace did not attach to the SSH server of " + host.name + ": " + fileText(errors);
+  problem_ = "strace did not attach to the SSH server of " + host.name + ": " + readFile(errors);
 }
 
 ExecRecorder::~ExecRecorder() { stop(); }
@@ -117,7 +112,7 @@ void ExecRecorder::stop() {
 
 std::vector<std::vector<std::string>> ExecRecorder::finish() {
   stop();
-  return execArguments(fileText(log_));
+  return execArguments(readFile(log_));
 }
 
 std::vector<std::vector<std::string>> execArguments(const std::string& log) {
