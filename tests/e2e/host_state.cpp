@@ -1,8 +1,6 @@
 #include "e2e/host_state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
@@ -85,15 +83,7 @@ done)sh")
 }
 
 std::string commandLineOf(const std::filesystem::path& process) {
-  std::string text;
-  int fd = ::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return qel::testing::readFile(process / "cmdline");
 }
 
 std::string localProcessesOfRun(const Testbed& bed) {

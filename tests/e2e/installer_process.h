@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "e2e/testbed.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace qel::e2e {
 
-std::string readFile(const std::string& path);
+using qel::testing::readFile;
 
 struct InstallerOutcome {
   int exitStatus = -1;  // -1 when the program did not exit normally

@@ -1,7 +1,5 @@
 #include "app/target_connection.h"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -56,10 +54,7 @@ TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
   EXPECT_THAT(outcome.result.standardOutput, StartsWith("[dry-run] [ssh -o BatchMode=yes"));
   Expected<std::string> osRelease = runtime->fs->readFile({}, "/etc/os-release");
   ASSERT_THAT(osRelease, Succeeded());
-  EXPECT_EQ(*osRelease, [] {
-    std::ifstream in("/etc/os-release");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }());
+  EXPECT_EQ(*osRelease, qel::testing::readFile("/etc/os-release"));
   EXPECT_THAT(trace.str(), HasSubstr("DEBUG command.start kind=ssh"));
   EXPECT_THAT(trace.str(), HasSubstr("DEBUG fs.read"));
 }

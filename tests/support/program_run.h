@@ -6,8 +6,6 @@
 
 #include <sys/types.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 
 #include "exec/local_executor.h"
 #include "support/error_matchers.h"
+#include "support/read_file.h"
 
 namespace qel::testing {
 
@@ -34,11 +33,6 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   exec::Outcome outcome = exec::LocalExecutor().run({}, command);
   EXPECT_THAT(outcome.error, Succeeded());
   return {outcome.result.exitCode, outcome.result.standardOutput, outcome.result.standardError};
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Whether the process exists and has not ended; an ended child of a parent that is gone may stay

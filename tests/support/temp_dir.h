@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.h"
+
 namespace qel::testing {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
@@ -46,8 +48,7 @@ class TempDir {
   }
 
   std::string read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readFile(path_ / name);
   }
 
  private:

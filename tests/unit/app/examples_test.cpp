@@ -1,8 +1,6 @@
 // The deployment files shipped as examples are valid, and what they promise holds.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,16 +9,13 @@
 #include "config/deployment.h"
 #include "config/vars_file.h"
 #include "support/error_matchers.h"
+#include "support/read_file.h"
 
 namespace qel::app {
 namespace {
 
+using qel::testing::readFile;
 using qel::testing::Succeeded;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
   int files = 0;
