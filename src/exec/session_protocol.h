@@ -1,0 +1,64 @@
+#pragma once
+
+// How one long-lived shell on a target runs the target's commands one after another. The shell
+// reads frames on its standard input: a marker line, the length of the command's input (or "-"
+// for none), the length of the command line, then the command line and the input, byte for byte.
+// It runs each command line in a process group of its own, with exactly that input, and answers
+// on its two output streams:
+//
+//   standard error:  MARKER PGID\n   the command's standard error   \nMARKER\n
+//   standard output:                 the command's standard output  \nMARKER STATUS\n
+//
+// The marker is random per command, so no output of a command can pass for it. Once the command
+// has ended, whatever is left of its process group is killed, so nothing it started in the
+// background writes after the end marker. Each command runs in a shell of its own: cd, exit, trap,
+// umask and variables end with it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exec/command.h"
+
+namespace qel::exec {
+
+// The script of the session shell (for /bin/sh -c).
+std::string_view sessionShellScript();
+
+// A fresh random marker.
+std::string sessionMarker();
+
+// The frame that runs commandLine with input as its standard input (absent: the null device).
+std::string sessionFrame(std::string_view marker, std::string_view commandLine,
+                         const std::optional<std::string>& input);
+
+// The answer to one frame, read as it arrives on the session's two streams.
+class SessionReply {
+ public:
+  explicit SessionReply(std::string marker) : marker_(std::move(marker)) {}
+
+  // Take bytes of the session's standard output or standard error. Each returns how many of them
+  // belong to this reply: the rest came after its end marker.
+  std::size_t addOutput(std::string_view bytes);
+  std::size_t addErrors(std::string_view bytes);
+
+  // Both end markers have arrived.
+  bool complete() const { return outputDone_ && errorsDone_; }
+  // The process group the command runs in, once the session has said it.
+  std::optional<int> processGroup() const { return processGroup_; }
+  // The command's streams and exit status; meaningful once complete.
+  const Result& result() const { return result_; }
+
+ private:
+  std::string marker_;
+  std::string output_;
+  std::string errors_;
+  bool outputDone_ = false;
+  bool errorsDone_ = false;
+  bool headerDone_ = false;
+  std::optional<int> processGroup_;
+  Result result_;
+};
+
+}  // namespace qel::exec
