@@ -6,13 +6,9 @@
 
 namespace qel::exec {
 
-// Runs programs on the host where the installer runs. It is the only place that starts child
-// processes: the SSH runner starts its client program through it too.
-//
-// A program is looked up on the installer's own PATH (a PATH in Command::env reaches only the
-// child's environment). It runs in a process group of its own with an empty signal mask and default
-// signal dispositions, so the installer's blocked SIGINT/SIGTERM do not leak into it; cancellation
-// kills the whole group with SIGKILL.
+// Runs each command to its end as a LocalProcess on the host where the installer runs: the SSH
+// runner starts its client program through it too. Cancellation kills the command's whole process
+// group with SIGKILL.
 class LocalExecutor final : public Executor {
  public:
   explicit LocalExecutor(bool dryRunSwitch = false, std::ostream* dryRunOut = nullptr)
