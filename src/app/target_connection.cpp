@@ -9,6 +9,7 @@
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "exec/remote_file_system.h"
+#include "exec/session_executor.h"
 #include "platform/platform_facts.h"
 #include "util/format.h"
 #include "util/strings.h"
@@ -32,6 +33,13 @@ std::string_view connectionValueFault(std::string_view value) {
   return unfit ? "contains whitespace or a control character" : "";
 }
 
+// "master" shares the connection between the commands' clients; any true value runs the commands
+// in one session shell over it.
+exec::Multiplex multiplexOf(const config::Vars& vars) {
+  if (vars.string("qeli_ssh_multiplex") == "master") return exec::Multiplex::kMaster;
+  return vars.boolean("qeli_ssh_multiplex") ? exec::Multiplex::kSession : exec::Multiplex::kOff;
+}
+
 TargetRuntime localRuntime(bool dryRun, const std::shared_ptr<exec::Debugger>& debug,
                            platform::PlatformInfo facts) {
   return {
@@ -51,20 +59,27 @@ Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name
   // The probe never runs dry: facts and file contents are needed to plan a dry run at all.
   exec::SSHConfig probeConfig = detail::sshConfig(name, vars, false);
   exec::SSHConfig runnerConfig = detail::sshConfig(name, vars, dryRun);
-  if (probeConfig.multiplex && connections != nullptr) {
+  if (probeConfig.multiplex != exec::Multiplex::kOff && connections != nullptr) {
     Expected<std::string> controlPath = connections->controlPath(probeConfig);
     if (!controlPath) {
       return fail(Error::wrap("share ssh connection to " + name, controlPath.error()));
     }
     probeConfig.controlPath = runnerConfig.controlPath = *controlPath;
   }
-  auto probe = std::make_shared<exec::SSHExecutor>(std::move(probeConfig), nullptr, debug);
+  std::shared_ptr<exec::Executor> probe;
+  std::shared_ptr<exec::Executor> runner;
+  if (probeConfig.multiplex == exec::Multiplex::kSession && !probeConfig.controlPath.empty()) {
+    auto session = std::make_shared<exec::RemoteSession>(probeConfig, debug);
+    probe = std::make_shared<exec::SessionExecutor>(std::move(probeConfig), session, debug);
+    runner = std::make_shared<exec::SessionExecutor>(std::move(runnerConfig), session, debug);
+  } else {
+    probe = std::make_shared<exec::SSHExecutor>(std::move(probeConfig), nullptr, debug);
+    runner = std::make_shared<exec::SSHExecutor>(std::move(runnerConfig), nullptr, debug);
+  }
   Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop, *probe);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
   return TargetRuntime{
-      .exec = std::make_shared<exec::DebugExecutor>(
-          "ssh", std::make_shared<exec::SSHExecutor>(std::move(runnerConfig), nullptr, debug),
-          debug),
+      .exec = std::make_shared<exec::DebugExecutor>("ssh", std::move(runner), debug),
       .fs = std::make_shared<exec::DebugFileSystem>(std::make_shared<exec::RemoteFileSystem>(probe),
                                                     debug),
       .remote = true,
@@ -126,8 +141,9 @@ exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, boo
           {vars.string("qeli_password"), vars.string("qeli_ssh_pass"), vars.string("qeli_pass")}),
       .elevate = vars.boolean("qeli_elevate"),
       .runAsUser = firstNonEmpty({vars.string("qeli_run_as_user"), "root"}),
+      .elevatePerCommand = vars.boolean("qeli_elevate_per_command"),
       .dryRun = dryRun,
-      .multiplex = vars.boolean("qeli_ssh_multiplex"),
+      .multiplex = multiplexOf(vars),
   };
 }
 

@@ -31,7 +31,8 @@ struct TargetRuntime {
 // too, and so are file operations on an SSH target; the modules that write skip their writes.
 //
 // An SSH target with qeli_ssh_multiplex gets its connection from connections, which the probe and
-// the command runner then share; without connections every command connects on its own.
+// the command runner then share, as one client per command ("master") or through one session
+// shell (any true value); without connections every command connects on its own.
 Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,

@@ -9,7 +9,8 @@
 namespace qel::exec {
 namespace {
 
-// The session reads its frames from descriptor 3 and gives each command the null device or its
+// The session first makes sure of the programs it needs beside the shell's own commands, and says
+// that it is ready on its standard output. It reads its frames from descriptor 3 and gives each command the null device or its
 // input; its own standard input is the null device, so nothing a command does reaches the frames.
 // A command's input comes through head, which reads exactly its length; what the command leaves
 // unread is drained, so the next frame starts where it should. setsid puts the command's shell at
@@ -18,6 +19,10 @@ namespace {
 // ended ("Killed") stay out of its standard error; the command's shell takes the real one from
 // descriptor 4.
 constexpr std::string_view kSessionShell = R"(exec 3<&0 </dev/null
+for t in head setsid cat; do
+  command -v "$t" >/dev/null 2>&1 || { echo "$t: not found" >&2; exit 127; }
+done
+echo qel-session-ready
 while IFS= read -r m <&3 && IFS= read -r n <&3 && IFS= read -r l <&3; do
   c=$(head -c "$l" <&3; echo .); c=${c%.}
   if [ "$n" = - ]; then
@@ -47,6 +52,8 @@ std::optional<int> number(std::string_view text) {
 }  // namespace
 
 std::string_view sessionShellScript() { return kSessionShell; }
+
+std::string_view sessionReadyLine() { return "qel-session-ready\n"; }
 
 std::string sessionMarker() {
   std::random_device random;
@@ -108,6 +115,11 @@ std::size_t SessionReply::addErrors(std::string_view bytes) {
   const std::size_t rest = errors_.size() - (at + tail.size());
   errors_.clear();
   return bytes.size() - rest;
+}
+
+Result SessionReply::partial() const {
+  return {outputDone_ ? result_.standardOutput : output_,
+          errorsDone_ ? result_.standardError : errors_, 0};
 }
 
 }  // namespace qel::exec

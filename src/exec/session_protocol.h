@@ -26,6 +26,10 @@ namespace qel::exec {
 // The script of the session shell (for /bin/sh -c).
 std::string_view sessionShellScript();
 
+// The line the session writes on its standard output once it can take frames. A session that
+// lacks a program it needs says which on its standard error and exits with status 127 instead.
+std::string_view sessionReadyLine();
+
 // A fresh random marker.
 std::string sessionMarker();
 
@@ -49,6 +53,9 @@ class SessionReply {
   std::optional<int> processGroup() const { return processGroup_; }
   // The command's streams and exit status; meaningful once complete.
   const Result& result() const { return result_; }
+  // What has arrived of the command's streams so far, for a session that ended before its reply
+  // was complete; the exit status is left at 0.
+  Result partial() const;
 
  private:
   std::string marker_;

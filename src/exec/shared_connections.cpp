@@ -11,13 +11,13 @@
 #include <iterator>
 #include <stop_token>
 #include <string_view>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "exec/local_executor.h"
 #include "util/cancel.h"
+#include "util/deadline.h"
 #include "util/strings.h"
 #include "util/system_error.h"
 
@@ -33,22 +33,6 @@ bool sameConnection(const SSHConfig& a, const SSHConfig& b) {
   };
   return key(a) == key(b);
 }
-
-// A stop token that fires once limit has passed. Closing gets one of its own: the run's token may
-// be cancelled already, and a master that does not answer must not hold up the end of the run.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : timer_([this, limit](std::stop_token finished) {
-          if (!sleepFor(finished, limit)) expired_.request_stop();
-        }) {}
-
-  std::stop_token token() const { return expired_.get_token(); }
-
- private:
-  std::stop_source expired_;
-  std::jthread timer_;
-};
 
 // The master's process id from the client's answer to a check request,
 // "Master running (pid=1234)"; 0 when the answer holds none.

@@ -23,9 +23,12 @@ void appendWords(std::vector<std::string>& args, std::string_view optionText) {
 
 Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
-  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>(config.dryRun);
   std::string remote = remoteCommandLine(command.args);
+  trace(remote);
+  return runRemote(std::move(stop), remote, command);
+}
 
+void SSHExecutor::trace(const std::string& remoteCommandLine) const {
   debugOrNoop(debug)->module("ssh-command", {
                                                 {"host", config.host},
                                                 {"user", config.user},
@@ -40,21 +43,35 @@ Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
                                                 {"run_as_user", config.runAsUser},
                                                 {"dry_run", config.dryRun},
                                                 {"shared_connection", !config.controlPath.empty()},
-                                                {"remote_command", remote},
+                                                {"remote_command", remoteCommandLine},
                                             });
+}
 
-  Command client{sshArgs(remote), "", {}, command.standardInput, command.query};
+Outcome SSHExecutor::runRemote(std::stop_token stop, const std::string& remoteCommandLine,
+                               const Command& command) const {
+  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>(config.dryRun);
+  Command started = client(remoteCommandLine);
+  started.standardInput = command.standardInput;
+  started.query = command.query;
+  return runner->run(std::move(stop), started);
+}
+
+Command SSHExecutor::client(const std::string& remoteCommandLine) const {
+  Command command{sshArgs(remoteCommandLine), "", {}, std::nullopt};
   if (!config.password.empty()) {
     // sshpass -e takes the password from its environment, so it never shows in a process list.
-    client.args.insert(client.args.begin(), {"sshpass", "-e"});
-    client.env.emplace("SSHPASS", config.password);
+    command.args.insert(command.args.begin(), {"sshpass", "-e"});
+    command.env.emplace("SSHPASS", config.password);
   }
-  return runner->run(stop, client);
+  return command;
 }
 
 std::string SSHExecutor::remoteCommandLine(const std::vector<std::string>& args) const {
   std::string line = shellJoin(args);
-  if (!config.elevate) return line;
+  return config.elevate ? elevatedLine(line) : line;
+}
+
+std::string SSHExecutor::elevatedLine(const std::string& line) const {
   // -n makes sudo fail instead of waiting for a password nobody can type; /bin/sh parses the inner
   // line back into the original arguments.
   std::string user = config.runAsUser.empty() ? "root" : config.runAsUser;

@@ -10,6 +10,11 @@
 
 namespace qel::exec {
 
+// How the commands of one target share a connection: not at all (each opens its own), through
+// one master connection that each command's client joins, or through one long-lived shell on the
+// target over that connection, which runs the commands one after another.
+enum class Multiplex { kOff, kMaster, kSession };
+
 // How a target is reached over SSH. Empty texts leave the choice to the ssh client (user, port,
 // keys) or take the stated default.
 struct SSHConfig {
@@ -30,11 +35,13 @@ struct SSHConfig {
   // Run every remote command through sudo as runAsUser (empty means root).
   bool elevate = false;
   std::string runAsUser{};
+  // With a session shell, elevate each command on its own rather than the shell as a whole.
+  bool elevatePerCommand = false;
   // Used only when the executor makes its own local runner.
   bool dryRun = false;
-  // The operator asked for one shared connection per target (qeli_ssh_multiplex). It takes effect
-  // through controlPath, which the run's SharedConnections hands out.
-  bool multiplex = false;
+  // How the operator asked the target's commands to share a connection (qeli_ssh_multiplex). It
+  // takes effect through controlPath, which the run's SharedConnections hands out.
+  Multiplex multiplex = Multiplex::kOff;
   // The control socket of the shared connection; empty means that every command opens a
   // connection of its own.
   std::string controlPath{};
@@ -56,6 +63,20 @@ class SSHExecutor final : public Executor {
 
   Outcome run(std::stop_token stop, const Command& command) override;
 
+  // The debug trace's record of one remote command line.
+  void trace(const std::string& remoteCommandLine) const;
+  // Runs remoteCommandLine with the given standard input, without a trace record.
+  Outcome runRemote(std::stop_token stop, const std::string& remoteCommandLine,
+                    const Command& command) const;
+  // The remote command line that runs args: the arguments quoted for the login shell, inside sudo
+  // when the target is elevated.
+  std::string remoteCommandLine(const std::vector<std::string>& args) const;
+  // The shell command line run through sudo as the target's user.
+  std::string elevatedLine(const std::string& line) const;
+
+  // The local command that runs remoteCommandLine on the target: the client, under sshpass when
+  // the target has a password.
+  Command client(const std::string& remoteCommandLine) const;
   // The client's argument list for one remote command line (without sshpass in front).
   std::vector<std::string> sshArgs(const std::string& remoteCommandLine) const;
   // The client's argument list that sends a control request ("check", "exit") to the master of
@@ -70,7 +91,6 @@ class SSHExecutor final : public Executor {
   std::shared_ptr<Debugger> debug;
 
  private:
-  std::string remoteCommandLine(const std::vector<std::string>& args) const;
   // The program and its options, up to the destination.
   std::vector<std::string> clientOptions() const;
   std::string destination() const;

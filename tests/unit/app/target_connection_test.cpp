@@ -3,12 +3,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
+#include "util/format.h"
 
 namespace qel::app {
 namespace {
@@ -35,7 +37,8 @@ TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(config.elevate);
   EXPECT_EQ(config.runAsUser, "root");
   EXPECT_TRUE(config.dryRun);
-  EXPECT_FALSE(config.multiplex);
+  EXPECT_EQ(config.multiplex, exec::Multiplex::kOff);
+  EXPECT_FALSE(config.elevatePerCommand);
   EXPECT_EQ(config.controlPath, "");
 }
 
@@ -53,6 +56,7 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
       {"qeli_elevate", true},
       {"qeli_run_as_user", "backup"},
       {"qeli_ssh_multiplex", "yes"},
+      {"qeli_elevate_per_command", "yes"},
   });
   exec::SSHConfig config = detail::sshConfig("backup1", vars, false);
   EXPECT_EQ(config.host, "10.0.0.7");
@@ -67,8 +71,23 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
   EXPECT_TRUE(config.elevate);
   EXPECT_EQ(config.runAsUser, "backup");
   EXPECT_FALSE(config.dryRun);
-  EXPECT_TRUE(config.multiplex);
+  EXPECT_EQ(config.multiplex, exec::Multiplex::kSession);
+  EXPECT_TRUE(config.elevatePerCommand);
   EXPECT_EQ(config.controlPath, "") << "only the run hands out control sockets";
+}
+
+TEST(SSHConfigTest, MultiplexModes) {
+  const std::pair<Value, exec::Multiplex> cases[] = {
+      {Value("master"), exec::Multiplex::kMaster}, {Value("yes"), exec::Multiplex::kSession},
+      {Value(true), exec::Multiplex::kSession},    {Value(1), exec::Multiplex::kSession},
+      {Value("no"), exec::Multiplex::kOff},        {Value(false), exec::Multiplex::kOff},
+      {Value("Master"), exec::Multiplex::kOff},
+  };
+  for (const auto& [value, mode] : cases) {
+    exec::SSHConfig config =
+        detail::sshConfig("t1", Vars(ValueMap{{"qeli_ssh_multiplex", value}}), false);
+    EXPECT_EQ(config.multiplex, mode) << formatValue(value);
+  }
 }
 
 TEST(SSHConfigTest, SelectionRules) {

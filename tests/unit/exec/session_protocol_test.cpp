@@ -108,7 +108,9 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
   ASSERT_FALSE(outcome.error) << outcome.error.message();
   EXPECT_EQ(outcome.result.exitCode, 0) << outcome.result.standardError;
 
-  Streams streams{outcome.result.standardOutput, outcome.result.standardError};
+  ASSERT_TRUE(outcome.result.standardOutput.starts_with(sessionReadyLine()));
+  Streams streams{std::string_view(outcome.result.standardOutput).substr(sessionReadyLine().size()),
+                  outcome.result.standardError};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.commandLine);
@@ -128,6 +130,16 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
   }
   EXPECT_EQ(streams.output, "");
   EXPECT_EQ(streams.errors, "");
+}
+
+TEST_P(SessionShellTest, MissingProgramEndsTheSessionBeforeItIsReady) {
+  Command session{{GetParam(), "-c", std::string(sessionShellScript())}, "", {{"PATH", "/nonexistent"}},
+                  sessionFrame(sessionMarker(), "echo ran", std::nullopt)};
+  Outcome outcome = LocalExecutor().run({}, session);
+  ASSERT_FALSE(outcome.error) << outcome.error.message();
+  EXPECT_EQ(outcome.result.exitCode, 127);
+  EXPECT_EQ(outcome.result.standardOutput, "");
+  EXPECT_EQ(outcome.result.standardError, "head: not found\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, SessionShellTest, ::testing::Values("dash", "bash"));

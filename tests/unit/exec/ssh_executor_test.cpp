@@ -88,7 +88,7 @@ TEST(SSHExecutorTest, SharedConnectionOptions) {
                    .port = "2222",
                    .sshArgs = "-o ControlMaster=no",
                    .password = "pw",
-                   .multiplex = true};
+                   .multiplex = Multiplex::kMaster};
   SSHExecutor executor(config);
   EXPECT_THAT(executor.sshArgs("line"),
               ElementsAre("ssh", "-o", "BatchMode=no", "-o", "ControlMaster=no", "-p", "2222",

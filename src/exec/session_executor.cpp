@@ -1,0 +1,184 @@
+#include "exec/session_executor.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "exec/quoting.h"
+#include "exec/session_protocol.h"
+#include "util/cancel.h"
+#include "util/deadline.h"
+#include "util/strings.h"
+
+namespace qel::exec {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the end of a session and the kill of a cancelled command's process group may take.
+constexpr std::chrono::milliseconds kCloseLimit = 3s;
+constexpr std::chrono::milliseconds kKillLimit = 2s;
+
+SSHConfig sessionConfig(SSHConfig config) {
+  config.dryRun = false;
+  return config;
+}
+
+// Collects what the session says until it is ready; whatever a login script printed before that
+// is skipped.
+class StartReader final : public LocalProcess::Reader {
+ public:
+  void output(std::string_view bytes) override { output_ += bytes; }
+  void errors(std::string_view bytes) override { errors_ += bytes; }
+  bool done() const override { return output_.ends_with(sessionReadyLine()); }
+
+  const std::string& errors() const { return errors_; }
+
+ private:
+  std::string output_;
+  std::string errors_;
+};
+
+// Passes what the session says to the reply of the running command.
+class ReplyReader final : public LocalProcess::Reader {
+ public:
+  explicit ReplyReader(SessionReply& reply) : reply_(reply) {}
+  void output(std::string_view bytes) override { static_cast<void>(reply_.addOutput(bytes)); }
+  void errors(std::string_view bytes) override { static_cast<void>(reply_.addErrors(bytes)); }
+  bool done() const override { return reply_.complete(); }
+
+ private:
+  SessionReply& reply_;
+};
+
+// Takes whatever arrives, to let the session end.
+class IgnoringReader final : public LocalProcess::Reader {
+ public:
+  void output(std::string_view) override {}
+  void errors(std::string_view) override {}
+};
+
+}  // namespace
+
+bool elevatesSession(const SSHConfig& config) {
+  return config.elevate && !config.elevatePerCommand;
+}
+
+RemoteSession::RemoteSession(SSHConfig config, std::shared_ptr<Debugger> debug)
+    : client_(sessionConfig(std::move(config)), nullptr, std::move(debug)) {}
+
+Expected<bool> RemoteSession::start(std::stop_token stop) {
+  std::lock_guard lock(mutex_);
+  return startLocked(std::move(stop));
+}
+
+Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
+  if (process_) return true;
+  if (unavailable_) return false;
+  if (stop.stop_requested()) return fail(kCancelled);
+  std::string shell = "/bin/sh -c " + shellQuote(sessionShellScript());
+  std::string line = "exec " + (elevatesSession(client_.config) ? client_.elevatedLine(shell) : shell);
+  Expected<std::unique_ptr<LocalProcess>> process =
+      LocalProcess::start(client_.client(line), /*inputPipe=*/true);
+  if (!process) {
+    giveUp(process.error().message());
+    return false;
+  }
+  StartReader reader;
+  Expected<LocalProcess::Ending> ending = (*process)->exchange(stop, "", reader, false);
+  if (ending && *ending == LocalProcess::Ending::kDone) {
+    process_ = std::move(*process);
+    debugOrNoop(client_.debug)->module("ssh-session", {{"host", client_.config.host},
+                                                        {"elevate", elevatesSession(client_.config)},
+                                                        {"state", "started"}});
+    return true;
+  }
+  (*process)->kill();
+  Expected<int> status = (*process)->wait();
+  if (ending && *ending == LocalProcess::Ending::kCancelled) return fail(kCancelled);
+  std::string why = !ending   ? ending.error().message()
+                    : status ? fmt::format("exit code {}: {}", *status, trimSpace(reader.errors()))
+                             : status.error().message();
+  giveUp(why);
+  return false;
+}
+
+void RemoteSession::giveUp(const std::string& reason) {
+  unavailable_ = true;
+  debugOrNoop(client_.debug)->module(
+      "ssh-session", {{"host", client_.config.host},
+                      {"state", "unavailable, commands run one client each"},
+                      {"reason", reason}});
+}
+
+Outcome RemoteSession::run(std::stop_token stop, const std::string& commandLine,
+                           const std::optional<std::string>& input) {
+  std::lock_guard lock(mutex_);
+  if (!process_) return {Result{"", "", -1}, Error("the session to " + client_.config.host + " is not running")};
+  std::string marker = sessionMarker();
+  SessionReply reply(marker);
+  ReplyReader reader(reply);
+  Expected<LocalProcess::Ending> ending =
+      process_->exchange(stop, sessionFrame(marker, commandLine, input), reader, false);
+  if (ending && *ending == LocalProcess::Ending::kDone) return {reply.result(), {}};
+
+  Result partial = reply.partial();
+  if (!ending) {
+    drop();
+    partial.exitCode = -1;
+    return {std::move(partial), ending.error()};
+  }
+  if (*ending == LocalProcess::Ending::kCancelled) {
+    if (std::optional<int> group = reply.processGroup()) killRemoteGroup(*group);
+    drop();
+    partial.exitCode = -1;
+    return {std::move(partial), {}};
+  }
+  // The session ended without the end of the reply: the connection or the shell is gone, and
+  // what the client said about it is part of the errors.
+  process_->collectRest(reader);
+  drop();
+  partial = reply.partial();
+  partial.exitCode = 255;
+  return {std::move(partial), {}};
+}
+
+void RemoteSession::killRemoteGroup(int processGroup) {
+  Deadline deadline(kKillLimit);
+  static_cast<void>(client_.run(
+      deadline.token(), cmd("kill", "-s", "KILL", "--", fmt::format("-{}", processGroup))));
+}
+
+void RemoteSession::drop() {
+  process_->kill();
+  static_cast<void>(process_->wait());
+  process_.reset();
+}
+
+void RemoteSession::close() {
+  std::lock_guard lock(mutex_);
+  if (!process_) return;
+  Deadline deadline(kCloseLimit);
+  IgnoringReader reader;
+  static_cast<void>(process_->exchange(deadline.token(), "", reader, /*closeInput=*/true));
+  drop();
+}
+
+SessionExecutor::SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession> session,
+                                 std::shared_ptr<Debugger> debug)
+    : master_(std::move(config), nullptr, std::move(debug)), session_(std::move(session)) {}
+
+Outcome SessionExecutor::run(std::stop_token stop, const Command& command) {
+  if (command.args.empty()) return {Result{}, Error("empty command")};
+  if (master_.config.dryRun && !command.query) return master_.run(stop, command);
+  Expected<bool> started = session_->start(stop);
+  if (!started) return {Result{"", "", -1}, started.error()};
+  if (!*started) return master_.run(stop, command);
+  std::string line = elevatesSession(master_.config) ? shellJoin(command.args)
+                                                     : master_.remoteCommandLine(command.args);
+  master_.trace(line);
+  return session_->run(std::move(stop), line, command.standardInput);
+}
+
+}  // namespace qel::exec
