@@ -39,6 +39,7 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
   bed.addSecret("database password", secrets.dbPass);
   bed.addSecret("store password", kStorePassword);
   std::map<std::string, std::string> vars = bed.repositoryVars();
+  vars["qeli_ssh_multiplex"] = "yes";
   for (const auto& [name, value] : options.moreVars) vars[name] = value;
   std::string more;
   for (const auto& [name, value] : vars) {

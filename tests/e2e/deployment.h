@@ -2,7 +2,8 @@
 
 // The deployment that the end-to-end tests run: the Server on the first host, reached with a key
 // and sudo, and the Node on the second (or Nodes on several), reached as root with a password
-// through sshpass; the stand-in product comes from the testbed's repositories.
+// through sshpass, each target through one session shell (qeli_ssh_multiplex: yes) unless the
+// test asks for another way; the stand-in product comes from the testbed's repositories.
 
 #include <cstddef>
 #include <map>
@@ -27,7 +28,7 @@ struct Secrets {
 struct DeploymentOptions {
   // The ssh client the targets are reached through; empty means the counting ssh wrapper.
   std::string sshProgram{};
-  // Added to the file's vars, over the testbed's repository variables.
+  // Added to the file's vars, over the testbed's repository variables and the connection sharing.
   std::map<std::string, std::string> moreVars{};
   // The testbed's hosts that get the Server and the Node, by number.
   std::size_t serverHost = 0;

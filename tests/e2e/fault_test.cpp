@@ -302,7 +302,10 @@ TEST(FaultTest, FaultsKeepOldFilesAndLeaveNothingBehindAndARerunCompletes) {
   ASSERT_TRUE(bed.ready());
   FaultySsh ssh(bed.dir());
   Secrets secrets;
-  std::string deployment = writeDeployment(bed, secrets, {.sshProgram = ssh.path()});
+  // A client per command, each with a connection of its own: the faults are aimed at single
+  // commands' clients.
+  std::string deployment = writeDeployment(
+      bed, secrets, {.sshProgram = ssh.path(), .moreVars = {{"qeli_ssh_multiplex", "no"}}});
 
   ASSERT_NO_FATAL_FAILURE(connectionDroppedMidWrite(bed, ssh, deployment));
   ASSERT_NO_FATAL_FAILURE(fullFileSystem(bed, deployment));

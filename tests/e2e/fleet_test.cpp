@@ -1,5 +1,6 @@
 // A Server and three Nodes on four booted Debian hosts, the Nodes installed side by side over
-// shared SSH connections: the fresh installation, then the same deployment again.
+// shared SSH connections with a client per command (qeli_ssh_multiplex: master): the fresh
+// installation, then the same deployment again.
 
 #include <algorithm>
 #include <filesystem>
@@ -45,7 +46,7 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   Secrets secrets;
   std::string deployment = writeDeployment(
       bed, secrets,
-      {.moreVars = {{"qeli_ssh_multiplex", "yes"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3});
+      {.moreVars = {{"qeli_ssh_multiplex", "master"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3});
   ASSERT_THAT(sharedConnectionsLeft(), IsEmpty());
 
   for (bool fresh : {true, false}) {

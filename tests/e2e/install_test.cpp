@@ -45,9 +45,12 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   EXPECT_EQ(again.out, repeatedReport(bed, server, node));
 
   // The Node's host loses its SSH server once the run has started working on it (its facts take
-  // the first three connections).
+  // the first three connections). A session keeps its connection when the server stops, so this
+  // run connects for every command, and the next command meets the stopped server.
   std::string serverBefore = serverFiles(bed, server);
-  InstallerProcess lost(bed, {"-deployment", deployment});
+  std::string perCommand =
+      writeDeployment(bed, secrets, {.moreVars = {{"qeli_ssh_multiplex", "no"}}});
+  InstallerProcess lost(bed, {"-deployment", perCommand});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   auto connectionsToNode = [&] { return std::ranges::count(lost.sshDestinations(), node.address); };
   while (connectionsToNode() < 4 && std::chrono::steady_clock::now() < deadline) {

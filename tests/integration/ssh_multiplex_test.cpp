@@ -1,5 +1,6 @@
-// One shared SSH connection per target, against a real sshd: who opens the master, who reuses it,
-// and that nothing of it is left once the run is over, however the run ended.
+// One shared SSH connection per target with a client per command (qeli_ssh_multiplex: master),
+// against a real sshd: who opens the master, who reuses it, and that nothing of it is left once the
+// run is over, however the run ended.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -86,13 +87,13 @@ exec ssh "$@"
 
   ValueMap keyLogin() const {
     ValueMap vars = sshd_.keyLoginVars();
-    vars.insert({{"qeli_ssh_executable", client_}, {"qeli_ssh_multiplex", true}});
+    vars.insert({{"qeli_ssh_executable", client_}, {"qeli_ssh_multiplex", "master"}});
     return vars;
   }
 
   ValueMap passwordLogin() const {
     ValueMap vars = sshd_.passwordLoginVars();
-    vars.insert({{"qeli_ssh_executable", client_}, {"qeli_ssh_multiplex", "yes"}});
+    vars.insert({{"qeli_ssh_executable", client_}, {"qeli_ssh_multiplex", "master"}});
     return vars;
   }
 

@@ -1,0 +1,255 @@
+// One session shell per target over a shared connection, against a real sshd: the framing of
+// every kind of command, elevation of the whole session or of each command, a session lost in the
+// middle of a command, cancellation, and the fallback when the session cannot start.
+
+#include "exec/session_executor.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exec/local_executor.h"
+#include "exec/session_protocol.h"
+#include "exec/shared_connections.h"
+#include "exec/text_debugger.h"
+#include "support/error_matchers.h"
+#include "support/read_file.h"
+#include "support/secret_audit.h"
+#include "support/sshd_server.h"
+#include "support/stop_later.h"
+#include "support/temp_dir.h"
+#include "util/strings.h"
+
+namespace qel::exec {
+namespace {
+
+using namespace std::chrono_literals;
+using qel::testing::Succeeded;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The command lines of this host's processes that contain text, one per line.
+std::string processesMentioning(const std::string& text) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string cmdline = qel::testing::readFile(entry.path() / "cmdline");
+    if (!contains(cmdline, text) || contains(cmdline, "pgrep")) continue;
+    std::ranges::replace(cmdline, '\0', ' ');
+    found += entry.path().filename().string() + ": " + cmdline + "\n";
+  }
+  return found;
+}
+
+class SessionExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sshd_.ready()) << sshd_.log();
+    audit_.add("SSH password", sshd_.password());
+    // Runs the real client and notes each invocation, so that a test can count them.
+    client_ = dir_.writeStub("ssh", fmt::format("echo x >> '{}'\nexec ssh \"$@\"\n",
+                                                dir_ / "invocations"));
+  }
+
+  SSHConfig keyLogin() const {
+    return {.host = sshd_.host(),
+            .user = sshd_.keyUser(),
+            .port = sshd_.port(),
+            .privateKeyFile = sshd_.clientKeyFile(),
+            .sshExecutable = client_,
+            .commonArgs = sshd_.clientOptions(),
+            .multiplex = Multiplex::kSession};
+  }
+
+  SSHConfig passwordLogin() const {
+    return {.host = sshd_.host(),
+            .user = sshd_.passwordUser(),
+            .port = sshd_.port(),
+            .sshExecutable = client_,
+            .commonArgs = sshd_.clientOptions(),
+            .password = sshd_.password(),
+            .multiplex = Multiplex::kSession};
+  }
+
+  // An executor over a session of its own, on a connection that connections_ shares.
+  std::shared_ptr<SessionExecutor> executor(SSHConfig config) {
+    Expected<std::string> path = connections_.controlPath(config);
+    EXPECT_THAT(path, Succeeded());
+    config.controlPath = path.value_or("");
+    auto session = std::make_shared<RemoteSession>(config, debug_);
+    return std::make_shared<SessionExecutor>(std::move(config), std::move(session), debug_);
+  }
+
+  std::size_t invocations() const {
+    return std::ranges::count(dir_.read("invocations"), '\n');
+  }
+
+  std::ostringstream trace_;
+  std::shared_ptr<Debugger> debug_ = std::make_shared<TextDebugger>(&trace_);
+  testing::TempDir dir_;
+  testing::SshdServer sshd_;
+  std::string client_;
+  testing::SecretAudit audit_;
+  SharedConnections connections_;
+};
+
+struct FrameCase {
+  const char* name;
+  std::string commandLine;
+  std::optional<std::string> input;
+  std::string output;
+  std::string errors;
+  int status;
+};
+
+TEST_F(SessionExecutorTest, EveryCommandComesBackExactlyThroughOneClient) {
+  const std::string payload = std::string("first\0line\n", 11) + "no newline";
+  const FrameCase cases[] = {
+      {"binary, no final newline", R"(printf 'a\0b'; printf 'e\0' >&2)", std::nullopt,
+       std::string("a\0b", 3), std::string("e\0", 2), 0},
+      {"exact input", "cat", payload, payload, "", 0},
+      {"reads past its input", "cat; cat; echo end", payload, payload + "end\n", "", 0},
+      {"reads less than its input", "head -c 1", std::string("xyz"), "x", "", 0},
+      {"no input", "cat; echo none", std::nullopt, "none\n", "", 0},
+      {"empty input", "cat; echo empty", std::string(), "empty\n", "", 0},
+      {"exit and trap", "trap 'echo trapped' EXIT; echo bad >&2; exit 1", std::nullopt,
+       "trapped\n", "bad\n", 1},
+      {"status 255", "exit 255", std::nullopt, "", "", 255},
+      {"killed by a signal", "kill -TERM $$", std::nullopt, "", "", 143},
+      {"state does not leak, part one", "cd /; x=set; umask 077; echo changed", std::nullopt,
+       "changed\n", "", 0},
+      {"state does not leak, part two", R"(echo "[$x]"; umask; [ "$PWD" = / ] || echo home)",
+       std::nullopt, "[]\n0022\nhome\n", "", 0},
+      {"background child", "(while :; do echo late; sleep 0.01; done) & sleep 0.2; echo done",
+       std::nullopt, "", "", 0},
+      {"after the background child", "sleep 0.2; echo after", std::nullopt, "after\n", "", 0},
+      {"10 MiB", "head -c 10485760 /dev/zero", std::nullopt, std::string(10485760, '\0'), "", 0},
+  };
+  std::shared_ptr<SessionExecutor> session = executor(keyLogin());
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command = cmd("sh", "-c", c.commandLine);
+    command.standardInput = c.input;
+    Outcome outcome = session->run({}, command);
+    ASSERT_THAT(outcome.error, Succeeded());
+    if (std::string_view(c.name) == "background child") {
+      EXPECT_THAT(outcome.result.standardOutput, ::testing::EndsWith("done\n"));
+    } else {
+      EXPECT_EQ(outcome.result.standardOutput, c.output);
+    }
+    EXPECT_EQ(outcome.result.standardError, c.errors);
+    EXPECT_EQ(outcome.result.exitCode, c.status);
+  }
+  EXPECT_EQ(invocations(), 1u);
+  EXPECT_THAT(trace_.str(), HasSubstr("remote_command: 'sh' '-c' 'cat; cat; echo end'"));
+
+  session.reset();
+  connections_.close();
+  EXPECT_EQ(processesMentioning(std::string(sessionReadyLine())), "");
+}
+
+// The whole session under one sudo, or each command under its own: the commands run as root
+// either way, and only the per-command form shows sudo in the command lines.
+TEST_F(SessionExecutorTest, ElevationOfTheSessionOrOfEachCommand) {
+  for (bool perCommand : {false, true}) {
+    SCOPED_TRACE(perCommand ? "per command" : "session");
+    trace_.str("");
+    SSHConfig config = keyLogin();
+    config.elevate = true;
+    config.elevatePerCommand = perCommand;
+    std::shared_ptr<SessionExecutor> session = executor(config);
+    Outcome outcome = session->run({}, cmd("id", "-u"));
+    EXPECT_EQ(outcome.result.standardOutput, "0\n") << outcome.result.standardError;
+    Command write = cmd("sh", "-c", "cat > /root/qel-session-test && cat /root/qel-session-test");
+    write.standardInput = "as root\n";
+    EXPECT_EQ(session->run({}, write).result.standardOutput, "as root\n");
+    EXPECT_EQ(session->run({}, cmd("rm", "/root/qel-session-test")).result.exitCode, 0);
+    EXPECT_EQ(contains(trace_.str(), "remote_command: sudo -H -n -u"), perCommand) << trace_.str();
+  }
+}
+
+// sudo without a password is refused to the password user: the session cannot start, the trace
+// says why, and the commands fail as they do with a client per command.
+TEST_F(SessionExecutorTest, SessionThatCannotStartFallsBackToAClientPerCommand) {
+  SSHConfig config = passwordLogin();
+  config.elevate = true;
+  std::shared_ptr<SessionExecutor> session = executor(config);
+  for (int i = 0; i < 2; ++i) {
+    Outcome outcome = session->run({}, cmd("true"));
+    EXPECT_THAT(outcome.error, Succeeded());
+    EXPECT_EQ(outcome.result.exitCode, 1);
+    EXPECT_THAT(outcome.result.standardError, HasSubstr("sudo: a password is required"));
+  }
+  EXPECT_EQ(invocations(), 1u + 2) << "the session's start, then a client per command";
+  EXPECT_THAT(trace_.str(), HasSubstr("state: unavailable, commands run one client each"));
+  EXPECT_THAT(trace_.str(), HasSubstr("sudo: a password is required"));
+  audit_.check("the trace", trace_.str());
+}
+
+// The connection ends on the server's side while a command runs: the command reads as the
+// client's 255, and the next command gets a new session.
+TEST_F(SessionExecutorTest, LostSessionReadsAs255AndTheNextCommandReconnects) {
+  std::shared_ptr<SessionExecutor> session = executor(keyLogin());
+  ASSERT_EQ(session->run({}, cmd("true")).result.exitCode, 0);
+  std::jthread dropper([] {
+    std::this_thread::sleep_for(500ms);
+    LocalExecutor local;
+    static_cast<void>(local.run({}, cmd("pkill", "-KILL", "-f", "^sshd: qel-key")));
+  });
+  Outcome lost = session->run({}, cmd("sh", "-c", "echo started; exec sleep 30"));
+  dropper.join();
+  EXPECT_THAT(lost.error, Succeeded());
+  EXPECT_EQ(lost.result.exitCode, 255);
+  EXPECT_EQ(lost.result.standardOutput, "started\n");
+
+  Outcome again = session->run({}, cmd("echo", "back"));
+  EXPECT_EQ(again.result.exitCode, 0) << again.result.standardError;
+  EXPECT_EQ(again.result.standardOutput, "back\n");
+}
+
+// Ctrl-C during a long silent command: the run returns at once and the command is gone from the
+// target within a second, elevated or not.
+TEST_F(SessionExecutorTest, CancelledCommandLeavesNothingOnTheTarget) {
+  for (bool elevate : {false, true}) {
+    SCOPED_TRACE(elevate ? "elevated" : "not elevated");
+    SSHConfig config = elevate ? keyLogin() : passwordLogin();
+    config.elevate = elevate;
+    std::shared_ptr<SessionExecutor> session = executor(config);
+    ASSERT_EQ(session->run({}, cmd("true")).result.exitCode, 0);
+    const std::string sleeper = elevate ? "sleep 300.25" : "sleep 300.5";
+    qel::testing::StopLater stop(700ms);
+    Outcome outcome = session->run(stop.token(), cmd("sh", "-c", sleeper + "; echo never"));
+    auto returnedAfter = stop.sinceStop();
+    EXPECT_EQ(outcome.result.exitCode, -1);
+    EXPECT_LT(returnedAfter, 1s);
+    std::this_thread::sleep_for(1s - returnedAfter);
+    EXPECT_EQ(processesMentioning(sleeper), "");
+    EXPECT_THAT(trace_.str(), HasSubstr("'kill' '-s' 'KILL' '--' '-"));
+    EXPECT_EQ(session->run({}, cmd("echo", "next")).result.standardOutput, "next\n");
+  }
+  audit_.check("the trace", trace_.str());
+}
+
+// A dry run describes what it would change, as a client per command would, and runs only queries.
+TEST_F(SessionExecutorTest, DryRunSendsOnlyQueries) {
+  SSHConfig config = keyLogin();
+  config.dryRun = true;
+  std::shared_ptr<SessionExecutor> session = executor(config);
+  Outcome described = session->run({}, cmd("touch", "/tmp/qel-session-dry-run"));
+  EXPECT_THAT(described.result.standardOutput, ::testing::StartsWith("[dry-run] ["));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/qel-session-dry-run"));
+  EXPECT_EQ(session->run({}, query(cmd("echo", "asked"))).result.standardOutput, "asked\n");
+  EXPECT_EQ(invocations(), 1u);
+}
+
+}  // namespace
+}  // namespace qel::exec
