@@ -365,7 +365,13 @@ bool FakeTarget::unitKnown(const std::string& unit) const {
 exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   if (args == std::vector<std::string>{"systemctl", "daemon-reload"}) {
     ++daemonReloads;
+    unitsNeedingReload.clear();
     return answered("");
+  }
+  // systemd answers "no" also for a unit it does not know.
+  if (args.size() == 5 && args[1] == "show" && args[2] == "--property=NeedDaemonReload" &&
+      args[3] == "--value") {
+    return answered(unitsNeedingReload.contains(args[4]) ? "yes\n" : "no\n");
   }
   if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-enabled") {
     return answered("", "", enabledUnits.contains(args[3]) ? 0 : 1);

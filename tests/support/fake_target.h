@@ -86,6 +86,8 @@ class FakeTarget {
   std::set<std::string> runtimeRules;
   std::set<std::string> importedCertificates;
   std::set<std::string> registeredNodes;
+  // Units whose files changed since the last daemon-reload, which clears the set.
+  std::set<std::string> unitsNeedingReload;
   int daemonReloads = 0;
 
   exec::Outcome run(std::stop_token stop, const exec::Command& command);
