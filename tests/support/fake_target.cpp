@@ -52,6 +52,7 @@ class RootedFileSystem final : public FileSystem {
  public:
   explicit RootedFileSystem(FakeTarget& host) : host_(host) {}
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override {
+    ++host_.fileReads[path];
     return local_.readFile(stop, host_.hostPath(path));
   }
   Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,

@@ -89,6 +89,8 @@ class FakeTarget {
   // Units whose files changed since the last daemon-reload, which clears the set.
   std::set<std::string> unitsNeedingReload;
   int daemonReloads = 0;
+  // How often each target path was read through fileSystem().
+  std::map<std::string, int> fileReads;
 
   exec::Outcome run(std::stop_token stop, const exec::Command& command);
 
