@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "exec/local_file_system.h"
 #include "exec/quoting.h"
+#include "exec/remembering_file_system.h"
 #include "install/firewall.h"
 #include "install/mandatory_variables.h"
 #include "install/product_repository.h"
@@ -102,7 +104,8 @@ Error installPackages(Context& ctx) {
 
 // Whether the product's configuration program still has to run: true when an existing properties
 // file lacks its database password line. A failed test of either file is returned as it is.
-Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus) {
+Expected<bool> shouldConfigureServer(Context& ctx, const modules::LineInFileModule& lines,
+                                     bool payara, bool quarkus) {
   struct PasswordProbe {
     bool present;
     std::string_view path;
@@ -116,26 +119,28 @@ Expected<bool> shouldConfigureServer(Context& ctx, bool payara, bool quarkus) {
   for (const PasswordProbe& probe : probes) {
     if (!probe.present) continue;
     // In check mode "changed" means that a matching line is there to be removed.
-    Change found = ctx.modules.lineInFile.apply(ctx.stop, {.path = std::string(probe.path),
-                                                           .regexp = std::string(probe.regexp),
-                                                           .line = "",
-                                                           .state = "absent",
-                                                           .checkMode = true});
+    Change found = lines.apply(ctx.stop, {.path = std::string(probe.path),
+                                          .regexp = std::string(probe.regexp),
+                                          .line = "",
+                                          .state = "absent",
+                                          .checkMode = true});
     if (found.error) return fail(found.error);
     configure = configure || !found.changed;
   }
   return configure;
 }
 
-Error configureServer(Context& ctx, bool payara, bool quarkus) {
-  Expected<bool> needed = shouldConfigureServer(ctx, payara, quarkus);
-  if (!needed) return needed.error();
+// Changed when the configuration program ran, which writes the properties files.
+Change configureServer(Context& ctx, const modules::LineInFileModule& lines, bool payara,
+                       bool quarkus) {
+  Expected<bool> needed = shouldConfigureServer(ctx, lines, payara, quarkus);
+  if (!needed) return {false, needed.error()};
   if (!*needed) return {};
-  return ctx.step("Configure the Server", [&] {
-    return fromCommand(ctx.modules.command.shell(ctx.stop, detail::serverConfigureScript(),
-                                                 "/usr/bin/expect", {},
-                                                 ctx.vars.string("db_pass") + "\n"));
-  });
+  return {true, ctx.step("Configure the Server", [&] {
+            return fromCommand(ctx.modules.command.shell(ctx.stop, detail::serverConfigureScript(),
+                                                         "/usr/bin/expect", {},
+                                                         ctx.vars.string("db_pass") + "\n"));
+          })};
 }
 
 // One key-material command: skipped once its marker file exists, so an existing key, bundle or
@@ -189,23 +194,27 @@ std::vector<KeyMaterialStep> keyMaterialSteps(const config::Vars& vars) {
   };
 }
 
-Error createKeyMaterial(Context& ctx) {
+// Changed when any of the key-material commands ran.
+Change createKeyMaterial(Context& ctx) {
   const std::string storePass = ctx.vars.string("ssl_store_pass");
+  bool made = false;
   for (const KeyMaterialStep& material : keyMaterialSteps(ctx.vars)) {
     std::string input;
     for (int line = 0; line < material.passwordLines; ++line) input += storePass + "\n";
     Error error = ctx.step(material.step, [&] {
-      return fromCommand(ctx.modules.command.run(ctx.stop, material.name,
-                                                 exec::shellCommand(join(material.words, " ")),
-                                                 material.marker, {}, std::move(input)));
+      Change ran = fromCommand(ctx.modules.command.run(
+          ctx.stop, material.name, exec::shellCommand(join(material.words, " ")), material.marker,
+          {}, std::move(input)));
+      made = made || ran.changed;
+      return ran;
     });
-    if (error) return error;
+    if (error) return {false, error};
   }
-  return {};
+  return {made, {}};
 }
 
-Error pointAtKeystore(Context& ctx, const std::string& stepName, std::string_view path,
-                      const std::string& key) {
+Error pointAtKeystore(Context& ctx, const modules::LineInFileModule& lines,
+                      const std::string& stepName, std::string_view path, const std::string& key) {
   modules::LineInFileOptions options{
       .path = std::string(path),
       .regexp = "^#?(" + key + "=.*)",
@@ -213,18 +222,35 @@ Error pointAtKeystore(Context& ctx, const std::string& stepName, std::string_vie
       .state = "",
       .checkMode = false,
   };
-  return ctx.step(stepName, [&] { return ctx.modules.lineInFile.apply(ctx.stop, options); });
+  return ctx.step(stepName, [&] { return lines.apply(ctx.stop, options); });
 }
 
-Error updateKeystorePaths(Context& ctx, bool payara, bool quarkus) {
+Error updateKeystorePaths(Context& ctx, const modules::LineInFileModule& lines, bool payara,
+                          bool quarkus) {
   if (payara) {
-    Error error = pointAtKeystore(ctx, "SSL - update keystore path (Payara)", kPayaraProperties,
-                                  "javax.net.ssl.keyStore");
+    Error error = pointAtKeystore(ctx, lines, "SSL - update keystore path (Payara)",
+                                  kPayaraProperties, "javax.net.ssl.keyStore");
     if (error) return error;
   }
   if (!quarkus) return {};
-  return pointAtKeystore(ctx, "SSL - update keystore path (Quarkus)", kQuarkusProperties,
+  return pointAtKeystore(ctx, lines, "SSL - update keystore path (Quarkus)", kQuarkusProperties,
                          "quarkus.http.ssl.certificate.key-store-file");
+}
+
+// The password probes and the keystore path steps look at the same properties files. The keystore
+// steps reuse what the probes read unless a step in between ran a program on the target, which may
+// have rewritten them.
+Error configureWithKeystore(Context& ctx, bool payara, bool quarkus) {
+  auto properties = std::make_shared<exec::RememberingFileSystem>(
+      exec::fileSystemOrLocal(ctx.modules.lineInFile.fs));
+  modules::LineInFileModule lines = ctx.modules.lineInFile;
+  lines.fs = properties;
+  Change configured = configureServer(ctx, lines, payara, quarkus);
+  if (configured.error) return configured.error;
+  Change material = createKeyMaterial(ctx);
+  if (material.error) return material.error;
+  if (configured.changed || material.changed) properties->forget();
+  return updateKeystorePaths(ctx, lines, payara, quarkus);
 }
 
 Error startServices(Context& ctx) {
@@ -283,9 +309,7 @@ Error ServerInstaller::run(Context& ctx) const {
   if (!payara) return payara.error();
   Expected<bool> quarkus = ctx.modules.stat.exists(ctx.stop, std::string(kQuarkusProperties));
   if (!quarkus) return quarkus.error();
-  if (Error error = configureServer(ctx, *payara, *quarkus)) return error;
-  if (Error error = createKeyMaterial(ctx)) return error;
-  if (Error error = updateKeystorePaths(ctx, *payara, *quarkus)) return error;
+  if (Error error = configureWithKeystore(ctx, *payara, *quarkus)) return error;
   if (Error error = startServices(ctx)) return error;
   if (Error error = configureFirewall(ctx)) return error;
   if (Error error = changeAdminPassword(ctx)) return error;

@@ -1,6 +1,7 @@
 #include "modules/systemd_module.h"
 
 #include "exec/quoting.h"
+#include "util/strings.h"
 
 namespace qel::modules {
 namespace {
@@ -17,6 +18,16 @@ Change ensure(std::stop_token stop, exec::Executor& exec, const exec::Command& c
   return {true, {}};
 }
 
+// Whether the manager's view of the unit may be out of date. Only a plain "no" spares the reload: a
+// systemd without the property answers nothing, one without --value fails, and a query that cannot
+// run at all leaves the reload to report the same trouble.
+bool needsDaemonReload(std::stop_token stop, exec::Executor& exec, const std::string& name) {
+  exec::Outcome answer = exec.run(
+      stop,
+      exec::query(exec::cmd("systemctl", "show", "--property=NeedDaemonReload", "--value", name)));
+  return answer.error || !answer.result.ok() || trimSpace(answer.result.standardOutput) != "no";
+}
+
 }  // namespace
 
 Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool daemonReload,
@@ -25,7 +36,7 @@ Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool 
       "system-service",
       {{"name", name}, {"daemon_reload", daemonReload}, {"state", state}, {"enabled", enabled}});
   bool changed = false;
-  if (daemonReload) {
+  if (daemonReload && needsDaemonReload(stop, *exec, name)) {
     if (Error error = exec::commandError(
             "systemctl daemon-reload", exec->run(stop, exec::cmd("systemctl", "daemon-reload")))) {
       return {false, error};

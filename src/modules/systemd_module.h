@@ -17,9 +17,10 @@ struct SystemdModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<exec::Debugger> debug;
 
-  // Reloads the manager configuration when daemonReload is set (never a change), enables the unit
-  // when enabled is set, then starts it for state "started" or restarts it for "restarted"; any
-  // other state leaves the running condition alone. The first failure ends the call unchanged.
+  // Reloads the manager configuration when daemonReload is set and systemd does not say that the
+  // unit is up to date (never a change), enables the unit when enabled is set, then starts it for
+  // state "started" or restarts it for "restarted"; any other state leaves the running condition
+  // alone. The first failure ends the call unchanged.
   Change apply(std::stop_token stop, const std::string& name, bool daemonReload,
                const std::string& state, bool enabled) const;
 };

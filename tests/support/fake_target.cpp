@@ -52,6 +52,7 @@ class RootedFileSystem final : public FileSystem {
  public:
   explicit RootedFileSystem(FakeTarget& host) : host_(host) {}
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override {
+    ++host_.fileReads[path];
     return local_.readFile(stop, host_.hostPath(path));
   }
   Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
@@ -365,7 +366,13 @@ bool FakeTarget::unitKnown(const std::string& unit) const {
 exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   if (args == std::vector<std::string>{"systemctl", "daemon-reload"}) {
     ++daemonReloads;
+    unitsNeedingReload.clear();
     return answered("");
+  }
+  // systemd answers "no" also for a unit it does not know.
+  if (args.size() == 5 && args[1] == "show" && args[2] == "--property=NeedDaemonReload" &&
+      args[3] == "--value") {
+    return answered(unitsNeedingReload.contains(args[4]) ? "yes\n" : "no\n");
   }
   if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-enabled") {
     return answered("", "", enabledUnits.contains(args[3]) ? 0 : 1);

@@ -86,7 +86,11 @@ class FakeTarget {
   std::set<std::string> runtimeRules;
   std::set<std::string> importedCertificates;
   std::set<std::string> registeredNodes;
+  // Units whose files changed since the last daemon-reload, which clears the set.
+  std::set<std::string> unitsNeedingReload;
   int daemonReloads = 0;
+  // How often each target path was read through fileSystem().
+  std::map<std::string, int> fileReads;
 
   exec::Outcome run(std::stop_token stop, const exec::Command& command);
 

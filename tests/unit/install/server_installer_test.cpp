@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -423,6 +424,54 @@ TEST_F(ServerInstallerTest, ConfiguresOnlyWhileAPropertiesFileLacksItsPassword) 
     EXPECT_EQ(std::ranges::count(names, "SSL - update keystore path (Quarkus)"), c.quarkus ? 1 : 0);
     EXPECT_THAT(names, Contains("SSL - create keystore"));
     EXPECT_THAT(names, Contains("Changing ownership of the files"));
+  }
+}
+
+// The keystore path steps reuse what the password probes read, unless a program ran on the target
+// in between; systemd is reloaded only for a unit whose files changed.
+TEST_F(ServerInstallerTest, RunReadsAndReloadsAgainOnlyWhatMayHaveChanged) {
+  constexpr const char* kPayara = "/opt/mervanth/payara.properties";
+  struct Case {
+    std::string name;
+    bool installed;
+    std::function<void(FakeTarget&)> change;
+    int reads;
+    int reloads;
+  };
+  const Case cases[] = {
+      {"fresh install", false, [](FakeTarget&) {}, 2, 0},
+      {"nothing to do", true, [](FakeTarget&) {}, 1, 0},
+      // The keystore step edits what the configuration program wrote, not what the probe read.
+      {"configured again in between", true,
+       [](FakeTarget& target) {
+         target.write(kPayara, "mervanth.db.user=root\n#javax.net.ssl.keyStore=/opt/k.jks\n");
+       },
+       2, 0},
+      {"keystore made again in between", true,
+       [](FakeTarget& target) {
+         std::filesystem::remove(target.hostPath("/opt/mervanth/mervanth.jks"));
+       },
+       2, 0},
+      {"service unit changed", true,
+       [](FakeTarget& target) { target.unitsNeedingReload.insert("mervanth-server"); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTarget target(FakeTarget::rocky9());
+    if (c.installed) {
+      ASSERT_THAT(install(target, serverVars()).error, Succeeded());
+    }
+    c.change(target);
+    target.fileReads.clear();
+    target.daemonReloads = 0;
+
+    ASSERT_THAT(install(target, serverVars()).error, Succeeded());
+    EXPECT_EQ(target.fileReads[kPayara], c.reads);
+    EXPECT_EQ(target.fileReads["/opt/mervanth/server/quarkus.properties"], c.reads);
+    EXPECT_EQ(target.daemonReloads, c.reloads);
+    EXPECT_THAT(target.read(kPayara),
+                AllOf(HasSubstr("\njavax.net.ssl.keyStore=/opt/mervanth/mervanth.jks\n"),
+                      HasSubstr("\nmervanth.db.password=db-Secret\n")));
   }
 }
 

@@ -15,9 +15,12 @@ using qel::testing::ScopedPathPrefix;
 using qel::testing::Succeeded;
 using qel::testing::TempDir;
 
+const std::string kShow = "show --property=NeedDaemonReload --value svc";
+
 // A systemctl that records its arguments and keeps the state of units as marker files: enabled-<u>
 // and active-<u> answer the checks; masked-<u> makes enable fail and broken-<u> makes start fail,
-// with systemctl's own words.
+// with systemctl's own words. show-<u> holds the shell lines that answer whether <u> needs a
+// daemon reload; without it the answer is "no", as systemd gives for an unchanged unit.
 class SystemdModuleTest : public ::testing::Test {
  protected:
   SystemdModuleTest() : path_(dir_.path().string() + "/bin") {
@@ -25,6 +28,7 @@ class SystemdModuleTest : public ::testing::Test {
     dir_.writeStub("bin/systemctl", "state='" + state + R"('
 echo "$*" >> "$state/calls"
 case "$1" in
+  show) if [ -e "$state/show-$4" ]; then . "$state/show-$4"; else echo no; fi ;;
   is-enabled) test -e "$state/enabled-$3" ;;
   is-active) test -e "$state/active-$3" ;;
   enable)
@@ -41,7 +45,9 @@ esac
 )");
   }
 
-  void mark(const std::string& marker) { dir_.write(marker, ""); }
+  void mark(const std::string& marker, const std::string& content = "") {
+    dir_.write(marker, content);
+  }
   // Removes the recorded calls and every unit marker, leaving the stub in place.
   void clearState() {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -83,7 +89,7 @@ TEST_F(SystemdModuleTest, ChecksThenActs) {
        true,
        "started",
        true,
-       {"daemon-reload", "is-enabled --quiet svc", "is-active --quiet svc"},
+       {kShow, "is-enabled --quiet svc", "is-active --quiet svc"},
        false,
        ""},
       {"disabled and inactive",
@@ -102,7 +108,7 @@ TEST_F(SystemdModuleTest, ChecksThenActs) {
        {"restart svc"},
        true,
        ""},
-      {"nothing wanted but the reload", {}, true, "stopped", false, {"daemon-reload"}, false, ""},
+      {"nothing wanted but the reload", {}, true, "stopped", false, {kShow}, false, ""},
       {"masked unit",
        {"masked-svc"},
        false,
@@ -159,10 +165,12 @@ TEST_F(SystemdModuleTest, TracesItsRequest) {
 // The checks only read, so a dry run runs them and tells what a real run would change; the actions
 // and the daemon reload are only described.
 TEST_F(SystemdModuleTest, DryRunRunsTheChecksAndDescribesTheActions) {
+  mark("show-svc", "echo yes");
   Change fresh = module(true).apply({}, "svc", true, "started", true);
   EXPECT_TRUE(fresh.changed);
   EXPECT_THAT(fresh.error, Succeeded());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"is-enabled --quiet svc", "is-active --quiet svc"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{kShow, "is-enabled --quiet svc", "is-active --quiet svc"}));
 
   mark("enabled-svc");
   mark("active-svc");
@@ -175,6 +183,43 @@ TEST_F(SystemdModuleTest, DryRunRunsTheChecksAndDescribesTheActions) {
   EXPECT_TRUE(restarted.changed);
   EXPECT_THAT(restarted.error, Succeeded());
   EXPECT_EQ(calls(), std::vector<std::string>{});
+}
+
+// Only a plain "no" spares the reload: an older systemd answers nothing for a property it lacks, or
+// fails on --value, and any answer it was not asked for may hide a stale unit.
+TEST_F(SystemdModuleTest, ReloadsUnlessSystemdSaysTheUnitIsUpToDate) {
+  const std::pair<std::string, bool> cases[] = {
+      {"echo no", false},
+      {"echo yes", true},
+      {":", true},
+      {"echo 'Unknown option --value' >&2; exit 1", true},
+      {"echo no; exit 1", true},
+      {"echo maybe", true},
+  };
+  for (const auto& [answer, reloads] : cases) {
+    SCOPED_TRACE(answer);
+    clearState();
+    mark("show-svc", answer);
+
+    Change change = module().apply({}, "svc", true, "", false);
+
+    EXPECT_FALSE(change.changed);
+    EXPECT_THAT(change.error, Succeeded());
+    std::vector<std::string> expected = {kShow};
+    if (reloads) expected.push_back("daemon-reload");
+    EXPECT_EQ(calls(), expected);
+  }
+}
+
+// When even the question cannot be asked, the reload is tried and its failure is the error.
+TEST_F(SystemdModuleTest, QueryThatCannotRunLeavesTheErrorToTheReload) {
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  Change change = module().apply(cancelled.get_token(), "svc", true, "", false);
+  EXPECT_FALSE(change.changed);
+  ASSERT_TRUE(change.error);
+  EXPECT_TRUE(change.error.message().starts_with("systemctl daemon-reload failed: "))
+      << change.error.message();
 }
 
 TEST_F(SystemdModuleTest, CheckThatCannotRunIsReturnedUnwrapped) {
