@@ -13,10 +13,11 @@
 #                        a script that boots those hosts afresh from the image, so that nothing
 #                        installed is left, and renews $work/known_hosts (hyperfine --prepare)
 #
-#   write_deployment FILE CLIENT MULTIPLEX NODES DEPLOYMENTS
+#   write_deployment FILE CLIENT MULTIPLEX NODES DEPLOYMENTS [VAR]
 #                        the installer's deployment file: host 0 as the Server's target, hosts 1 to
 #                        NODES as Nodes' targets, reached through the ssh client CLIENT with
-#                        qeli_ssh_multiplex MULTIPLEX, and the text DEPLOYMENTS under deployments
+#                        qeli_ssh_multiplex MULTIPLEX, the text DEPLOYMENTS under deployments, and
+#                        VAR ("name: value") among the shared vars
 #   server_target INDEX  the deployment file's entry for that host as a Server's: the sudo user
 #                        "deployer" logging in with $work/client_key
 #   node_target INDEX    the entry for that host as a Node's: root with a password, through sshpass
@@ -116,14 +117,15 @@ write_known_hosts() {
 }
 
 write_deployment() {
-  local file=$1 client=$2 multiplex=$3 nodes=$4 deployments=$5 i
+  local file=$1 client=$2 multiplex=$3 nodes=$4 deployments=$5 more_vars=${6:-} i
   {
     cat <<YAML
 vars:
   qeli_ssh_executable: $client
   qeli_ssh_common_args: $common
   qeli_ssh_multiplex: $multiplex
-  mervanth_repo: file:/srv/qel-repo
+${more_vars:+  $more_vars
+}  mervanth_repo: file:/srv/qel-repo
   orig_admin_pass: '$initial_admin'
   admin_pass: '$admin_pass'
   db_pass: '$db_pass'

@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# A no-op second run of the Server and the Node on booted hosts, with and without one shared SSH
-# connection per target (qeli_ssh_multiplex), and the floor for this machine: the same remote
-# commands replayed in one ssh session per host.
+# A no-op second run of the Server and the Node on booted hosts in each way of reaching a target
+# (a connection per command; a shared connection with a client per command, qeli_ssh_multiplex:
+# master; a session shell per target with sudo per command, and with one sudo per session,
+# qeli_ssh_multiplex: yes), and the floor for this machine: the same remote commands replayed in
+# one ssh session per host.
 #
 # It boots two Debian 12 hosts with the end-to-end tests' scripts (tests/e2e/hosts: a cached root
 # file system, systemd-nspawn on a bridge of its own, link-local addresses; the stand-in product
 # from tests/e2e/product), installs the Server on the first (key login, sudo) and the Node on the
-# second (root with a password, through sshpass), and then times second runs with hyperfine. An ssh
-# wrapper run once per variant counts the client invocations and records the remote command lines
-# that the replay sends; the hosts' sshd logs count the connections. Everything it boots or writes is removed at the end.
+# second (root with a password, through sshpass), and then times second runs with hyperfine, all
+# variants interleaved in one run. An ssh wrapper run once per variant counts the client
+# invocations and records the remote command lines that the replay sends; the hosts' sshd logs
+# count the connections. Everything it boots or writes is removed at the end.
 #
 #   sudo bench/second_run.sh        # writes bench/results/second-run.md; RUNS=10 by default
 #
 # Needs root, systemd-nspawn, debootstrap (scripts/install-deps), hyperfine and sshpass.
-# Targets: with the shared connection at least 4.5 times faster than without, and within 1.3 times
-# the one-session floor.
+# Targets: the session shell at most 1.0 times the one-session floor with sudo per command, at
+# most 0.9 times with one sudo per session. The figures are taken only on a quiet machine: when the
+# load average does not fall to 1.5 within three minutes of the installation, the script fails
+# without timing anything.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need hyperfine sshpass python3 base64
 runs=${RUNS:-10}
+max_load=1.5
 
 program=$(build_program)
 work=$(mktemp -d)
@@ -30,10 +36,22 @@ write_ssh_recorder "$work/ssh-recorder"
 
 deployments="  - {targets: [${names[0]}], components: [server]}
   - {targets: [${names[1]}], components: [node]}"
-write_deployment "$work/plain.yml" ssh no 1 "$deployments"
-write_deployment "$work/shared.yml" ssh yes 1 "$deployments"
-write_deployment "$work/plain-recorded.yml" "$work/ssh-recorder" no 1 "$deployments"
-write_deployment "$work/shared-recorded.yml" "$work/ssh-recorder" yes 1 "$deployments"
+# Each variant: its name, its qeli_ssh_multiplex and one more shared variable.
+variants=(plain master session-sudo-each session)
+declare -A multiplex=([plain]=no [master]=master [session-sudo-each]=yes [session]=yes)
+declare -A more_vars=([session-sudo-each]="qeli_elevate_per_command: yes")
+declare -A title=(
+  [plain]="second run, one connection per command"
+  [master]="second run, shared connection, a client per command (master)"
+  [session-sudo-each]="second run, session shell, sudo per command"
+  [session]="second run, session shell, one sudo per session (yes)"
+)
+for variant in "${variants[@]}"; do
+  write_deployment "$work/$variant.yml" ssh "${multiplex[$variant]}" 1 "$deployments" \
+    "${more_vars[$variant]:-}"
+  write_deployment "$work/$variant-recorded.yml" "$work/ssh-recorder" "${multiplex[$variant]}" 1 \
+    "$deployments" "${more_vars[$variant]:-}"
+done
 
 echo "installing the Server and the Node" >&2
 "$program" -deployment "$work/plain.yml" >"$work/install.out"
@@ -50,57 +68,80 @@ accepted_connections() {
 
 # One recorded second run per variant: the client invocations and the connections it opened, and
 # the commands to replay.
-for variant in plain shared; do
+for variant in "${variants[@]}"; do
   before=$(accepted_connections)
   RECORD=$work/$variant.record "$program" -deployment "$work/$variant-recorded.yml" \
     >"$work/$variant.out"
   # sshd logs a login a moment after the client has it.
   sleep 1
   echo $(($(accepted_connections) - before)) >"$work/$variant.connections"
+  grep -q '^updated: .*Install the Server' "$work/$variant.out" &&
+    { echo "the $variant run installed the Server again: not a no-op run" >&2; exit 1; }
 done
-grep -q '^updated: .*Install the Server' "$work/plain.out" &&
-  { echo "the second run installed the Server again: not a no-op run" >&2; exit 1; }
 
 write_floor "$work/floor.sh" "$work/plain.record" 0 1
 
-echo "timing: $runs runs of each" >&2
-hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/timing.json" \
-  --command-name "second run, one connection per command" "$program -deployment $work/plain.yml" \
-  --command-name "second run, shared connection (qeli_ssh_multiplex)" \
-  "$program -deployment $work/shared.yml" \
-  --command-name "the same remote commands in one session per host" "$work/floor.sh" >&2
+# The boots and the installation leave the load average high for a while.
+one_minute_load() { cut -d' ' -f1 /proc/loadavg; }
+quiet() {
+  python3 -c 'import sys; sys.exit(float(sys.argv[1]) > float(sys.argv[2]))' \
+    "$(one_minute_load)" "$max_load"
+}
+for ((waited = 0; waited < 180; waited += 10)); do quiet && break; sleep 10; done
+if ! quiet; then
+  echo "load average $(one_minute_load) is above $max_load: no figures on a busy machine" >&2
+  exit 1
+fi
+note=$(machine_note)
+
+echo "timing: $runs runs of each, interleaved" >&2
+commands=()
+for variant in "${variants[@]}"; do
+  commands+=(--command-name "${title[$variant]}" "$program -deployment $work/$variant.yml")
+done
+commands+=(--command-name "the same remote commands in one session per host" "$work/floor.sh")
+# hyperfine times one command after the other; interleaving comes from one timing run per round.
+for ((round = 0; round < runs; round++)); do
+  hyperfine -N --runs 1 --export-json "$work/timing-$round.json" "${commands[@]}" >/dev/null 2>&1
+done
 
 mkdir -p "$results"
 table=$results/second-run.md
 status=0
-python3 - "$work/timing.json" "$(machine_note)" \
-  "$(wc -l <"$work/plain.record") $(cat "$work/plain.connections")" \
-  "$(wc -l <"$work/shared.record") $(cat "$work/shared.connections")" >"$table" <<'PY' || status=$?
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-plain, shared, floor = (r["median"] for r in results)
-counts = [sys.argv[3].split(), sys.argv[4].split(), ["2", "2"]]
+counts=()
+for variant in "${variants[@]}"; do
+  counts+=("$(wc -l <"$work/$variant.record") $(cat "$work/$variant.connections")")
+done
+python3 - "$work" "$runs" "$note" "$max_load" "${counts[@]}" >"$table" <<'PY' || status=$?
+import json, statistics, sys
+work, runs, note, max_load = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+counts = [c.split() for c in sys.argv[5:]] + [["2", "2"]]
+rounds = [json.load(open(f"{work}/timing-{r}.json"))["results"] for r in range(runs)]
+names = [r["command"] for r in rounds[0]]
+medians = [statistics.median(rnd[i]["mean"] for rnd in rounds) for i in range(len(names))]
+plain, master, session_each, session, floor = medians
 print("# No-op second run of Server + Node on two booted hosts\n")
-print(sys.argv[2] + "\n")
-print("Invocations: ssh client programs started (with the shared connection, two of them per target")
-print("close it at the end). Connections: logins that the hosts' sshd accepted.\n")
-print("| run | median wall time (s) | ssh client invocations | SSH connections |")
-print("|---|---:|---:|---:|")
-for result, (invocations, connections) in zip(results, counts):
-    print(f"| {result['command']} | {result['median']:.2f} | {invocations} | {connections} |")
+print(f"{note}; timing started once the load average was at most {max_load}\n")
+print(f"Median of {runs} rounds, each round running every variant once, in turn. Invocations: ssh")
+print("client programs started (with a shared connection, two of them per target close it at the")
+print("end). Connections: logins that the hosts' sshd accepted.\n")
+print("| run | median wall time (s) | / floor | ssh client invocations | SSH connections |")
+print("|---|---:|---:|---:|---:|")
+for name, median, (invocations, connections) in zip(names, medians, counts):
+    print(f"| {name} | {median:.2f} | {median / floor:.2f} | {invocations} | {connections} |")
 print()
-print(f"Without / with the shared connection: {plain / shared:.2f}; "
-      f"shared connection / floor: {shared / floor:.2f}.")
+print(f"One connection per command / shared connection with a client per command: {plain / master:.2f}; "
+      f"client per command / session shell: {master / session:.2f}.")
 checks = [
-    ("without / with the shared connection", plain / shared, ">=", 4.5),
-    ("shared connection / one-session floor", shared / floor, "<=", 1.3),
+    ("session shell, sudo per command / one-session floor", session_each / floor, 1.0),
+    ("session shell, one sudo / one-session floor", session / floor, 0.9),
 ]
 print()
 failed = 0
-for what, value, relation, limit in checks:
-    ok = value >= limit if relation == ">=" else value <= limit
+for what, value, limit in checks:
+    ok = value <= limit
     failed += not ok
-    print(f"- {'PASS' if ok else 'FAIL'} {what}: {value:.2f}, target {relation} {limit}")
+    print(f"- {'PASS' if ok else 'FAIL'} {what}: {value:.2f}, target <= {limit}")
 sys.exit(1 if failed else 0)
 PY
 cat "$table"

@@ -25,8 +25,8 @@
 namespace qel::exec {
 namespace {
 
-// Bytes moved per read or write: large enough for megabytes to flow in few wake-ups, small enough to
-// keep the other streams served while one of them is busy.
+// Bytes moved per read or write: large enough for megabytes to flow in few wake-ups, small enough
+// to keep the other streams served while one of them is busy.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
 Error startError(const Command& command, int errnum) {
@@ -41,7 +41,8 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
-    if (!overrides.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
+    if (!overrides.contains(std::string(text.substr(0, text.find('=')))))
+      entries.emplace_back(text);
   }
   for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
   return entries;
@@ -60,8 +61,8 @@ struct Pipe {
   FileDescriptor write;
 };
 
-// Both ends close on exec: the child gets its ends through dup2, which clears that flag, and no other
-// program started meanwhile inherits them.
+// Both ends close on exec: the child gets its ends through dup2, which clears that flag, and no
+// other program started meanwhile inherits them.
 Expected<Pipe> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError("create pipe", errno));
@@ -95,11 +96,13 @@ class SpawnSettings {
   // Returns an errno value, 0 on success.
   int prepare(const Command& command, const std::optional<Pipe>& input, const Pipe& output,
               const Pipe& errors) {
-    int rc = input ? posix_spawn_file_actions_adddup2(&actions_, input->read.get(), STDIN_FILENO)
-                   : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
-                                                      O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, output.write.get(), STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, errors.write.get(), STDERR_FILENO);
+    int rc =
+        input ? posix_spawn_file_actions_adddup2(&actions_, input->read.get(), STDIN_FILENO)
+              : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&actions_, output.write.get(), STDOUT_FILENO);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&actions_, errors.write.get(), STDERR_FILENO);
     if (rc == 0 && !command.dir.empty()) {
       rc = posix_spawn_file_actions_addchdir_np(&actions_, command.dir.c_str());
     }
@@ -114,8 +117,8 @@ class SpawnSettings {
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes_, &defaults);
     if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes_, 0);
     if (rc == 0) {
-      rc = posix_spawnattr_setflags(&attributes_,
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+      rc = posix_spawnattr_setflags(
+          &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
     return rc;
   }
@@ -225,10 +228,9 @@ Expected<std::unique_ptr<LocalProcess>> LocalProcess::start(const Command& comma
       rc != 0) {
     return fail(startError(command, rc));
   }
-  std::unique_ptr<LocalProcess> process(
-      new LocalProcess(pid, command.args.front(),
-                       *input ? std::move((*input)->write) : FileDescriptor(),
-                       std::move(output->read), std::move(errors->read)));
+  std::unique_ptr<LocalProcess> process(new LocalProcess(
+      pid, command.args.front(), *input ? std::move((*input)->write) : FileDescriptor(),
+      std::move(output->read), std::move(errors->read)));
   for (const FileDescriptor* fd : {&process->input_, &process->output_, &process->errors_}) {
     if (fd->valid()) {
       if (Error error = makeNonBlocking(*fd)) return fail(error);

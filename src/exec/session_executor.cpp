@@ -77,8 +77,9 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
   if (process_) return true;
   if (unavailable_) return false;
   if (stop.stop_requested()) return fail(kCancelled);
-  std::string shell = "/bin/sh -c " + shellQuote(sessionShellScript());
-  std::string line = "exec " + (elevatesSession(client_.config) ? client_.elevatedLine(shell) : shell);
+  std::string shell = "exec /bin/sh -c " + shellQuote(sessionShellScript());
+  std::string line =
+      elevatesSession(client_.config) ? "exec " + client_.elevatedLine(shell) : shell;
   Expected<std::unique_ptr<LocalProcess>> process =
       LocalProcess::start(client_.client(line), /*inputPipe=*/true);
   if (!process) {
@@ -89,15 +90,16 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
   Expected<LocalProcess::Ending> ending = (*process)->exchange(stop, "", reader, false);
   if (ending && *ending == LocalProcess::Ending::kDone) {
     process_ = std::move(*process);
-    debugOrNoop(client_.debug)->module("ssh-session", {{"host", client_.config.host},
-                                                        {"elevate", elevatesSession(client_.config)},
-                                                        {"state", "started"}});
+    debugOrNoop(client_.debug)
+        ->module("ssh-session", {{"host", client_.config.host},
+                                 {"elevate", elevatesSession(client_.config)},
+                                 {"state", "started"}});
     return true;
   }
   (*process)->kill();
   Expected<int> status = (*process)->wait();
   if (ending && *ending == LocalProcess::Ending::kCancelled) return fail(kCancelled);
-  std::string why = !ending   ? ending.error().message()
+  std::string why = !ending  ? ending.error().message()
                     : status ? fmt::format("exit code {}: {}", *status, trimSpace(reader.errors()))
                              : status.error().message();
   giveUp(why);
@@ -106,16 +108,17 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
 
 void RemoteSession::giveUp(const std::string& reason) {
   unavailable_ = true;
-  debugOrNoop(client_.debug)->module(
-      "ssh-session", {{"host", client_.config.host},
-                      {"state", "unavailable, commands run one client each"},
-                      {"reason", reason}});
+  debugOrNoop(client_.debug)
+      ->module("ssh-session", {{"host", client_.config.host},
+                               {"state", "unavailable, commands run one client each"},
+                               {"reason", reason}});
 }
 
 Outcome RemoteSession::run(std::stop_token stop, const std::string& commandLine,
                            const std::optional<std::string>& input) {
   std::lock_guard lock(mutex_);
-  if (!process_) return {Result{"", "", -1}, Error("the session to " + client_.config.host + " is not running")};
+  if (!process_)
+    return {Result{"", "", -1}, Error("the session to " + client_.config.host + " is not running")};
   std::string marker = sessionMarker();
   SessionReply reply(marker);
   ReplyReader reader(reply);
@@ -137,17 +140,15 @@ Outcome RemoteSession::run(std::stop_token stop, const std::string& commandLine,
   }
   // The session ended without the end of the reply: the connection or the shell is gone, and
   // what the client said about it is part of the errors.
-  process_->collectRest(reader);
   drop();
-  partial = reply.partial();
   partial.exitCode = 255;
   return {std::move(partial), {}};
 }
 
 void RemoteSession::killRemoteGroup(int processGroup) {
   Deadline deadline(kKillLimit);
-  static_cast<void>(client_.run(
-      deadline.token(), cmd("kill", "-s", "KILL", "--", fmt::format("-{}", processGroup))));
+  static_cast<void>(client_.run(deadline.token(),
+                                cmd("kill", "-s", "KILL", "--", fmt::format("-{}", processGroup))));
 }
 
 void RemoteSession::drop() {

@@ -4,7 +4,6 @@
 // of a host can read, every value arrives as written, and none of the text ran, neither on the
 // hosts nor on this machine.
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,12 +40,11 @@ std::string hostCanaries(const Testbed& bed, const Host& host) {
       .standardOutput;
 }
 
-// The registration tool takes the admin password as an argument (its interface); the login shell
-// that runs the remote command line holds the same line.
+// The registration tool takes the admin password as an argument (its interface). The session
+// shell hands each command line to the shell that runs it through the environment, so no shell
+// around the tool holds the password in its arguments.
 bool registration(const std::vector<std::string>& args) {
-  if (args.size() > 1 && args[0].ends_with("mervanth") && args[1] == "node") return true;
-  return std::ranges::any_of(
-      args, [](const std::string& arg) { return arg.starts_with("'mervanth' 'node' '-r' "); });
+  return args.size() > 1 && args[0].ends_with("mervanth") && args[1] == "node";
 }
 
 // Every argument list the host's programs were started with, one argument per line, but the
@@ -107,7 +105,7 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   int registrations = 0;
   const std::string serverArguments = argumentLists(serverExecs.finish(), registrations);
   const std::string nodeArguments = argumentLists(nodeExecs.finish(), registrations);
-  EXPECT_EQ(registrations, 2) << "the registration tool and its shell ran once";
+  EXPECT_EQ(registrations, 1) << "the registration tool ran once";
   // Each program that reads a password ran, and was recorded.
   for (const char* program : {"openssl\nreq\n", "openssl\npkcs12\n", "keytool\n-importkeystore\n",
                               "/usr/bin/expect\n-c\n", "curl\n"}) {

@@ -56,8 +56,8 @@ class SessionExecutorTest : public ::testing::Test {
     ASSERT_TRUE(sshd_.ready()) << sshd_.log();
     audit_.add("SSH password", sshd_.password());
     // Runs the real client and notes each invocation, so that a test can count them.
-    client_ = dir_.writeStub("ssh", fmt::format("echo x >> '{}'\nexec ssh \"$@\"\n",
-                                                dir_ / "invocations"));
+    client_ = dir_.writeStub(
+        "ssh", fmt::format("echo x >> '{}'\nexec ssh \"$@\"\n", dir_ / "invocations"));
   }
 
   SSHConfig keyLogin() const {
@@ -89,9 +89,7 @@ class SessionExecutorTest : public ::testing::Test {
     return std::make_shared<SessionExecutor>(std::move(config), std::move(session), debug_);
   }
 
-  std::size_t invocations() const {
-    return std::ranges::count(dir_.read("invocations"), '\n');
-  }
+  std::size_t invocations() const { return std::ranges::count(dir_.read("invocations"), '\n'); }
 
   std::ostringstream trace_;
   std::shared_ptr<Debugger> debug_ = std::make_shared<TextDebugger>(&trace_);
@@ -121,8 +119,8 @@ TEST_F(SessionExecutorTest, EveryCommandComesBackExactlyThroughOneClient) {
       {"reads less than its input", "head -c 1", std::string("xyz"), "x", "", 0},
       {"no input", "cat; echo none", std::nullopt, "none\n", "", 0},
       {"empty input", "cat; echo empty", std::string(), "empty\n", "", 0},
-      {"exit and trap", "trap 'echo trapped' EXIT; echo bad >&2; exit 1", std::nullopt,
-       "trapped\n", "bad\n", 1},
+      {"exit and trap", "trap 'echo trapped' EXIT; echo bad >&2; exit 1", std::nullopt, "trapped\n",
+       "bad\n", 1},
       {"status 255", "exit 255", std::nullopt, "", "", 255},
       {"killed by a signal", "kill -TERM $$", std::nullopt, "", "", 143},
       {"state does not leak, part one", "cd /; x=set; umask 077; echo changed", std::nullopt,
@@ -217,7 +215,7 @@ TEST_F(SessionExecutorTest, LostSessionReadsAs255AndTheNextCommandReconnects) {
 }
 
 // Ctrl-C during a long silent command: the run returns at once and the command is gone from the
-// target within a second, elevated or not.
+// target within a second, elevated or not, with input or without.
 TEST_F(SessionExecutorTest, CancelledCommandLeavesNothingOnTheTarget) {
   for (bool elevate : {false, true}) {
     SCOPED_TRACE(elevate ? "elevated" : "not elevated");
@@ -227,7 +225,10 @@ TEST_F(SessionExecutorTest, CancelledCommandLeavesNothingOnTheTarget) {
     ASSERT_EQ(session->run({}, cmd("true")).result.exitCode, 0);
     const std::string sleeper = elevate ? "sleep 300.25" : "sleep 300.5";
     qel::testing::StopLater stop(700ms);
-    Outcome outcome = session->run(stop.token(), cmd("sh", "-c", sleeper + "; echo never"));
+    Command command = cmd("sh", "-c", "cat >/dev/null; " + sleeper + "; echo never");
+    // A command with input runs behind the head that feeds it, in the same process group.
+    if (elevate) command.standardInput = "input\n";
+    Outcome outcome = session->run(stop.token(), command);
     auto returnedAfter = stop.sinceStop();
     EXPECT_EQ(outcome.result.exitCode, -1);
     EXPECT_LT(returnedAfter, 1s);

@@ -92,6 +92,8 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
       {R"(echo "[$x]"; umask; case $PWD in /) echo root;; *) echo kept;; esac)", std::nullopt,
        "[]\n0022\nkept\n", "", 0},
       {"(while :; do echo late; sleep 0.01; done) & sleep 0.1; echo done", std::nullopt, "", "", 0},
+      {"(while :; do echo late; sleep 0.01; done) & head -c 1; sleep 0.1; echo done",
+       std::string("xyz"), "", "", 0},
       {"sleep 0.2; echo after", std::nullopt, "after\n", "", 0},
       {"head -c 10485760 /dev/zero", std::nullopt, std::string(10485760, '\0'), "", 0},
   };
@@ -102,8 +104,8 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
     frames += sessionFrame(markers.back(), c.commandLine, c.input);
   }
   qel::testing::TempDir dir;
-  Command session{{GetParam(), "-c", std::string(sessionShellScript())}, dir.path().string(), {},
-                  frames};
+  Command session{
+      {GetParam(), "-c", std::string(sessionShellScript())}, dir.path().string(), {}, frames};
   Outcome outcome = LocalExecutor().run({}, session);
   ASSERT_FALSE(outcome.error) << outcome.error.message();
   EXPECT_EQ(outcome.result.exitCode, 0) << outcome.result.standardError;
@@ -133,7 +135,9 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
 }
 
 TEST_P(SessionShellTest, MissingProgramEndsTheSessionBeforeItIsReady) {
-  Command session{{GetParam(), "-c", std::string(sessionShellScript())}, "", {{"PATH", "/nonexistent"}},
+  Command session{{GetParam(), "-c", std::string(sessionShellScript())},
+                  "",
+                  {{"PATH", "/nonexistent"}},
                   sessionFrame(sessionMarker(), "echo ran", std::nullopt)};
   Outcome outcome = LocalExecutor().run({}, session);
   ASSERT_FALSE(outcome.error) << outcome.error.message();
