@@ -71,10 +71,11 @@ ExecRecorder::ExecRecorder(const Testbed& bed, const Host& host)
     return;
   }
   const std::string pid = std::to_string(sshd);
-  std::vector<std::string> words = {"strace",         "-f",  "--seccomp-bpf", "-qq",
-                                    "-xx",            "-s",  "1000000",       "-e",
-                                    "trace=execve",   "-e",  "signal=none",   "-o",
-                                    log_,             "-p",  pid};
+  // Only execs that succeeded: a shell that looks a program up tries each PATH directory in turn,
+  // and an attempt that fails starts no process that anyone could see.
+  std::vector<std::string> words = {"strace", "-f", "--seccomp-bpf", "--successful-only"};
+  words.insert(words.end(), {"-qq", "-xx", "-s", "1000000", "-e", "trace=execve"});
+  words.insert(words.end(), {"-e", "signal=none", "-o", log_, "-p", pid});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
