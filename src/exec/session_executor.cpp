@@ -179,9 +179,7 @@ Outcome SessionExecutor::run(std::stop_token stop, const Command& command) {
   std::string line = elevatesSession(master_.config) ? shellJoin(command.args)
                                                      : master_.remoteCommandLine(command.args);
   master_.trace(line);
-  // The command replaces the shell that the session runs it in, as it replaces the login shell of
-  // a client per command: no shell stays around it to report the signal that ended it.
-  return session_->run(std::move(stop), "exec " + line, command.standardInput);
+  return session_->run(std::move(stop), line, command.standardInput);
 }
 
 }  // namespace qel::exec

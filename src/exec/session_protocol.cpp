@@ -10,29 +10,33 @@ namespace qel::exec {
 namespace {
 
 // The session first makes sure of the programs it needs beside the shell's own commands, and says
-// that it is ready on its standard output. It reads its frames from descriptor 3 and gives each
-// command the null device or its input; its own standard input is the null device, so nothing a
-// command does reaches the frames. A command's input comes through head, which reads exactly its
-// length; what the command leaves unread is drained, so the next frame starts where it should.
+// that it is ready on its standard output. It reads its frames from descriptor 3, the command line
+// line by line with the shell's own read, and gives each command the null device or its input; its
+// own standard input is the null device, so nothing a command does reaches the frames. A command's
+// input comes through head, which reads exactly its length; what the command leaves unread is
+// drained, so the next frame starts where it should.
 //
-// Each command runs under setsid, the background job itself, so that the job's process id is the
-// number of a process group of its own that holds the command, its input's head and whatever it
-// starts. The command line reaches that shell through its environment, which only its owner can
-// read, rather than as an argument that every user of the host sees; it is taken out of the
-// environment before it runs. The shells around a command write to the null device, so that their
-// notes on a command a signal ended ("Killed") stay out of its standard error; the command takes
-// the real one from descriptor 4.
+// Each command runs under setsid, which the background job itself runs, so that the job's process
+// id is the number of a process group of its own that holds the command and whatever it starts.
+// A command without input is the job: setsid runs it directly. A command with input runs behind
+// its head, both under one shell that setsid runs; that shell gets the command line through its
+// environment, which only its owner can read, rather than as an argument that every user of the
+// host sees, and takes it out of the environment before the command runs. The shells around a
+// command write to the null device, so that their notes on a command a signal ended ("Killed")
+// stay out of its standard error; the command takes the real one from descriptor 4.
 constexpr std::string_view kSessionShell = R"(exec 3<&0 </dev/null
 for t in head setsid cat; do
   command -v "$t" >/dev/null 2>&1 || { echo "$t: not found" >&2; exit 127; }
 done
-r='c=$QEL_COMMAND; unset QEL_COMMAND QEL_LENGTH; exec 2>&4 4>&-; eval "$c"'
-i='head -c "$QEL_LENGTH" <&3 | { exec 3<&-; ('$r'); s=$?; cat >/dev/null; exit $s; }'
+i='head -c "$QEL_LENGTH" <&3 | { exec 3<&-; (c=$QEL_COMMAND; unset QEL_COMMAND QEL_LENGTH
+exec 2>&4 4>&-; eval "exec $c"); s=$?; cat >/dev/null; exit $s; }'
+b='
+'
 echo qel-session-ready
-while IFS= read -r m <&3 && IFS= read -r n <&3 && IFS= read -r l <&3; do
-  c=$(head -c "$l" <&3; echo .); c=${c%.}
+while IFS= read -r m <&3 && IFS= read -r n <&3 && IFS= read -r k <&3 && IFS= read -r c <&3; do
+  while [ "$k" -gt 1 ] && IFS= read -r l <&3; do c=$c$b$l; k=$((k - 1)); done
   if [ "$n" = - ]; then
-    QEL_COMMAND=$c setsid /bin/sh -c "$r" 3<&- 4>&2 2>/dev/null &
+    (exec 3<&- 2>&4 4>&-; eval "exec setsid $c") 4>&2 2>/dev/null &
   else
     QEL_COMMAND=$c QEL_LENGTH=$n setsid /bin/sh -c "$i" 4>&2 2>/dev/null &
   fi
@@ -71,8 +75,8 @@ std::string sessionMarker() {
 
 std::string sessionFrame(std::string_view marker, std::string_view commandLine,
                          const std::optional<std::string>& input) {
-  return fmt::format("{}\n{}\n{}\n{}{}", marker, input ? std::to_string(input->size()) : "-",
-                     commandLine.size(), commandLine, input.value_or(""));
+  return fmt::format("{}\n{}\n{}\n{}\n{}", marker, input ? std::to_string(input->size()) : "-",
+                     std::ranges::count(commandLine, '\n') + 1, commandLine, input.value_or(""));
 }
 
 std::size_t SessionReply::addOutput(std::string_view bytes) {

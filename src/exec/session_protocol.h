@@ -1,17 +1,18 @@
 #pragma once
 
-// How one long-lived shell on a target runs the target's commands one after another. The shell
+// How one long-lived shell on a target runs the target's commands one after another. Each command
+// is a simple command: a program and its arguments, quoted for the shell (shellJoin). The shell
 // reads frames on its standard input: a marker line, the length of the command's input (or "-"
-// for none), the length of the command line, then the command line and the input, byte for byte.
-// It runs each command line in a process group of its own, with exactly that input, and answers
-// on its two output streams:
+// for none), the number of lines of the command line, then the command line ended by a line feed,
+// and the input, byte for byte. It runs each command in a process group of its own, with exactly
+// that input, and answers on its two output streams:
 //
 //   standard error:  MARKER PGID\n   the command's standard error   \nMARKER\n
 //   standard output:                 the command's standard output  \nMARKER STATUS\n
 //
 // The marker is random per command, so no output of a command can pass for it. Once the command
 // has ended, whatever is left of its process group is killed, so nothing it started in the
-// background writes after the end marker. Each command runs in a shell of its own: cd, exit, trap,
+// background writes after the end marker. Each command is a process of its own: cd, exit, trap,
 // umask and variables end with it.
 
 #include <cstddef>
@@ -33,7 +34,8 @@ std::string_view sessionReadyLine();
 // A fresh random marker.
 std::string sessionMarker();
 
-// The frame that runs commandLine with input as its standard input (absent: the null device).
+// The frame that runs commandLine, a simple command, with input as its standard input (absent:
+// the null device).
 std::string sessionFrame(std::string_view marker, std::string_view commandLine,
                          const std::optional<std::string>& input);
 

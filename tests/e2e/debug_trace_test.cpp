@@ -41,10 +41,11 @@ std::string hostCanaries(const Testbed& bed, const Host& host) {
 }
 
 // The registration tool takes the admin password as an argument (its interface). The session
-// shell hands each command line to the shell that runs it through the environment, so no shell
-// around the tool holds the password in its arguments.
+// shell starts each command through setsid, with the command's own arguments, and setsid replaces
+// itself with the command; no shell around them holds the password in its arguments.
 bool registration(const std::vector<std::string>& args) {
-  return args.size() > 1 && args[0].ends_with("mervanth") && args[1] == "node";
+  std::size_t tool = !args.empty() && args[0] == "setsid" ? 1 : 0;
+  return args.size() > tool + 1 && args[tool].ends_with("mervanth") && args[tool + 1] == "node";
 }
 
 // Every argument list the host's programs were started with, one argument per line, but the
@@ -105,7 +106,7 @@ TEST(DebugTraceTest, FullRunWithDebugPrintsNoSecretAndRunsNoVariable) {
   int registrations = 0;
   const std::string serverArguments = argumentLists(serverExecs.finish(), registrations);
   const std::string nodeArguments = argumentLists(nodeExecs.finish(), registrations);
-  EXPECT_EQ(registrations, 1) << "the registration tool ran once";
+  EXPECT_EQ(registrations, 2) << "setsid and the registration tool ran once";
   // Each program that reads a password ran, and was recorded.
   for (const char* program : {"openssl\nreq\n", "openssl\npkcs12\n", "keytool\n-importkeystore\n",
                               "/usr/bin/expect\n-c\n", "curl\n"}) {

@@ -2,8 +2,8 @@
 
 // Records every program that a host's SSH server starts, with its whole argument list: strace,
 // run on this machine, follows the host's sshd and every process that descends from it (login
-// shells, sudo, the commands and whatever they start) and notes each execve that succeeded. Only sessions that
-// open after the recorder started are seen.
+// shells, sudo, the commands and whatever they start) and notes each execve that succeeded. Only
+// sessions that open after the recorder started are seen.
 //
 // Typical use:
 //   ExecRecorder recorder(bed, host);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
+#include "exec/quoting.h"
 #include "support/temp_dir.h"
 
 namespace qel::exec {
@@ -78,6 +79,8 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
   const std::string payload("pay\0load\nno final line feed", 27);
   const Case cases[] = {
       {R"(printf 'a\0b')", std::nullopt, std::string("a\0b", 3), "", 0},
+      {"printf '%s|' \"  lead\" '' 'back\\\n\nslash\\'\n", std::nullopt,
+       "  lead||back\\\n\nslash\\|", "", 0},
       {"cat", payload, payload, "", 0},
       {"cat; cat; echo end", payload, payload + "end\n", "", 0},
       {"head -c 1", std::string("xyz"), "x", "", 0},
@@ -101,7 +104,7 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
   std::string frames;
   for (const Case& c : cases) {
     markers.push_back(sessionMarker());
-    frames += sessionFrame(markers.back(), c.commandLine, c.input);
+    frames += sessionFrame(markers.back(), shellJoin({"sh", "-c", c.commandLine}), c.input);
   }
   qel::testing::TempDir dir;
   Command session{
