@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,7 +24,7 @@
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "support/error_matchers.h"
-#include "support/read_file.h"
+#include "support/local_processes.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/stop_later.h"
@@ -34,21 +35,10 @@ namespace qel::exec {
 namespace {
 
 using namespace std::chrono_literals;
+using qel::testing::processesMentioning;
 using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The command lines of this host's processes that contain text, one per line.
-std::string processesMentioning(const std::string& text) {
-  std::string found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string cmdline = qel::testing::readFile(entry.path() / "cmdline");
-    if (!contains(cmdline, text) || contains(cmdline, "pgrep")) continue;
-    std::ranges::replace(cmdline, '\0', ' ');
-    found += entry.path().filename().string() + ": " + cmdline + "\n";
-  }
-  return found;
-}
 
 class SessionExecutorTest : public ::testing::Test {
  protected:
@@ -152,7 +142,7 @@ TEST_F(SessionExecutorTest, EveryCommandComesBackExactlyThroughOneClient) {
 
   session.reset();
   connections_.close();
-  EXPECT_EQ(processesMentioning(std::string(sessionReadyLine())), "");
+  EXPECT_THAT(processesMentioning(std::string(sessionReadyLine())), ::testing::IsEmpty());
 }
 
 // The whole session under one sudo, or each command under its own: the commands run as root
@@ -233,7 +223,7 @@ TEST_F(SessionExecutorTest, CancelledCommandLeavesNothingOnTheTarget) {
     EXPECT_EQ(outcome.result.exitCode, -1);
     EXPECT_LT(returnedAfter, 1s);
     std::this_thread::sleep_for(1s - returnedAfter);
-    EXPECT_EQ(processesMentioning(sleeper), "");
+    EXPECT_THAT(processesMentioning(sleeper), ::testing::IsEmpty());
     EXPECT_THAT(trace_.str(), HasSubstr("'kill' '-s' 'KILL' '--' '-"));
     EXPECT_EQ(session->run({}, cmd("echo", "next")).result.standardOutput, "next\n");
   }

@@ -24,6 +24,7 @@
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "support/error_matchers.h"
+#include "support/local_processes.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,7 @@ namespace qel::app {
 namespace {
 
 using config::Vars;
-using qel::testing::readFile;
+using qel::testing::processesMentioning;
 using qel::testing::Succeeded;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -47,18 +48,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
-}
-
-// The command lines of the processes on this host that mention text.
-std::vector<std::string> processesMentioning(const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string cmdline = readFile(entry.path() / "cmdline");
-    if (cmdline.find(text) == std::string::npos) continue;
-    std::ranges::replace(cmdline, '\0', ' ');
-    found.push_back(entry.path().filename().string() + ": " + cmdline);
-  }
-  return found;
 }
 
 class SSHMultiplexTest : public ::testing::Test {
