@@ -130,7 +130,8 @@ TEST_F(SessionExecutorTest, EveryCommandComesBackExactlyThroughOneClient) {
     Outcome outcome = session->run({}, command);
     ASSERT_THAT(outcome.error, Succeeded());
     if (std::string_view(c.name) == "background child") {
-      EXPECT_THAT(outcome.result.standardOutput, ::testing::EndsWith("done\n"));
+      // The child writes until the session kills it, a moment after the command ended.
+      EXPECT_THAT(outcome.result.standardOutput, HasSubstr("done\n"));
     } else {
       EXPECT_EQ(outcome.result.standardOutput, c.output);
     }
@@ -188,16 +189,21 @@ TEST_F(SessionExecutorTest, SessionThatCannotStartFallsBackToAClientPerCommand) 
 TEST_F(SessionExecutorTest, LostSessionReadsAs255AndTheNextCommandReconnects) {
   std::shared_ptr<SessionExecutor> session = executor(keyLogin());
   ASSERT_EQ(session->run({}, cmd("true")).result.exitCode, 0);
+  // Once the command runs: the sleep only comes after its line of output.
   std::jthread dropper([] {
-    std::this_thread::sleep_for(500ms);
+    for (int wait = 0; wait < 200 && processesMentioning("sleep 30.125").empty(); ++wait) {
+      std::this_thread::sleep_for(50ms);
+    }
     LocalExecutor local;
     static_cast<void>(local.run({}, cmd("pkill", "-KILL", "-f", "^sshd: qel-key")));
   });
-  Outcome lost = session->run({}, cmd("sh", "-c", "echo started; exec sleep 30"));
+  Outcome lost = session->run({}, cmd("sh", "-c", "echo started; exec sleep 30.125"));
   dropper.join();
   EXPECT_THAT(lost.error, Succeeded());
   EXPECT_EQ(lost.result.exitCode, 255);
   EXPECT_EQ(lost.result.standardOutput, "started\n");
+  // The command outlives its connection, as a remote command does without a session.
+  static_cast<void>(LocalExecutor().run({}, cmd("pkill", "-KILL", "-f", "^sleep 30.125")));
 
   Outcome again = session->run({}, cmd("echo", "back"));
   EXPECT_EQ(again.result.exitCode, 0) << again.result.standardError;

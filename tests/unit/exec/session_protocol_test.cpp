@@ -124,8 +124,9 @@ TEST_P(SessionShellTest, RunsEachFrameAsACommandOfItsOwn) {
     EXPECT_TRUE(reply.processGroup().has_value());
     const Result& result = reply.result();
     if (c.commandLine.starts_with("(while")) {
-      // Its background child wrote until the session killed the command's process group.
-      EXPECT_THAT(result.standardOutput, ::testing::EndsWith("done\n"));
+      // Its background child wrote until the session killed the command's process group, which
+      // may be a moment after the command itself ended; the next command sees none of it.
+      EXPECT_THAT(result.standardOutput, HasSubstr("done\n"));
     } else {
       EXPECT_EQ(result.standardOutput, c.output);
     }
