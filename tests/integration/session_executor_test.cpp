@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 using qel::testing::processesMentioning;
 using qel::testing::Succeeded;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 class SessionExecutorTest : public ::testing::Test {
  protected:
