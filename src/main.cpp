@@ -10,11 +10,11 @@
 
 int main(int argc, char** argv) {
   qel::cli::blockStopSignals();
-  qel::Error error = qel::cli::entry(std::vector<std::string>(argv + 1, argv + argc), kVersionText);
-  if (error) {
+  qel::app::RunOutcome outcome =
+      qel::cli::entry(std::vector<std::string>(argv + 1, argv + argc), kVersionText);
+  if (outcome.error) {
     std::fflush(stdout);
-    fmt::print(stderr, "qel-installer: {}\n", error.message());
-    return 1;
+    fmt::print(stderr, "qel-installer: {}\n", outcome.error.message());
   }
-  return 0;
+  return outcome.exitStatus;
 }

@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,19 +17,23 @@
 #include <fmt/ostream.h>
 
 #include "app/progress_line.h"
-#include "app/recap.h"
+#include "app/report_writer.h"
 #include "app/run_ledger.h"
 #include "app/target_connection.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
+#include "exec/learning_debugger.h"
 #include "exec/local_file_system.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
 #include "install/platform_defaults.h"
+#include "install/run_event_fan_out.h"
 #include "install/server_installer.h"
+#include "util/cancel.h"
 #include "util/path.h"
+#include "util/sha256.h"
 #include "util/system_error.h"
 
 namespace qel::app {
@@ -100,57 +103,103 @@ Error checkConnections(const config::Config& config) {
   return {};
 }
 
-// Where one target's report and trace go, and what counts its steps.
-struct TargetOutput {
-  std::ostream& out;
-  std::shared_ptr<exec::Debugger> debug;
-  std::shared_ptr<RunLedger::TargetRun> steps;
-};
+// A command killed because the run was interrupted ends like any failed command; the message then
+// also says that the run was cancelled.
+Error noteCancellation(Error error, const std::stop_token& stop) {
+  if (!stop.stop_requested() || error.is(kCancelled)) return error;
+  // An interrupted run never reports success, even when the steps after the signal only described
+  // their work (a dry run) or tolerated the failure.
+  if (!error) return kCancelled;
+  return Error::wrap(error.message(), kCancelled);
+}
+
+// The deployment file as given, made absolute against the current directory.
+std::string absolutePath(const std::string& path) {
+  if (path::isAbsolute(path)) return path;
+  std::string current(4096, '\0');
+  if (::getcwd(current.data(), current.size()) == nullptr) return path;
+  current.resize(std::char_traits<char>::length(current.c_str()));
+  return path::join(current, path);
+}
 
 class DeploymentRun {
  public:
   DeploymentRun(std::stop_token stop, const Options& options)
       : stop_(std::move(stop)),
         options_(options),
-        out_(options.out != nullptr ? options.out : &std::cout) {}
+        out_(options.out != nullptr ? options.out : &std::cout),
+        secrets_(options.secrets ? options.secrets : std::make_shared<exec::LearnedSecrets>()) {}
 
-  Error run() {
+  RunOutcome run() {
+    std::optional<ReportWithProgress> withProgress;
+    if (options_.progressLine) {
+      withProgress.emplace(*out_, STDERR_FILENO, [this] {
+        return ledger_->status(RunLedger::Clock::now(), grouped_);
+      });
+    }
+    report_ = std::make_shared<ReportWriter>(withProgress ? withProgress->stream() : *out_);
+    events_->add(ledger_);
+    events_->add(report_);
+    for (const auto& reader : options_.readers) events_->add(reader);
+
+    bool fileRead = false;
+    Error error = noteCancellation(runFile(fileRead), stop_);
+    RunOutcome outcome{
+        .exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
+                                         options_.detailedExitCode),
+        .error = error};
+    events_->runEnded({.exitStatus = outcome.exitStatus,
+                      .error = error ? error.message() : std::string(),
+                      .targets = fileRead ? std::optional(ledger_->summaries()) : std::nullopt});
+    return outcome;
+  }
+
+ private:
+  // Reads the deployment file and carries out its deployments; fileRead tells whether the file was
+  // read and accepted, so that the run has targets to account for.
+  Error runFile(bool& fileRead) {
+    install::RunStarted started{.version = options_.version,
+                                .dryRun = options_.dryRun,
+                                .startTime = std::chrono::system_clock::now()};
     Expected<std::string> deploymentPath = detail::resolveDeploymentPath(options_.deploymentPath);
-    if (!deploymentPath) return deploymentPath.error();
+    if (!deploymentPath) {
+      events_->runStarted(started);
+      return deploymentPath.error();
+    }
     deploymentPath_ = std::move(*deploymentPath);
+    started.deploymentPath = absolutePath(deploymentPath_);
     configFS_ = exec::fileSystemOrLocal(options_.configFS);
-    Expected<config::Config> config = config::loadFS(stop_, *configFS_, deploymentPath_);
-    if (!config) return namingMissingFile(config.error(), deploymentPath_);
+    Expected<std::string> content = configFS_->readFile(stop_, deploymentPath_);
+    if (content) started.deploymentSHA256 = sha256Hex(*content);
+    events_->runStarted(started);
+    if (!content) return namingMissingFile(content.error(), deploymentPath_);
+    Expected<config::Config> config = config::parse(*content);
+    if (!config) return config.error();
     if (Error error = checkConnections(*config)) return error;
     Expected<std::string> defaultsDir = detail::resolveDefaultsDir(options_.defaultsDir);
     if (!defaultsDir) return defaultsDir.error();
     defaultsDir_ = std::move(*defaultsDir);
 
-    RunLedger ledger(plannedTargets(*config));
-    ledger_ = &ledger;
-    std::optional<ReportWithProgress> withProgress;
-    if (options_.progressLine) {
-      withProgress.emplace(*out_, STDERR_FILENO, [this, &ledger] {
-        return ledger.status(RunLedger::Clock::now(), grouped_);
-      });
-    }
-    report_ = withProgress ? &withProgress->stream() : out_;
-    Error error = runDeployments(*config);
-    fmt::print(*report_, "{}", formatRecap(ledger.summaries()));
-    report_->flush();
-    return error;
+    ledger_->plan(plannedTargets(*config));
+    fileRead = true;
+    return runDeployments(*config);
   }
 
- private:
   Error runDeployments(const config::Config& config) {
-    for (const config::Deployment& deployment : config.deployments) {
+    for (std::size_t index = 0; index < config.deployments.size(); ++index) {
       if (halted()) break;
+      const config::Deployment& deployment = config.deployments[index];
       Expected<std::vector<config::Target>> targets = config.targetsFor(deployment.targets);
       if (!targets) {
         noteFailure(targets.error());
         break;
       }
-      runDeployment(deployment, *targets);
+      install::DeploymentEvent event{
+          .index = index, .targets = deployment.targets, .parallel = deployment.maxParallel()};
+      grouped_ = event.parallel > 1;
+      events_->deploymentStarted(event);
+      runDeployment(index, deployment, *targets);
+      events_->deploymentEnded(event);
     }
     std::lock_guard lock(mutex_);
     return firstError_;
@@ -158,17 +207,19 @@ class DeploymentRun {
 
   // Starts the targets in list order, up to the deployment's parallel count at once, and returns
   // when every one that started has ended.
-  void runDeployment(const config::Deployment& deployment,
+  void runDeployment(std::size_t index, const config::Deployment& deployment,
                      const std::vector<config::Target>& targets) {
-    grouped_ = deployment.maxParallel() > 1;
     std::size_t next = 0;
-    auto claim = [&]() -> const config::Target* {
+    // The next target to start and its run, none once all started or the run is halted.
+    auto claim = [&]() -> std::optional<std::pair<const config::Target*, install::TargetRef>> {
       std::lock_guard lock(mutex_);
-      if (halted() || next == targets.size()) return nullptr;
-      return &targets[next++];
+      if (halted() || next == targets.size()) return std::nullopt;
+      const config::Target& target = targets[next++];
+      return std::pair(&target,
+                       install::TargetRef{.name = target.name, .deployment = index, .run = runs_++});
     };
     auto work = [&] {
-      while (const config::Target* target = claim()) runTargetEntry(deployment, *target);
+      while (auto claimed = claim()) runTargetEntry(deployment, *claimed->first, claimed->second);
     };
     std::vector<std::jthread> workers;
     const std::size_t count = std::min(deployment.maxParallel(), targets.size());
@@ -183,73 +234,90 @@ class DeploymentRun {
     if (workers.empty()) work();
   }
 
-  void runTargetEntry(const config::Deployment& deployment, const config::Target& target) {
-    std::ostringstream block;
-    std::ostream& out = grouped_ ? block : *report_;
-    TargetOutput output{
-        .out = out,
-        .debug = options_.debug ? std::make_shared<exec::TextDebugger>(&out, secrets_)
-                                : exec::debugOrNoop(nullptr),
-        .steps = ledger_->start(target.name),
-    };
+  void runTargetEntry(const config::Deployment& deployment, const config::Target& target,
+                      const install::TargetRef& ref) {
+    const auto started = std::chrono::steady_clock::now();
+    events_->targetStarted(ref);
+    std::ostream& out = report_->streamOf(ref);
+    std::shared_ptr<exec::Debugger> debug = debuggerFor(out);
     bool stopped = false;
-    Error error = runTarget(deployment, target, output, stopped);
-    output.steps->finish(
-        error ? (stop_.stop_requested() ? TargetEnding::kCancelled : TargetEnding::kFailed)
-              : (stopped ? TargetEnding::kStopped : TargetEnding::kCompleted));
-    if (error) noteFailure(std::move(error));
-    if (grouped_) {
-      std::lock_guard lock(outputMutex_);
-      fmt::print(*report_, "{}", block.str());
-      report_->flush();
+    Error error = runTarget(deployment, target, ref, debug, stopped);
+    install::TargetEnded ended{.target = ref, .duration = std::chrono::steady_clock::now() - started};
+    if (error) {
+      ended.ending =
+          stop_.stop_requested() ? install::TargetEnding::kCancelled : install::TargetEnding::kFailed;
+      ended.error = error.message();
+    } else if (stopped) {
+      ended.ending = install::TargetEnding::kStopped;
     }
+    events_->targetEnded(ended);
+    if (error) noteFailure(std::move(error));
+  }
+
+  // The trace of one target's run, written to out; without one, a debugger that still learns the
+  // secrets when readers mask their texts with them.
+  std::shared_ptr<exec::Debugger> debuggerFor(std::ostream& out) {
+    if (options_.debug) return std::make_shared<exec::TextDebugger>(&out, secrets_);
+    if (!options_.readers.empty()) return std::make_shared<exec::LearningDebugger>(secrets_);
+    return exec::debugOrNoop(nullptr);
   }
 
   // Runs the deployment's components on target until one fails or the run is halted; stopped
   // tells that a component was left out for the halt.
   Error runTarget(const config::Deployment& deployment, const config::Target& target,
-                  const TargetOutput& output, bool& stopped) {
-    Expected<TargetRuntime> runtime = targetRuntime(stop_, target.name, target.vars,
-                                                    options_.dryRun, output.debug, &connections_);
+                  const install::TargetRef& ref, const std::shared_ptr<exec::Debugger>& debug,
+                  bool& stopped) {
+    Expected<TargetRuntime> runtime =
+        targetRuntime(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
     if (!runtime) return runtime.error();
     for (const config::ComponentSpec& spec : deployment.components) {
       if (halted()) {
         stopped = true;
         return {};
       }
-      if (Error error = runComponentOn(spec, target, *runtime, output)) return error;
+      if (Error error = runComponentOn(spec, target, ref, *runtime, debug)) return error;
     }
     return {};
   }
 
   Error runComponentOn(const config::ComponentSpec& spec, const config::Target& target,
-                       const TargetRuntime& runtime, const TargetOutput& output) {
+                       const install::TargetRef& ref, const TargetRuntime& runtime,
+                       const std::shared_ptr<exec::Debugger>& debug) {
     Expected<config::ComponentName> component = config::parseComponentName(spec.name);
     if (!component) return component.error();
     Expected<config::Vars> vars = componentVars(*component, spec, target, runtime.platform);
     if (!vars) return vars.error();
     install::applyPlatformDefaults(*component, *vars, runtime.platform);
 
+    std::string name(config::toString(*component));
     install::Context context{
         .stop = stop_,
-        .targetName = target.name,
+        .target = ref,
+        .component = name,
         .platform = runtime.platform,
         .vars = std::move(*vars),
-        .modules = install::newModules(runtime.exec, runtime.fs, options_.dryRun, runtime.remote,
-                                       output.debug),
+        .modules =
+            install::newModules(runtime.exec, runtime.fs, options_.dryRun, runtime.remote, debug),
         .results = results_,
-        .steps = output.steps,
+        .events = events_,
         .apiAttempts = options_.apiAttempts,
         .apiDelay = options_.apiDelay,
         .dryRun = options_.dryRun,
-        .debug = output.debug,
-        .out = &output.out,
+        .debug = debug,
     };
-    std::string name(config::toString(*component));
-    fmt::print(output.out, "\nCOMPONENT [{} on {}]\n", name, target.name);
-    output.debug->component(name, target.name, install::varsMap(context.vars));
-    install::Results::Running running(*results_, name, target.name);
-    return runComponent(*component, context);
+    const install::ComponentRef where{.target = ref, .component = name};
+    const auto started = std::chrono::steady_clock::now();
+    events_->componentStarted(where);
+    debug->component(name, target.name, install::varsMap(context.vars));
+    Error error;
+    {
+      install::Results::Running running(*results_, name, target.name);
+      error = runComponent(*component, context);
+    }
+    events_->componentEnded({.where = where,
+                            .error = error ? error.message() : std::string(),
+                            .duration = std::chrono::steady_clock::now() - started});
+    return error;
   }
 
   // The layers from lowest to highest: defaults file, facts, target variables, settings file.
@@ -297,12 +365,12 @@ class DeploymentRun {
   std::stop_token stop_;
   const Options& options_;
   std::ostream* out_;
-  // out_, or the stream that erases the progress line before it writes to out_.
-  std::ostream* report_ = nullptr;
-  RunLedger* ledger_ = nullptr;
-  // Whether the running deployment runs targets side by side, each one's report kept together.
+  std::shared_ptr<exec::LearnedSecrets> secrets_;
+  std::shared_ptr<install::RunEventFanOut> events_ = std::make_shared<install::RunEventFanOut>();
+  std::shared_ptr<RunLedger> ledger_ = std::make_shared<RunLedger>();
+  std::shared_ptr<ReportWriter> report_;
+  // Whether the running deployment runs targets side by side, for the progress line.
   std::atomic<bool> grouped_ = false;
-  std::shared_ptr<exec::LearnedSecrets> secrets_ = std::make_shared<exec::LearnedSecrets>();
   std::shared_ptr<FileSystem> configFS_;
   std::string deploymentPath_;
   std::string defaultsDir_;
@@ -312,19 +380,24 @@ class DeploymentRun {
   std::mutex mutex_;
   std::atomic<bool> failed_ = false;
   Error firstError_;
-  // Keeps the blocks of targets that end at the same moment apart.
-  std::mutex outputMutex_;
+  // The number of the next target run.
+  std::size_t runs_ = 0;
   // Closes the shared SSH connections when the run ends, however it ends.
   exec::SharedConnections connections_;
 };
 
 }  // namespace
 
-Error run(std::stop_token stop, const Options& options) {
+RunOutcome run(std::stop_token stop, const Options& options) {
   return DeploymentRun(std::move(stop), options).run();
 }
 
 namespace detail {
+
+int exitStatus(const Error& error, bool changed, bool detailedExitCode) {
+  if (error) return 1;
+  return detailedExitCode && changed ? 2 : 0;
+}
 
 Expected<std::string> resolveDeploymentPath(const std::string& path) {
   return givenOrBesideExecutable(path, deploymentPathForExecutable);

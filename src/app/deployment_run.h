@@ -5,9 +5,12 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "config/component_name.h"
+#include "exec/learned_secrets.h"
 #include "install/context.h"
+#include "install/run_events.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -29,17 +32,37 @@ struct Options {
   std::ostream* out = nullptr;
   // Whether standard error shows a live progress line; only for a terminal.
   bool progressLine = false;
+  // The program's version, as the run's first event tells it.
+  std::string version{};
+  // Exit status 2 for a run that succeeded and changed something (or would, in a dry run).
+  bool detailedExitCode = false;
+  // Readers of the run's events besides the report, the recap and the progress line.
+  std::vector<std::shared_ptr<install::RunEvents>> readers{};
+  // The secrets the trace learns, shared with readers that mask their texts; the run learns them
+  // even without the trace when there are such readers. Null gives the run a set of its own.
+  std::shared_ptr<exec::LearnedSecrets> secrets{};
+};
+
+// How a run ended: its exit status (0, 1 on failure, 2 for a change with detailedExitCode) and its
+// error, which mentions the cancellation when the run was stopped.
+struct RunOutcome {
+  int exitStatus = 0;
+  Error error;
 };
 
 // Carries out every deployment of the deployment file in file order. A deployment runs its
 // targets one at a time, or up to its parallel count at once, each target's components in order.
 // The first error ends the run: no target starts after it, and a target running beside the one
 // that failed finishes the component it is in. What was done before stays done. Once the file has
-// been read, the run ends with the recap of its targets, however it ends.
-Error run(std::stop_token stop, const Options& options);
+// been read, the run ends with the recap of its targets, however it ends. Its events start with
+// the run's start and end with its end, whatever happens in between.
+RunOutcome run(std::stop_token stop, const Options& options);
 
 // Pieces of the run, open to the tests.
 namespace detail {
+
+// The exit status of a run that ended with error, changed something or not.
+int exitStatus(const Error& error, bool changed, bool detailedExitCode);
 
 // path itself when given, else deployment.yml beside the running program.
 Expected<std::string> resolveDeploymentPath(const std::string& path);

@@ -13,15 +13,15 @@ namespace {
 
 constexpr std::string_view kGap = "  ";
 
-std::string_view endingWord(TargetEnding ending) {
+std::string_view endingWord(install::TargetEnding ending) {
   switch (ending) {
-    case TargetEnding::kCompleted:
+    case install::TargetEnding::kCompleted:
       return "";
-    case TargetEnding::kStopped:
+    case install::TargetEnding::kStopped:
       return "stopped";
-    case TargetEnding::kCancelled:
+    case install::TargetEnding::kCancelled:
       return "cancelled";
-    case TargetEnding::kFailed:
+    case install::TargetEnding::kFailed:
       return "failed";
   }
   return "";
@@ -37,13 +37,13 @@ std::string padLeft(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string formatRecap(const std::vector<TargetSummary>& targets) {
+std::string formatRecap(const std::vector<install::TargetSummary>& targets) {
   // The counts and the wall time of each target that started, in columns.
   constexpr std::size_t kColumns = 5;
   std::vector<std::array<std::string, kColumns>> cells;
   std::size_t nameWidth = 0;
   std::array<std::size_t, kColumns> widths{};
-  for (const TargetSummary& target : targets) {
+  for (const install::TargetSummary& target : targets) {
     nameWidth = std::max(nameWidth, utf8Columns(target.name));
     if (!target.started) continue;
     double seconds = std::chrono::duration<double>(target.wallTime).count();
@@ -57,7 +57,7 @@ std::string formatRecap(const std::vector<TargetSummary>& targets) {
 
   std::string recap = "\nRECAP\n";
   auto row = cells.begin();
-  for (const TargetSummary& target : targets) {
+  for (const install::TargetSummary& target : targets) {
     std::string line = padRight(target.name, nameWidth);
     if (!target.started) {
       recap += line + std::string(kGap) + "not started\n";

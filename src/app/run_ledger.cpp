@@ -16,36 +16,54 @@ long wholeSeconds(RunLedger::Clock::duration elapsed) {
 
 }  // namespace
 
-RunLedger::TargetRun::TargetRun(RunLedger& ledger, std::string name)
-    : ledger_(ledger), name_(std::move(name)), started_(Clock::now()), activitySince_(started_) {}
-
-void RunLedger::TargetRun::stepStarted(std::string_view name) {
-  std::lock_guard lock(ledger_.mutex_);
-  activity_ = name;
-  activitySince_ = Clock::now();
-}
-
-void RunLedger::TargetRun::stepEnded(install::StepOutcome outcome) {
-  std::lock_guard lock(ledger_.mutex_);
-  ++counts_[countIndex(outcome)];
-  activity_.clear();
-  activitySince_ = Clock::now();
-}
-
-void RunLedger::TargetRun::finish(TargetEnding ending) {
-  std::lock_guard lock(ledger_.mutex_);
-  running_ = false;
-  ending_ = ending;
-  ended_ = Clock::now();
-}
-
 RunLedger::RunLedger(std::vector<std::string> planned) : planned_(std::move(planned)) {}
 
-std::shared_ptr<RunLedger::TargetRun> RunLedger::start(const std::string& target) {
-  auto run = std::make_shared<TargetRun>(*this, target);
+void RunLedger::plan(std::vector<std::string> planned) {
   std::lock_guard lock(mutex_);
-  runs_.push_back(run);
-  return run;
+  planned_ = std::move(planned);
+}
+
+void RunLedger::targetStarted(const install::TargetRef& target) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex_);
+  runs_[target.run] = TargetRun{.name = target.name, .started = now, .activitySince = now};
+}
+
+void RunLedger::stepStarted(const install::StepRef& step) {
+  std::lock_guard lock(mutex_);
+  TargetRun* run = runOf(step.where.target.run);
+  if (run == nullptr) return;
+  run->activity = step.step;
+  run->activitySince = Clock::now();
+}
+
+void RunLedger::stepEnded(const install::StepEnded& step) {
+  std::lock_guard lock(mutex_);
+  TargetRun* run = runOf(step.ref.where.target.run);
+  if (run == nullptr) return;
+  ++run->counts[countIndex(step.outcome)];
+  if (step.outcome == install::StepOutcome::kUpdated && !step.routine) changed_ = true;
+  run->activity.clear();
+  run->activitySince = Clock::now();
+}
+
+void RunLedger::targetEnded(const install::TargetEnded& target) {
+  std::lock_guard lock(mutex_);
+  TargetRun* run = runOf(target.target.run);
+  if (run == nullptr) return;
+  run->running = false;
+  run->ending = target.ending;
+  run->ended = Clock::now();
+}
+
+RunLedger::TargetRun* RunLedger::runOf(std::size_t number) {
+  auto found = runs_.find(number);
+  return found == runs_.end() ? nullptr : &found->second;
+}
+
+bool RunLedger::changedAnything() const {
+  std::lock_guard lock(mutex_);
+  return changed_;
 }
 
 std::string RunLedger::status(Clock::time_point now, bool parallel) const {
@@ -54,11 +72,11 @@ std::string RunLedger::status(Clock::time_point now, bool parallel) const {
   int running = 0;
   int done = 0;
   int failed = 0;
-  for (const auto& run : runs_) {
-    if (run->running_) {
+  for (const auto& [number, run] : runs_) {
+    if (run.running) {
       ++running;
-      if (longest == nullptr || run->activitySince_ < longest->activitySince_) longest = run.get();
-    } else if (run->ending_ >= TargetEnding::kCancelled) {
+      if (longest == nullptr || run.activitySince < longest->activitySince) longest = &run;
+    } else if (run.ending >= install::TargetEnding::kCancelled) {
       ++failed;
     } else {
       ++done;
@@ -66,43 +84,43 @@ std::string RunLedger::status(Clock::time_point now, bool parallel) const {
   }
   if (longest == nullptr) return {};
   std::string activity =
-      fmt::format("[{}] {} {}s", longest->name_,
-                  longest->activity_.empty() ? std::string_view("preparing") : longest->activity_,
-                  wholeSeconds(now - longest->activitySince_));
+      fmt::format("[{}] {} {}s", longest->name,
+                  longest->activity.empty() ? std::string_view("preparing") : longest->activity,
+                  wholeSeconds(now - longest->activitySince));
   if (!parallel) return activity;
   return fmt::format("{} running, {} done, {} failed; longest: {}", running, done, failed,
                      activity);
 }
 
-std::vector<TargetSummary> RunLedger::summaries() const {
+std::vector<install::TargetSummary> RunLedger::summaries() const {
   std::lock_guard lock(mutex_);
-  std::vector<TargetSummary> summaries;
+  std::vector<install::TargetSummary> summaries;
   std::map<std::string, std::size_t> index;
   // Runs the deployments meant for each target, less those that started.
   std::vector<std::size_t> unstarted;
   for (const std::string& name : planned_) {
     auto [at, added] = index.emplace(name, summaries.size());
     if (added) {
-      summaries.push_back(TargetSummary{.name = name});
+      summaries.push_back(install::TargetSummary{.name = name});
       unstarted.push_back(0);
     }
     ++unstarted[at->second];
   }
-  for (const auto& run : runs_) {
-    std::size_t at = index.at(run->name_);
+  for (const auto& [number, run] : runs_) {
+    std::size_t at = index.at(run.name);
     --unstarted[at];
-    TargetSummary& summary = summaries[at];
+    install::TargetSummary& summary = summaries[at];
     summary.started = true;
-    summary.updated += run->counts_[countIndex(install::StepOutcome::kUpdated)];
-    summary.unchanged += run->counts_[countIndex(install::StepOutcome::kUnchanged)];
-    summary.failed += run->counts_[countIndex(install::StepOutcome::kFailed)];
-    summary.skipped += run->counts_[countIndex(install::StepOutcome::kSkipped)];
-    summary.wallTime += (run->running_ ? Clock::now() : run->ended_) - run->started_;
-    summary.ending = std::max(summary.ending, run->ending_);
+    summary.updated += run.counts[countIndex(install::StepOutcome::kUpdated)];
+    summary.unchanged += run.counts[countIndex(install::StepOutcome::kUnchanged)];
+    summary.failed += run.counts[countIndex(install::StepOutcome::kFailed)];
+    summary.skipped += run.counts[countIndex(install::StepOutcome::kSkipped)];
+    summary.wallTime += (run.running ? Clock::now() : run.ended) - run.started;
+    summary.ending = std::max(summary.ending, run.ending);
   }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     if (summaries[i].started && unstarted[i] > 0) {
-      summaries[i].ending = std::max(summaries[i].ending, TargetEnding::kStopped);
+      summaries[i].ending = std::max(summaries[i].ending, install::TargetEnding::kStopped);
     }
   }
   return summaries;

@@ -2,50 +2,30 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "app/recap.h"
-#include "install/context.h"
+#include "install/run_events.h"
 
 namespace qel::app {
 
-// The run's account of its targets, kept while targets run side by side: each run's step counts
-// and what it is doing now, for the progress line and the recap.
-class RunLedger {
+// The run's account of its targets, read from the run's events while targets run side by side:
+// each run's step counts and what it is doing now, for the progress line and the recap.
+class RunLedger final : public install::RunEvents {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // One run of a target on one deployment; the Context of each of its components reports its
-  // steps here.
-  class TargetRun final : public install::StepObserver {
-   public:
-    TargetRun(RunLedger& ledger, std::string name);
-    void stepStarted(std::string_view name) override;
-    void stepEnded(install::StepOutcome outcome) override;
-    void finish(TargetEnding ending);
-
-   private:
-    friend class RunLedger;
-    RunLedger& ledger_;
-    std::string name_;
-    bool running_ = true;
-    TargetEnding ending_ = TargetEnding::kCompleted;
-    // The running step, empty between steps.
-    std::string activity_;
-    Clock::time_point started_;
-    Clock::time_point activitySince_;
-    Clock::time_point ended_;
-    int counts_[4] = {};
-  };
-
   // planned: the target names of every deployment in file order, repeats included.
-  explicit RunLedger(std::vector<std::string> planned);
+  explicit RunLedger(std::vector<std::string> planned = {});
+  // Sets the planned targets once the deployment file has been read.
+  void plan(std::vector<std::string> planned);
 
-  std::shared_ptr<TargetRun> start(const std::string& target);
+  void targetStarted(const install::TargetRef& target) override;
+  void stepStarted(const install::StepRef& step) override;
+  void stepEnded(const install::StepEnded& step) override;
+  void targetEnded(const install::TargetEnded& target) override;
 
   // The progress line at now: with one target at a time the target, its running step and the
   // step's seconds; with several, how many run, are done and failed, and the longest-running step.
@@ -53,12 +33,34 @@ class RunLedger {
   std::string status(Clock::time_point now, bool parallel) const;
 
   // One summary per target, in the order the deployment file first names them.
-  std::vector<TargetSummary> summaries() const;
+  std::vector<install::TargetSummary> summaries() const;
+
+  // Whether any step updated a target, the routine ones aside.
+  bool changedAnything() const;
 
  private:
-  std::vector<std::string> planned_;
+  // One run of a target on one deployment.
+  struct TargetRun {
+    std::string name{};
+    bool running = true;
+    install::TargetEnding ending = install::TargetEnding::kCompleted;
+    // The running step, empty between steps.
+    std::string activity{};
+    Clock::time_point started{};
+    Clock::time_point activitySince{};
+    Clock::time_point ended{};
+    int counts[4] = {};
+  };
+
+  // The run with that number, null for a target that was never told to start; the caller holds
+  // the lock.
+  TargetRun* runOf(std::size_t number);
+
+  std::vector<std::string> planned_{};
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<TargetRun>> runs_;
+  // By run number, which grows in the order the runs start.
+  std::map<std::size_t, TargetRun> runs_{};
+  bool changed_ = false;
 };
 
 }  // namespace qel::app

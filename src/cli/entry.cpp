@@ -4,27 +4,18 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <stop_token>
 
-#include "app/deployment_run.h"
+#include "app/event_log.h"
+#include "app/junit_report.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
-#include "util/cancel.h"
 #include "util/format.h"
 
 namespace qel::cli {
 
 namespace {
-
-// A command killed because the run was interrupted ends like any failed command, with status -1;
-// the message then also says that the run was cancelled.
-Error noteCancellation(Error error, const std::stop_source& stop) {
-  if (!stop.stop_requested() || error.is(kCancelled)) return error;
-  // An interrupted run never reports success, even when the steps after the signal only described
-  // their work (a dry run) or tolerated the failure.
-  if (!error) return kCancelled;
-  return Error::wrap(error.message(), kCancelled);
-}
 
 // The progress line rewrites the last line of a terminal; a trace, a pipe, a file or a terminal
 // that cannot move the cursor gets none.
@@ -34,36 +25,72 @@ bool wantsProgressLine(bool debug) {
          std::string_view(term) != "dumb";
 }
 
+app::RunOutcome failure(Error error) { return {.exitStatus = 1, .error = std::move(error)}; }
+
 }  // namespace
 
-Error entry(const std::vector<std::string>& arguments, std::string_view version) {
+app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version) {
   std::string deploymentPath;
+  std::string eventsPath;
+  std::string junitPath;
   bool dryRun = false;
   bool debug = false;
+  bool detailedExitCode = false;
   bool printVersion = false;
   OptionSet options("qel-installer", std::cerr);
   options.text("deployment", &deploymentPath, "path to deployment configuration");
   options.flag("dry-run", &dryRun, "print planned actions without applying changes");
   options.flag("debug", &debug, "print detailed execution diagnostics");
+  options.text("events", &eventsPath, "write the run's events to this file as JSON Lines");
+  options.text("junit", &junitPath, "write a JUnit XML report to this file when the run ends");
+  options.flag("detailed-exitcode", &detailedExitCode,
+               "exit with status 2 when the run succeeded and changed something");
   options.flag("version", &printVersion, "print version and exit");
-  if (Error error = options.parse(arguments)) return error;
+  if (Error error = options.parse(arguments)) return failure(error);
   if (!options.rest().empty()) {
-    return Error("unexpected arguments: " + formatList(options.rest()));
+    return failure(Error("unexpected arguments: " + formatList(options.rest())));
   }
   if (printVersion) {
     std::cout << version << std::endl;
     return {};
   }
 
+  auto secrets = std::make_shared<exec::LearnedSecrets>();
+  app::Options run{.deploymentPath = deploymentPath,
+                   .dryRun = dryRun,
+                   .debug = debug,
+                   .progressLine = wantsProgressLine(debug),
+                   .version = std::string(version),
+                   .detailedExitCode = detailedExitCode,
+                   .secrets = secrets};
+  std::shared_ptr<app::EventLog> eventLog;
+  if (eventsPath == "-") {
+    return failure(Error("-events cannot write to standard output, which carries the report"));
+  }
+  if (!eventsPath.empty()) {
+    Expected<FileDescriptor> file = app::openEventFile(eventsPath);
+    if (!file) return failure(Error::wrap("events file", file.error()));
+    eventLog = std::make_shared<app::EventLog>(std::move(*file), secrets);
+    run.readers.push_back(eventLog);
+  }
+  std::shared_ptr<app::JUnitReport> junit;
+  if (!junitPath.empty()) {
+    junit = std::make_shared<app::JUnitReport>(junitPath, secrets);
+    run.readers.push_back(junit);
+  }
+
   // Each report line reaches a log file or pipe as soon as it is written, not when the run ends.
   std::cout << std::unitbuf;
   std::stop_source stop;
-  StopSignalWatcher watcher(stop);
-  Error error = app::run(stop.get_token(), app::Options{.deploymentPath = deploymentPath,
-                                                        .dryRun = dryRun,
-                                                        .debug = debug,
-                                                        .progressLine = wantsProgressLine(debug)});
-  return noteCancellation(std::move(error), stop);
+  app::RunOutcome outcome;
+  {
+    StopSignalWatcher watcher(stop);
+    outcome = app::run(stop.get_token(), run);
+  }
+  // A run asked for its files fails when they could not be written, whatever its own outcome said.
+  if (!outcome.error && eventLog && eventLog->error()) return failure(eventLog->error());
+  if (!outcome.error && junit && junit->error()) return failure(junit->error());
+  return outcome;
 }
 
 }  // namespace qel::cli

@@ -4,14 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "app/deployment_run.h"
 
 namespace qel::cli {
 
 // The installer's command line: parses the arguments after the program name, prints version or
 // carries out the deployment run under a stop that SIGINT and SIGTERM request. The usage text and
 // parse messages go to standard error, the version and the report to standard output. Returns the
-// error that the caller prints.
-Error entry(const std::vector<std::string>& arguments, std::string_view version);
+// exit status and the error that the caller prints.
+app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version);
 
 }  // namespace qel::cli

@@ -211,10 +211,8 @@ Expected<std::vector<Target>> Config::targetsFor(const std::vector<std::string>&
 Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path) {
   Expected<std::string> data = fs.readFile(stop, path);
   if (!data) return fail(data.error());
-  return detail::parse(*data);
+  return parse(*data);
 }
-
-namespace detail {
 
 Expected<Config> parse(std::string_view data) {
   Expected<YamlNode> root = parseYaml(data);
@@ -225,7 +223,5 @@ Expected<Config> parse(std::string_view data) {
   if (Error error = config->validateDeployments()) return fail(error);
   return config;
 }
-
-}  // namespace detail
 
 }  // namespace qel::config

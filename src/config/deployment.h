@@ -59,12 +59,7 @@ struct Config {
 // Reads the deployment file through fs and parses it; a read error is returned unchanged.
 Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path);
 
-// Pieces open to the tests.
-namespace detail {
-
-// Decodes and validates a deployment file.
+// Decodes and validates the text of a deployment file.
 Expected<Config> parse(std::string_view data);
-
-}  // namespace detail
 
 }  // namespace qel::config

@@ -14,9 +14,6 @@
 namespace qel::exec {
 namespace {
 
-// Quoting levels a secret can sit under in a printed text (see TextDebugger).
-constexpr int kQuotingLevels = 3;
-
 std::string entryText(std::string_view key, const Value& value) {
   return detail::debugValue(key, value);
 }
@@ -59,35 +56,26 @@ std::string plainValue(const Value& value) {
   return formatValue(value);
 }
 
-bool isEmptyContainer(const Value& value) {
-  return std::visit(Overloaded{[](const Value::List& l) { return l.empty(); },
-                               [](const Value::StringList& l) { return l.empty(); },
-                               [](const Value::Map& m) { return m.empty(); },
-                               [](const Value::StringMap& m) { return m.empty(); },
-                               [](const auto&) { return false; }},
-                    value.storage());
-}
-
 }  // namespace
 
 TextDebugger::TextDebugger(std::ostream* writer, std::shared_ptr<LearnedSecrets> secrets)
     : writer_(writer),
-      secrets_(secrets ? std::move(secrets) : std::make_shared<LearnedSecrets>()) {}
+      learner_(secrets ? std::move(secrets) : std::make_shared<LearnedSecrets>()) {}
 
 void TextDebugger::component(const std::string& component, const std::string& target,
                              const ValueMap& vars) {
-  learnEntries(vars, false);
+  learner_.learnEntries(vars);
   write(fmt::format("\nDEBUG component={} target={}\n{}", component, target,
                     detail::printMap("vars", vars)));
 }
 
 void TextDebugger::step(const std::string& step, const std::string& target, const ValueMap& vars) {
-  learnEntries(vars, false);
+  learner_.learnEntries(vars);
   write(fmt::format("DEBUG step={} target={}\n{}", step, target, detail::printMap("vars", vars)));
 }
 
 void TextDebugger::module(const std::string& name, const ValueMap& params) {
-  learnEntries(params, false);
+  learner_.learnEntries(params);
   write(fmt::format("DEBUG module={}\n{}", name, detail::printMap("params", params)));
 }
 
@@ -99,7 +87,7 @@ void TextDebugger::commandStart(const std::string& kind, const Command& command)
       {"env", command.env},
       {"stdin_bytes", command.standardInput ? command.standardInput->size() : std::size_t{0}},
   };
-  learnEntries(fields, false);
+  learner_.learnEntries(fields);
   write(fmt::format("DEBUG command.start kind={}\n{}", kind, detail::printMap("command", fields)));
 }
 
@@ -111,8 +99,8 @@ void TextDebugger::commandResult(const std::string& kind, const Result& result,
       {"stderr", std::string(trimRight(result.standardError, "\n"))},
   };
   if (error) fields.emplace("error", error.message());
-  learnHeaderLines(result.standardOutput);
-  learnHeaderLines(result.standardError);
+  learner_.learnHeaderLines(result.standardOutput);
+  learner_.learnHeaderLines(result.standardError);
   write(fmt::format("DEBUG command.result kind={}\n{}", kind, detail::printMap("result", fields)));
 }
 
@@ -120,68 +108,15 @@ void TextDebugger::fileSystem(const std::string& operation, const ValueMap& para
                               const Error& error) {
   ValueMap fields = params;
   if (error) fields.insert_or_assign("error", error.message());
-  learnEntries(fields, false);
+  learner_.learnEntries(fields);
   write(fmt::format("DEBUG fs.{}\n{}", operation, detail::printMap("params", fields)));
 }
 
-void TextDebugger::addSecret(std::string_view value) {
-  std::string form(value);
-  for (int level = 0; level <= kQuotingLevels && !form.empty(); ++level) {
-    secrets_->add(form);
-    std::string quotedForm = replaceAll(form, "'", "'\\''");
-    if (quotedForm == form) break;
-    form = std::move(quotedForm);
-  }
-}
-
-void TextDebugger::learn(const Value& value, bool sensitive) {
-  if (value.isNull() || value.is<bool>()) return;
-  if (sensitive && !isEmptyContainer(value)) addSecret(formatValue(value));
-  std::visit(Overloaded{[&](const Value::Map& map) { learnEntries(map, sensitive); },
-                        [&](const Value::StringMap& map) {
-                          for (const auto& [key, text] : map) {
-                            if (sensitive || isSensitiveKey(key)) addSecret(text);
-                          }
-                        },
-                        [&](const Value::List& list) {
-                          for (const auto& element : list) learn(element, sensitive);
-                        },
-                        [&](const Value::StringList& list) {
-                          if (!sensitive) return;
-                          for (const auto& text : list) addSecret(text);
-                        },
-                        [](const auto&) {}},
-             value.storage());
-}
-
-// Captured output can hold protocol header lines, such as the Set-Cookie lines of a response that
-// curl printed on a target. A header whose name is sensitive by the key rule teaches its value, and
-// the value of the cookie that a cookie line begins with.
-void TextDebugger::learnHeaderLines(std::string_view output) {
-  for (const std::string& line : split(output, '\n')) {
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    std::string_view name = std::string_view(line).substr(0, colon);
-    if (std::ranges::any_of(name, [](char c) { return isSpace(c); })) continue;
-    std::string_view value = trimSpace(std::string_view(line).substr(colon + 1));
-    if (!isSensitiveKey(std::string(name)) || value.empty()) continue;
-    addSecret(value);
-    // A cookie line starts with its name=value pair; its attributes (Path=/) are no secret.
-    std::string_view pair = trimSpace(value.substr(0, value.find(';')));
-    addSecret(pair);
-    if (std::size_t equals = pair.find('='); equals != std::string_view::npos) {
-      addSecret(pair.substr(equals + 1));
-    }
-  }
-}
-
-void TextDebugger::learnEntries(const ValueMap& map, bool sensitive) {
-  for (const auto& [key, value] : map) learn(value, sensitive || isSensitiveKey(key));
-}
+void TextDebugger::addSecret(std::string_view value) { learner_.addSecret(value); }
 
 void TextDebugger::write(std::string_view block) {
   std::ostream& out = writer_ != nullptr ? *writer_ : std::cout;
-  std::string masked = secrets_->mask(block);
+  std::string masked = learner_.secrets()->mask(block);
   try {
     out.write(masked.data(), static_cast<std::streamsize>(masked.size()));
     out.flush();

@@ -8,6 +8,7 @@
 
 #include "exec/debugger.h"
 #include "exec/learned_secrets.h"
+#include "exec/secret_learner.h"
 #include "util/value.h"
 
 namespace qel::exec {
@@ -16,18 +17,13 @@ namespace qel::exec {
 //
 // Keys hide the values they name, but a secret also travels inside texts where no key names it: a
 // database password in a script, a store password in an argument list, the remote command line of
-// an SSH run. So the debugger remembers secret values and prints every occurrence of one of them,
-// anywhere in the text of a call (header lines included), as ***. It learns them from every map it
-// is given to print, nested maps included: component and step variables, module parameters, the
-// environment of a command (SSHPASS). The value of each sensitive entry is learned in its text
-// form, and every text or number inside it as well; booleans are never secrets, so they are not
-// learned. A call learns before it prints, so a module call whose parameters hold both a password
-// and a command line containing it prints *** in both. Secrets that travel under no sensitive name
-// are given by addSecret.
-//
-// Along with each secret the debugger learns the forms it takes inside shell text, one to three
-// quoting levels deep (a quoted word in a script run by /bin/sh -c, whose argument list is joined
-// again for the trace or for the remote command line, and quoted once more for sudo).
+// an SSH run. So the debugger remembers secret values (SecretLearner) and prints every occurrence
+// of one of them, anywhere in the text of a call (header lines included), as ***. It learns them
+// from every map it is given to print: component and step variables, module parameters, the
+// environment of a command (SSHPASS), and from header lines in captured output. A call learns
+// before it prints, so a module call whose parameters hold both a password and a command line
+// containing it prints *** in both. Secrets that travel under no sensitive name are given by
+// addSecret.
 class TextDebugger final : public Debugger {
  public:
   // writer null means standard output. The stream must outlive the debugger; failures to write
@@ -47,13 +43,10 @@ class TextDebugger final : public Debugger {
   void addSecret(std::string_view value) override;
 
  private:
-  void learn(const Value& value, bool sensitive);
-  void learnEntries(const ValueMap& map, bool sensitive);
-  void learnHeaderLines(std::string_view output);
   void write(std::string_view block);
 
   std::ostream* writer_;
-  std::shared_ptr<LearnedSecrets> secrets_;
+  SecretLearner learner_;
 };
 
 // Pieces open to the tests.

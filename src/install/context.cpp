@@ -1,25 +1,41 @@
 #include "install/context.h"
 
-#include <iostream>
-
-#include <fmt/format.h>
-#include <fmt/ostream.h>
+#include "install/run_event_fan_out.h"
 
 namespace qel::install {
+namespace {
+
+// Runs body as the step name, its update counting as a change to the host unless routine.
+Error runStep(Context& ctx, const std::string& name, const Context::StepFunction& body,
+              bool routine) {
+  RunEvents& events = *eventsOrNone(ctx.events);
+  StepRef ref{.where = {.target = ctx.target, .component = ctx.component}, .step = name};
+  events.stepStarted(ref);
+  exec::debugOrNoop(ctx.debug)->step(name, ctx.target.name, varsMap(ctx.vars));
+  const auto started = std::chrono::steady_clock::now();
+  Change change = body();
+  StepEnded ended{.ref = std::move(ref),
+                  .outcome = change.changed ? StepOutcome::kUpdated : StepOutcome::kUnchanged,
+                  .duration = std::chrono::steady_clock::now() - started,
+                  .routine = routine};
+  Error error;
+  if (change.error) {
+    error = Error::wrap(name, change.error);
+    ended.outcome = StepOutcome::kFailed;
+    ended.error = error.message();
+  }
+  events.stepEnded(ended);
+  return error;
+}
+
+}  // namespace
 
 Error Context::step(const std::string& name, const StepFunction& body) {
-  fmt::print(output(), "\nSTEP [{}]\n", name);
-  exec::debugOrNoop(debug)->step(name, targetName, varsMap(vars));
-  if (steps) steps->stepStarted(name);
-  Change change = body();
-  if (change.error) {
-    if (steps) steps->stepEnded(StepOutcome::kFailed);
-    fmt::print(output(), "failed: [{}] {}\n", targetName, name);
-    return Error::wrap(name, change.error);
-  }
-  if (steps) steps->stepEnded(change.changed ? StepOutcome::kUpdated : StepOutcome::kUnchanged);
-  fmt::print(output(), "{}: [{}] {}\n", change.changed ? "updated" : "unchanged", targetName, name);
-  return {};
+  return runStep(*this, name, body, false);
+}
+
+Error Context::routineStep(const std::string& name, const StepFunction& body) {
+  return runStep(*this, name, body, true);
 }
 
 void Context::setVar(const std::string& name, Value value) { vars.set(name, std::move(value)); }
@@ -30,11 +46,16 @@ void Context::record(const std::string& component, const std::string& key, Value
 }
 
 void Context::skippedInDryRun(std::string_view name) {
-  if (steps) steps->stepEnded(StepOutcome::kSkipped);
-  fmt::print(output(), "skipped: [{}] {} (dry-run)\n", targetName, name);
+  eventsOrNone(events)->stepEnded(
+      {.ref = {.where = {.target = target, .component = component}, .step = std::string(name)},
+       .outcome = StepOutcome::kSkipped});
 }
 
-std::ostream& Context::output() const { return out ? *out : std::cout; }
+void Context::note(std::string text, std::map<std::string, std::string> fields) {
+  eventsOrNone(events)->note({.where = {.target = target, .component = component},
+                              .text = std::move(text),
+                              .fields = std::move(fields)});
+}
 
 ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }
 

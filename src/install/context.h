@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <ostream>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,34 +12,25 @@
 #include "exec/debugger.h"
 #include "install/modules.h"
 #include "install/results.h"
+#include "install/run_events.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
 
 namespace qel::install {
 
-// How a step ended.
-enum class StepOutcome { kUpdated, kUnchanged, kFailed, kSkipped };
-
-// Told of every step as it starts and ends (a step that a dry run leaves out only ends); the run
-// keeps each target's counts and its progress display with it.
-class StepObserver {
- public:
-  virtual ~StepObserver() = default;
-  virtual void stepStarted(std::string_view name) = 0;
-  virtual void stepEnded(StepOutcome outcome) = 0;
-};
-
 // Everything an installer needs for one component on one target.
 struct Context {
   std::stop_token stop;
-  std::string targetName;
+  // The run of the target and the component, as the events name them.
+  TargetRef target;
+  std::string component;
   platform::PlatformInfo platform;
   config::Vars vars;
   Modules modules;
   // One for the whole run, shared by every Context; created on first use when null.
   std::shared_ptr<Results> results;
-  // Null when nobody keeps count.
-  std::shared_ptr<StepObserver> steps;
+  // Where the steps and notes are told; null when nobody listens.
+  std::shared_ptr<RunEvents> events;
   // Attempts and pause of the Server API login; zero or less means 60 and 5 seconds.
   int apiAttempts = 0;
   std::chrono::milliseconds apiDelay{0};
@@ -49,21 +40,23 @@ struct Context {
   std::chrono::milliseconds firewallPause = std::chrono::seconds(1);
   bool dryRun = false;
   std::shared_ptr<exec::Debugger> debug;
-  // Where the report goes; null means standard output.
-  std::ostream* out = nullptr;
 
   using StepFunction = std::function<Change()>;
 
-  // Runs one named step: prints its header and its outcome line, and wraps its error with the
-  // step name.
+  // Runs one named step: tells its start and its outcome, and wraps its error with the step name.
   Error step(const std::string& name, const StepFunction& body);
+  // A step that updates on every run (the package metadata refresh), so that its update is told
+  // as no change to the host.
+  Error routineStep(const std::string& name, const StepFunction& body);
   // Reports a step that a dry run leaves out because it would change the target or a peer and no
   // query can tell its outcome.
   void skippedInDryRun(std::string_view name);
+  // Tells a line of what the installer found or does between its steps; fields name the values in
+  // it that a reader may want on their own.
+  void note(std::string text, std::map<std::string, std::string> fields = {});
   void setVar(const std::string& name, Value value);
   // Records value under key in the run's results for component, for the components after it.
   void record(const std::string& component, const std::string& key, Value value);
-  std::ostream& output() const;
 };
 
 // A copy of the variables as the plain map that the trace takes.

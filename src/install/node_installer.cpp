@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
 #include "install/mandatory_variables.h"
@@ -44,7 +43,7 @@ Error serverRunningBeside(const Context& ctx) {
 }
 
 Error installNode(Context& ctx) {
-  Error error = ctx.step("Refresh package metadata",
+  Error error = ctx.routineStep("Refresh package metadata",
                          [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
   if (error) return error;
   error = ctx.step("Install the Node", [&] {
@@ -105,8 +104,10 @@ Error NodeInstaller::run(Context& ctx) const {
     return error;
   }
   if (!ctx.vars.isDefined("node_name")) ctx.setVar("node_name", ctx.platform.hostname);
-  fmt::print(ctx.output(), "Server FQDN: {}, Node name: {}\n", ctx.vars.string("server_fqdn"),
-             ctx.vars.string("node_name"));
+  const std::string server = ctx.vars.string("server_fqdn");
+  const std::string node = ctx.vars.string("node_name");
+  ctx.note(fmt::format("Server FQDN: {}, Node name: {}", server, node),
+           {{"server_fqdn", server}, {"node_name", node}});
 
   if (Error error = addMervanthRepo(ctx)) return error;
   if (Error error = installNode(ctx)) return error;

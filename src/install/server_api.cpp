@@ -4,7 +4,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "modules/uri_module.h"
 #include "util/retry.h"
@@ -104,8 +103,8 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
       if (!outcome.retry || attempt >= attempts || ctx.stop.stop_requested()) {
         return Attempt::kFinal;
       }
-      fmt::print(ctx.output(), "retrying: [{}] {} ({}/{}): {}\n", ctx.targetName, kLoginStep,
-                 attempt, attempts, failure.message());
+      ctx.note(fmt::format("retrying: [{}] {} ({}/{}): {}", ctx.target.name, kLoginStep, attempt,
+                           attempts, failure.message()));
       return Attempt::kAgain;
     });
     return {false, interrupted ? interrupted : failure};

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "exec/local_file_system.h"
 #include "exec/quoting.h"
@@ -47,9 +46,10 @@ Error addMariaDBRepository(Context& ctx) {
   if (!vars.boolean("mariadb_add_repo")) return {};
   const bool repoVerify = verifyCerts(vars, "mariadb_repo_validate_certs");
   const bool keyVerify = verifyCerts(vars, "mariadb_repo_gpg_key_validate_certs");
-  fmt::print(ctx.output(), "MariaDB repo URL: {}\n", vars.string("mariadb_repo_url"));
-  fmt::print(ctx.output(), "MariaDB repo validate certs: {}\n", repoVerify);
-  fmt::print(ctx.output(), "MariaDB repo GPG key validate certs: {}\n", keyVerify);
+  ctx.note(fmt::format("MariaDB repo URL: {}", vars.string("mariadb_repo_url")),
+           {{"mariadb_repo_url", vars.string("mariadb_repo_url")}});
+  ctx.note(fmt::format("MariaDB repo validate certs: {}", repoVerify));
+  ctx.note(fmt::format("MariaDB repo GPG key validate certs: {}", keyVerify));
 
   const bool hotfixes = needsModuleHotfixes(ctx);
   const std::string& family = ctx.platform.osFamily;
@@ -90,7 +90,7 @@ Error addMariaDBRepository(Context& ctx) {
 }
 
 Error installPackages(Context& ctx) {
-  Error error = ctx.step("Refresh package metadata",
+  Error error = ctx.routineStep("Refresh package metadata",
                          [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
   if (error) return error;
   error = ctx.step("Install expect and firewalld", [&] {
@@ -299,7 +299,7 @@ Error ServerInstaller::run(Context& ctx) const {
   exec::debugOrNoop(ctx.debug)->addSecret(ctx.vars.string("ssl_store_pass"));
   const std::string fqdn = ctx.vars.string("server_fqdn");
   ctx.record("server", "server_fqdn", fqdn);
-  fmt::print(ctx.output(), "Server FQDN: {}\n", fqdn);
+  ctx.note(fmt::format("Server FQDN: {}", fqdn), {{"server_fqdn", fqdn}});
 
   if (Error error = addMariaDBRepository(ctx)) return error;
   if (Error error = addMervanthRepo(ctx)) return error;

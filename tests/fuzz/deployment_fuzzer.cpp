@@ -10,7 +10,7 @@ using namespace qel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Expected<config::Config> parsed = config::detail::parse(text);
+  Expected<config::Config> parsed = config::parse(text);
   if (!parsed) {
     fuzz::require(!parsed.error().message().empty(), "a rejected file says why");
     return 0;

@@ -28,7 +28,7 @@ using ::testing::Not;
 
 const std::string kStandIn = QEL_STAND_IN_SSH;
 
-struct RunOutcome {
+struct DryRunOutput {
   Error error;
   std::string output;
 };
@@ -62,7 +62,7 @@ class Fleet {
   }
 
   // Runs one deployment of the given targets and components as a dry run.
-  RunOutcome run(const std::vector<std::string>& targets, const std::string& components,
+  DryRunOutput run(const std::vector<std::string>& targets, const std::string& components,
                  const std::string& parallel, const std::string& moreVars = {},
                  bool debug = false) const {
     std::string text = "vars:\n  qeli_user: root\n  admin_pass: parallel-admin-secret\n" + moreVars;
@@ -79,7 +79,8 @@ class Fleet {
                                        .defaultsDir = QEL_BINARY_DIR "/defaults",
                                        .dryRun = true,
                                        .debug = debug,
-                                       .out = &out});
+                                       .out = &out})
+                      .error;
     return {error, out.str()};
   }
 
@@ -99,12 +100,12 @@ TEST(ParallelRunTest, EachTargetsBlockIsWholeInTheOrderTargetsEnd) {
   fleet.add("fast");
   for (bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "with the trace" : "without the trace");
-    RunOutcome slowAlone = fleet.run({"slow"}, "node", "", kNodeVars, debug);
-    RunOutcome fastAlone = fleet.run({"fast"}, "node", "", kNodeVars, debug);
+    DryRunOutput slowAlone = fleet.run({"slow"}, "node", "", kNodeVars, debug);
+    DryRunOutput fastAlone = fleet.run({"fast"}, "node", "", kNodeVars, debug);
     ASSERT_THAT(slowAlone.error, Succeeded());
     ASSERT_THAT(fastAlone.error, Succeeded());
 
-    RunOutcome both = fleet.run({"slow", "fast"}, "node", "2", kNodeVars, debug);
+    DryRunOutput both = fleet.run({"slow", "fast"}, "node", "2", kNodeVars, debug);
     ASSERT_THAT(both.error, Succeeded());
     EXPECT_EQ(reportOf(both.output), reportOf(fastAlone.output) + reportOf(slowAlone.output));
     EXPECT_THAT(recapOf(both.output),
@@ -112,7 +113,7 @@ TEST(ParallelRunTest, EachTargetsBlockIsWholeInTheOrderTargetsEnd) {
                             "fast updated=6 unchanged=0 failed=0 skipped=2 <t>"));
 
     // One at a time the report streams in list order, as it always did.
-    RunOutcome oneByOne = fleet.run({"slow", "fast"}, "node", "1", kNodeVars, debug);
+    DryRunOutput oneByOne = fleet.run({"slow", "fast"}, "node", "1", kNodeVars, debug);
     ASSERT_THAT(oneByOne.error, Succeeded());
     EXPECT_EQ(reportOf(oneByOne.output), reportOf(slowAlone.output) + reportOf(fastAlone.output));
   }
@@ -126,11 +127,11 @@ TEST(ParallelRunTest, AFailureStopsNewStartsAndLetsRunningTargetsFinishTheirComp
   fleet.addBroken("broken");
   fleet.add("slow2", 150);
   fleet.add("later");
-  RunOutcome alone = fleet.run({"broken"}, "node", "", kNodeVars);
+  DryRunOutput alone = fleet.run({"broken"}, "node", "", kNodeVars);
   ASSERT_TRUE(alone.error);
   EXPECT_THAT(alone.error.message(), HasSubstr("Create staging space directory: "));
 
-  RunOutcome run = fleet.run({"slow1", "broken", "slow2", "later"}, "node, node", "3", kNodeVars);
+  DryRunOutput run = fleet.run({"slow1", "broken", "slow2", "later"}, "node, node", "3", kNodeVars);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error.message(), alone.error.message());
   const std::string report = reportOf(run.output);
@@ -157,7 +158,7 @@ TEST(ParallelRunTest, ANodeBesideARunningServerIsToldToMoveTheServerToAnEarlierD
   fleet.add("slow", 100);
   fleet.add("fast");
   const std::string serverVars = "  orig_admin_pass: initial-admin\n  db_pass: database-secret\n";
-  RunOutcome run = fleet.run({"slow", "fast"}, "server, node", "2", serverVars);
+  DryRunOutput run = fleet.run({"slow", "fast"}, "server, node", "2", serverVars);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error.message(),
             "mandatory variable server_fqdn is not defined, and the Server of this run on slow is "

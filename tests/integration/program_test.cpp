@@ -47,7 +47,10 @@ const std::string kUsage =
     "Usage of qel-installer:\n"
     "  -debug\n    \tprint detailed execution diagnostics\n"
     "  -deployment string\n    \tpath to deployment configuration\n"
+    "  -detailed-exitcode\n    \texit with status 2 when the run succeeded and changed something\n"
     "  -dry-run\n    \tprint planned actions without applying changes\n"
+    "  -events string\n    \twrite the run's events to this file as JSON Lines\n"
+    "  -junit string\n    \twrite a JUnit XML report to this file when the run ends\n"
     "  -version\n    \tprint version and exit\n";
 
 ProgramRun runProgram(const std::vector<std::string>& arguments) {

@@ -181,7 +181,8 @@ TEST_F(SSHMultiplexTest, FailedRunClosesTheConnection) {
   std::ostringstream out;
   Error error = run({}, Options{.deploymentPath = writeDeployment(keyLogin(), "node"),
                                 .defaultsDir = noDefaults.path().string(),
-                                .out = &out});
+                                .out = &out})
+                    .error;
   ASSERT_TRUE(error);
   EXPECT_THAT(error.message(), StartsWith("load defaults for component node: "));
   audit_.check("the error", error.message());

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/report_writer.h"
 #include "config/component_name.h"
 #include "config/vars.h"
 #include "config/vars_file.h"
@@ -46,6 +47,11 @@ inline config::Vars componentVars(config::ComponentName component,
   return merged;
 }
 
+// Sends ctx's steps and notes to out as the run's report prints them.
+inline void reportTo(install::Context& ctx, std::ostream& out) {
+  ctx.events = std::make_shared<app::ReportWriter>(out);
+}
+
 // A Context for component on target, its report going to out. With a debugger, commands and file
 // operations are traced as the deployment run traces them.
 inline install::Context fakeContext(FakeTarget& target, config::ComponentName component,
@@ -54,7 +60,7 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
                                     std::shared_ptr<exec::Debugger> debug = nullptr) {
   target.setDryRun(dryRun);
   install::Context ctx;
-  ctx.targetName = target.platform().hostname;
+  ctx.target.name = target.platform().hostname;
   ctx.platform = target.platform();
   ctx.vars = componentVars(component, target.platform(), vars);
   std::shared_ptr<exec::Executor> executor = target.executor();
@@ -68,7 +74,7 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
   ctx.apiAttempts = 1;
   ctx.dryRun = dryRun;
   ctx.debug = std::move(debug);
-  ctx.out = &out;
+  reportTo(ctx, out);
   return ctx;
 }
 

@@ -37,12 +37,12 @@ std::string localTargets(std::initializer_list<const char*> names) {
   return text;
 }
 
-struct RunOutcome {
+struct DryRunOutput {
   Error error;
   std::string output;
 };
 
-RunOutcome dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs, const std::string& deploymentPath,
+DryRunOutput dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs, const std::string& deploymentPath,
                   bool debug = false) {
   std::ostringstream out;
   Options options{.deploymentPath = deploymentPath,
@@ -51,7 +51,7 @@ RunOutcome dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs, const st
                   .debug = debug,
                   .configFS = fs,
                   .out = &out};
-  Error error = run({}, options);
+  Error error = run({}, options).error;
   return {error, out.str()};
 }
 
@@ -103,7 +103,7 @@ TEST(DeploymentRunPathsTest, ResolveRelative) {
 TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{});
   std::ostringstream out;
-  Error error = run({}, Options{.configFS = fs, .out = &out});
+  Error error = run({}, Options{.configFS = fs, .out = &out}).error;
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "open " + programDirectory() + "/deployment.yml: file does not exist");
   EXPECT_TRUE(error.is(kFileNotFound));
@@ -112,7 +112,8 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/deployment.yml",
        localTargets({"here"}) + "deployments:\n  - {targets: [here], components: [node]}\n"}});
-  error = run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs, .out = &out});
+  error = run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs, .out = &out})
+              .error;
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "load defaults for component node: open " + programDirectory() +
                                  "/defaults/node.yml: file does not exist");
@@ -124,7 +125,7 @@ TEST(DeploymentRunTest, DefaultsAreReadOncePerRun) {
                           "deployments:\n  - {targets: [a, b, c], components: [server]}\n"},
       {"/qel/defaults/server.yml", kServerDefaults},
   });
-  RunOutcome outcome = dryRun(fs, "/site/d.yml");
+  DryRunOutput outcome = dryRun(fs, "/site/d.yml");
   ASSERT_THAT(outcome.error, Succeeded()) << outcome.output;
   EXPECT_EQ(fs->readsOf("/qel/defaults/server.yml"), 1);
   EXPECT_EQ(componentHeaders(outcome.output),
@@ -155,7 +156,7 @@ TEST(DeploymentRunTest, LayersDefaultsFactsTargetAndSettingsFile) {
                                        "qeli_hostname: from-defaults\n"},
       {"/site/settings/server.yml", "c: settings\nd: ~\n"},
   });
-  RunOutcome outcome = dryRun(fs, "/site/deployment.yml", true);
+  DryRunOutput outcome = dryRun(fs, "/site/deployment.yml", true);
   ASSERT_THAT(outcome.error, Succeeded());
 
   std::string output = outcome.output;
@@ -188,7 +189,7 @@ TEST(DeploymentRunTest, MissingNodeDefaultsFailAfterTheComponentsBeforeIt) {
                           "deployments:\n  - {targets: [here], components: [server, node]}\n"},
       {"/qel/defaults/server.yml", kServerDefaults},
   });
-  RunOutcome outcome = dryRun(fs, "/site/d.yml");
+  DryRunOutput outcome = dryRun(fs, "/site/d.yml");
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error.message(),
             "load defaults for component node: open /qel/defaults/node.yml: file does not exist");
@@ -240,7 +241,7 @@ TEST(DeploymentRunTest, FirstErrorEndsTheRun) {
         {"/site/list.yml", "- a\n- b\n"},
         {"/qel/defaults/server.yml", kServerDefaults},
     });
-    RunOutcome outcome = dryRun(fs, "/site/d.yml");
+    DryRunOutput outcome = dryRun(fs, "/site/d.yml");
     ASSERT_TRUE(outcome.error) << c.name;
     EXPECT_EQ(outcome.error.message(), c.message) << c.name;
     EXPECT_EQ(componentHeaders(outcome.output), c.headers) << c.name;
@@ -266,7 +267,7 @@ TEST(DeploymentRunTest, TwoDeploymentsConnectToTheSameTargetTwice) {
       {"/qel/defaults/server.yml", kServerDefaults},
       {"/qel/defaults/node.yml", kNodeDefaults},
   });
-  RunOutcome outcome = dryRun(fs, "/site/d.yml");
+  DryRunOutput outcome = dryRun(fs, "/site/d.yml");
   ASSERT_THAT(outcome.error, Succeeded()) << outcome.output;
   EXPECT_EQ(componentHeaders(outcome.output),
             "COMPONENT [server on remote1]\nCOMPONENT [node on remote1]\n"

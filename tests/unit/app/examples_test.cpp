@@ -23,7 +23,7 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
     if (entry.path().extension() != ".yml") continue;
     ++files;
     std::string path = entry.path().string();
-    Expected<config::Config> config = config::detail::parse(readFile(path));
+    Expected<config::Config> config = config::parse(readFile(path));
     ASSERT_THAT(config, Succeeded()) << path;
     for (const config::Deployment& deployment : config->deployments) {
       for (const config::ComponentSpec& component : deployment.components) {
@@ -40,7 +40,7 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
 
 TEST(ExamplesTest, Base64MarkedSecretsDecodeToTheirPlaceholders) {
   Expected<config::Config> config =
-      config::detail::parse(readFile(QEL_SOURCE_DIR "/examples/base64-secret.yml"));
+      config::parse(readFile(QEL_SOURCE_DIR "/examples/base64-secret.yml"));
   ASSERT_THAT(config, Succeeded());
   EXPECT_EQ(config->vars.string("admin_pass"), "CHANGE-ME-admin-password");
   EXPECT_EQ(config->vars.string("db_pass"), "CHANGE-ME-database-password");

@@ -13,8 +13,37 @@ namespace qel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using install::StepOutcome;
+using install::TargetEnding;
+using install::TargetRef;
+using install::TargetSummary;
 using ::testing::ElementsAre;
 using ::testing::Field;
+
+// Tells a ledger what the deployment run would tell it of each target run.
+class LedgerEvents {
+ public:
+  explicit LedgerEvents(RunLedger& ledger) : ledger_(ledger) {}
+
+  TargetRef start(const std::string& name) {
+    TargetRef target{.name = name, .run = runs_++};
+    ledger_.targetStarted(target);
+    return target;
+  }
+  void stepStarted(const TargetRef& target, const std::string& step) {
+    ledger_.stepStarted({.where = {.target = target}, .step = step});
+  }
+  void stepEnded(const TargetRef& target, StepOutcome outcome, bool routine = false) {
+    ledger_.stepEnded({.ref = {.where = {.target = target}}, .outcome = outcome, .routine = routine});
+  }
+  void finish(const TargetRef& target, TargetEnding ending) {
+    ledger_.targetEnded({.target = target, .ending = ending});
+  }
+
+ private:
+  RunLedger& ledger_;
+  std::size_t runs_ = 0;
+};
 
 TEST(RecapTest, AlignsCountsAndTimesAndNamesTargetsThatNeverStarted) {
   const std::vector<TargetSummary> targets = {
@@ -35,15 +64,16 @@ TEST(RecapTest, AlignsCountsAndTimesAndNamesTargetsThatNeverStarted) {
 // "stopped" when a deployment meant for it never started it.
 TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
   RunLedger ledger({"a", "b", "a", "c"});
-  auto first = ledger.start("a");
-  first->stepStarted("one");
-  first->stepEnded(install::StepOutcome::kUpdated);
-  first->stepEnded(install::StepOutcome::kSkipped);
-  first->finish(TargetEnding::kCompleted);
-  auto b = ledger.start("b");
-  b->stepStarted("one");
-  b->stepEnded(install::StepOutcome::kFailed);
-  b->finish(TargetEnding::kFailed);
+  LedgerEvents events(ledger);
+  TargetRef first = events.start("a");
+  events.stepStarted(first, "one");
+  events.stepEnded(first, StepOutcome::kUpdated);
+  events.stepEnded(first, StepOutcome::kSkipped);
+  events.finish(first, TargetEnding::kCompleted);
+  TargetRef b = events.start("b");
+  events.stepStarted(b, "one");
+  events.stepEnded(b, StepOutcome::kFailed);
+  events.finish(b, TargetEnding::kFailed);
 
   std::vector<TargetSummary> summaries = ledger.summaries();
   EXPECT_THAT(summaries,
@@ -56,9 +86,9 @@ TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
   EXPECT_EQ(summaries[1].ending, TargetEnding::kFailed);
   EXPECT_FALSE(summaries[2].started);
 
-  auto second = ledger.start("a");
-  second->stepEnded(install::StepOutcome::kUnchanged);
-  second->finish(TargetEnding::kCompleted);
+  TargetRef second = events.start("a");
+  events.stepEnded(second, StepOutcome::kUnchanged);
+  events.finish(second, TargetEnding::kCompleted);
   summaries = ledger.summaries();
   EXPECT_EQ(summaries[0].updated, 1);
   EXPECT_EQ(summaries[0].unchanged, 1);
@@ -67,19 +97,31 @@ TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
 
 TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
   RunLedger ledger({"a", "b", "c", "d"});
+  LedgerEvents events(ledger);
   auto start = RunLedger::Clock::now();
   EXPECT_EQ(ledger.status(start, false), "");
-  auto a = ledger.start("a");
+  TargetRef a = events.start("a");
   EXPECT_EQ(ledger.status(start + 1500ms, false), "[a] preparing 1s");
-  a->stepStarted("Install the Node");
-  auto b = ledger.start("b");
-  b->stepStarted("Refresh package metadata");
-  auto c = ledger.start("c");
-  c->finish(TargetEnding::kCompleted);
-  auto d = ledger.start("d");
-  d->finish(TargetEnding::kFailed);
+  events.stepStarted(a, "Install the Node");
+  TargetRef b = events.start("b");
+  events.stepStarted(b, "Refresh package metadata");
+  events.finish(events.start("c"), TargetEnding::kCompleted);
+  events.finish(events.start("d"), TargetEnding::kFailed);
   EXPECT_EQ(ledger.status(RunLedger::Clock::now() + 40s, true),
             "2 running, 1 done, 1 failed; longest: [a] Install the Node 40s");
+}
+
+// The routine refresh updates on every run and is no change; any other update is.
+TEST(RecapTest, LedgerTellsWhetherAnythingChangedBesidesTheRoutineSteps) {
+  RunLedger ledger({"a"});
+  LedgerEvents events(ledger);
+  TargetRef a = events.start("a");
+  events.stepEnded(a, StepOutcome::kUpdated, true);
+  events.stepEnded(a, StepOutcome::kUnchanged);
+  events.stepEnded(a, StepOutcome::kSkipped);
+  EXPECT_FALSE(ledger.changedAnything());
+  events.stepEnded(a, StepOutcome::kUpdated);
+  EXPECT_TRUE(ledger.changedAnything());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ deployments:
 )";
 
 TEST(DeploymentTest, ParsesTheFileAndResolvesTargets) {
-  Expected<Config> config = detail::parse(kDeployment);
+  Expected<Config> config = parse(kDeployment);
   ASSERT_THAT(config, Succeeded());
 
   EXPECT_EQ(config->vars.string("secret"), "s3cret");
@@ -120,7 +120,7 @@ TEST(DeploymentTest, ValidationMessagesInOrder) {
        "unsupported component \"a\\tb\""},
   };
   for (const auto& [data, message] : cases) {
-    Expected<Config> config = detail::parse(data);
+    Expected<Config> config = parse(data);
     ASSERT_FALSE(config) << data;
     EXPECT_EQ(config.error().message(), message) << data;
   }
@@ -135,7 +135,7 @@ TEST(DeploymentTest, ParallelIsAWholeNumberOfAtLeastOne) {
   const std::pair<std::string, std::size_t> valid[] = {
       {"1", 1}, {"7", 7}, {"0x10", 16}, {"~", 1}, {"18446744073709551615", 18446744073709551615u}};
   for (const auto& [written, count] : valid) {
-    Expected<Config> config = detail::parse(head + written + "}\n");
+    Expected<Config> config = parse(head + written + "}\n");
     ASSERT_TRUE(config) << written << ": " << config.error().message();
     EXPECT_EQ(config->deployments[0].maxParallel(), 1u);
     EXPECT_EQ(config->deployments[1].maxParallel(), count) << written;
@@ -146,7 +146,7 @@ TEST(DeploymentTest, ParallelIsAWholeNumberOfAtLeastOne) {
       {"[2]", "[2]"},   {"{n: 2}", "map[n:2]"}, {".inf", "\".inf\""},
   };
   for (const auto& [written, shown] : invalid) {
-    Expected<Config> config = detail::parse(head + written + "}\n");
+    Expected<Config> config = parse(head + written + "}\n");
     ASSERT_FALSE(config) << written;
     EXPECT_EQ(config.error().message(),
               "deployment 2 has parallel " + shown + ", want a whole number of at least 1")
@@ -179,7 +179,7 @@ TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
        "yaml: line 2, column 1: mapping key \"targets\" already defined at line 1"},
   };
   for (const auto& [data, message] : cases) {
-    Expected<Config> config = detail::parse(data);
+    Expected<Config> config = parse(data);
     ASSERT_FALSE(config) << data;
     EXPECT_EQ(config.error().message(), message) << data;
   }

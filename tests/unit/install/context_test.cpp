@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "exec/text_debugger.h"
 #include "install/modules.h"
 #include "support/error_matchers.h"
+#include "support/install_context.h"
 
 namespace qel::install {
 namespace {
@@ -20,8 +22,8 @@ using ::testing::IsEmpty;
 
 Context contextWriting(std::ostream& out) {
   Context ctx;
-  ctx.targetName = "backup1";
-  ctx.out = &out;
+  ctx.target.name = "backup1";
+  qel::testing::reportTo(ctx, out);
   return ctx;
 }
 
@@ -95,27 +97,40 @@ TEST(ContextTest, ResultsKnowWhereAComponentRuns) {
   EXPECT_THAT(results.runningOn("server"), IsEmpty());
 }
 
-TEST(ContextTest, StepsAreToldToTheObserver) {
-  struct Observer final : StepObserver {
+TEST(ContextTest, StepsAndNotesAreToldAsEvents) {
+  struct Recorder final : RunEvents {
     std::vector<std::string> events;
-    void stepStarted(std::string_view name) override { events.push_back(std::string(name)); }
-    void stepEnded(StepOutcome outcome) override {
-      events.push_back(std::to_string(static_cast<int>(outcome)));
+    void stepStarted(const StepRef& step) override {
+      events.push_back(fmt::format("start [{} {} {}] {}", step.where.target.name,
+                                   step.where.target.run, step.where.component, step.step));
+    }
+    void stepEnded(const StepEnded& step) override {
+      events.push_back(fmt::format("end {} {}{}{}", step.ref.step, verdictWord(step.outcome),
+                                   step.error.empty() ? "" : " " + step.error,
+                                   step.routine ? " routine" : ""));
+    }
+    void note(const Note& note) override {
+      for (const auto& [key, value] : note.fields) {
+        events.push_back(fmt::format("note {} {}={}", note.text, key, value));
+      }
     }
   };
-  std::ostringstream out;
-  Context ctx = contextWriting(out);
-  auto observer = std::make_shared<Observer>();
-  ctx.steps = observer;
-  ASSERT_THAT(ctx.step("a", [] { return Change{true, {}}; }), Succeeded());
+  Context ctx;
+  ctx.target = {.name = "backup1", .deployment = 1, .run = 7};
+  ctx.component = "server";
+  auto recorder = std::make_shared<Recorder>();
+  ctx.events = recorder;
+  ASSERT_THAT(ctx.routineStep("a", [] { return Change{true, {}}; }), Succeeded());
   ASSERT_THAT(ctx.step("b", [] { return Change{}; }), Succeeded());
-  EXPECT_TRUE(ctx.step("c", [] { return Change{false, Error("no")}; }));
+  EXPECT_TRUE(ctx.step("c", [] { return Change{true, Error("no")}; }));
   ctx.skippedInDryRun("d");
-  EXPECT_THAT(observer->events,
-              ElementsAre("a", std::to_string(static_cast<int>(StepOutcome::kUpdated)), "b",
-                          std::to_string(static_cast<int>(StepOutcome::kUnchanged)), "c",
-                          std::to_string(static_cast<int>(StepOutcome::kFailed)),
-                          std::to_string(static_cast<int>(StepOutcome::kSkipped))));
+  ctx.note("Server FQDN: backup1.example.com", {{"server_fqdn", "backup1.example.com"}});
+  EXPECT_THAT(recorder->events,
+              ElementsAre("start [backup1 7 server] a", "end a updated routine",
+                          "start [backup1 7 server] b", "end b unchanged",
+                          "start [backup1 7 server] c", "end c failed c: no", "end d skipped",
+                          "note Server FQDN: backup1.example.com "
+                          "server_fqdn=backup1.example.com"));
 }
 
 TEST(ContextTest, NewModulesBindsTheTarget) {

@@ -11,6 +11,7 @@
 #include "install/command_failure.h"
 #include "install/modules.h"
 #include "support/error_matchers.h"
+#include "support/install_context.h"
 #include "support/report_lines.h"
 #include "support/stop_later.h"
 #include "util/cancel.h"
@@ -95,8 +96,8 @@ const std::string kReloaded = stepLines("backup1", "Reload firewalld", "updated"
 class FirewallTest : public ::testing::Test {
  protected:
   Error configure(std::shared_ptr<exec::Executor> exec) {
-    ctx_.targetName = "backup1";
-    ctx_.out = &out_;
+    ctx_.target.name = "backup1";
+    qel::testing::reportTo(ctx_, out_);
     ctx_.firewallPause = std::chrono::milliseconds(1);
     ctx_.modules = newModules(std::move(exec), nullptr, false, false, nullptr);
     return configureFirewall(ctx_);
@@ -110,8 +111,8 @@ class FirewallTest : public ::testing::Test {
 TEST_F(FirewallTest, CancellationEndsTheReadinessPauseAtOnce) {
   firewall_->readyAtAttempt = 3;
   qel::testing::StopLater interrupt(std::chrono::milliseconds(100));
-  ctx_.targetName = "backup1";
-  ctx_.out = &out_;
+  ctx_.target.name = "backup1";
+  qel::testing::reportTo(ctx_, out_);
   ctx_.stop = interrupt.token();
   ctx_.firewallPause = std::chrono::seconds(30);
   ctx_.modules = newModules(firewall_, nullptr, false, false, nullptr);

@@ -12,6 +12,7 @@
 #include "exec/text_debugger.h"
 #include "install/modules.h"
 #include "support/error_matchers.h"
+#include "support/install_context.h"
 #include "support/https_server.h"
 #include "support/report_lines.h"
 #include "support/stop_later.h"
@@ -83,8 +84,8 @@ class ApiServer {
 
   Context context(bool remote, std::string original, std::string target) {
     Context ctx;
-    ctx.targetName = "backup1";
-    ctx.out = &out;
+    ctx.target.name = "backup1";
+    qel::testing::reportTo(ctx, out);
     ctx.debug = std::make_shared<exec::TextDebugger>(&trace);
     ctx.apiBaseURL = fmt::format("https://localhost:{}", server_.port());
     ctx.apiAttempts = 5;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "exec/learned_secrets.h"
+#include "install/run_events.h"
+#include "util/error.h"
+#include "util/file_descriptor.h"
+
+namespace qel::app {
+
+// The run's events as JSON Lines for programs: one object per event, each written with one write
+// as it happens, so that a reader following the file and a crash both leave only whole lines.
+// Every object carries "v" (1 while changes only add fields), "seq" (from 1, strictly increasing),
+// "time" (UTC with milliseconds) and "event". Error texts and notes are masked with the run's
+// learned secrets, as the trace is; variables never appear.
+class EventLog final : public install::RunEvents {
+ public:
+  EventLog(FileDescriptor file, std::shared_ptr<exec::LearnedSecrets> secrets);
+
+  void runStarted(const install::RunStarted& run) override;
+  void deploymentStarted(const install::DeploymentEvent& deployment) override;
+  void deploymentEnded(const install::DeploymentEvent& deployment) override;
+  void targetStarted(const install::TargetRef& target) override;
+  void targetEnded(const install::TargetEnded& target) override;
+  void componentStarted(const install::ComponentRef& component) override;
+  void componentEnded(const install::ComponentEnded& component) override;
+  void stepStarted(const install::StepRef& step) override;
+  void stepEnded(const install::StepEnded& step) override;
+  void note(const install::Note& note) override;
+  void runEnded(const install::RunEnded& run) override;
+
+  // The first failure to write a line; later lines are not tried.
+  Error error() const { return error_; }
+
+ private:
+  struct Counts {
+    int updated = 0;
+    int unchanged = 0;
+    int failed = 0;
+    int skipped = 0;
+  };
+
+  void write(const std::string& event, nlohmann::ordered_json fields);
+  std::string masked(const std::string& text) const;
+
+  FileDescriptor file_;
+  std::shared_ptr<exec::LearnedSecrets> secrets_;
+  std::size_t sequence_ = 0;
+  // The step counts of each running target, by run number.
+  std::map<std::size_t, Counts> counts_;
+  Error error_;
+};
+
+// Opens the events file: a regular file (or nothing) at path is removed and created anew, readable
+// by its owner only, so that no earlier run's file can be taken for this run's; anything else (a
+// pipe, /dev/fd/N) is opened for writing as it is.
+Expected<FileDescriptor> openEventFile(const std::string& path);
+
+// The JSON text of how a target's run ended: "ok", "failed", "cancelled" or "stopped".
+std::string_view targetState(install::TargetEnding ending);
+
+}  // namespace qel::app

@@ -1,0 +1,63 @@
+#include "app/report_writer.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "app/recap.h"
+
+namespace qel::app {
+
+std::ostream& ReportWriter::streamOf(const install::TargetRef& target) {
+  std::lock_guard lock(blocksMutex_);
+  auto block = blocks_.find(target.run);
+  return block == blocks_.end() ? out_ : *block->second;
+}
+
+void ReportWriter::deploymentStarted(const install::DeploymentEvent& deployment) {
+  grouped_ = deployment.parallel > 1;
+}
+
+void ReportWriter::targetStarted(const install::TargetRef& target) {
+  if (!grouped_) return;
+  std::lock_guard lock(blocksMutex_);
+  blocks_.emplace(target.run, std::make_unique<std::ostringstream>());
+}
+
+void ReportWriter::targetEnded(const install::TargetEnded& target) {
+  std::unique_ptr<std::ostringstream> block;
+  {
+    std::lock_guard lock(blocksMutex_);
+    auto found = blocks_.find(target.target.run);
+    if (found == blocks_.end()) return;
+    block = std::move(found->second);
+    blocks_.erase(found);
+  }
+  fmt::print(out_, "{}", block->str());
+  out_.flush();
+}
+
+void ReportWriter::componentStarted(const install::ComponentRef& component) {
+  fmt::print(streamOf(component.target), "\nCOMPONENT [{} on {}]\n", component.component,
+             component.target.name);
+}
+
+void ReportWriter::stepStarted(const install::StepRef& step) {
+  fmt::print(streamOf(step.where.target), "\nSTEP [{}]\n", step.step);
+}
+
+void ReportWriter::stepEnded(const install::StepEnded& step) {
+  const install::TargetRef& target = step.ref.where.target;
+  fmt::print(streamOf(target), "{}: [{}] {}{}\n", install::verdictWord(step.outcome), target.name,
+             step.ref.step, step.outcome == install::StepOutcome::kSkipped ? " (dry-run)" : "");
+}
+
+void ReportWriter::note(const install::Note& note) {
+  fmt::print(streamOf(note.where.target), "{}\n", note.text);
+}
+
+void ReportWriter::runEnded(const install::RunEnded& run) {
+  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets));
+  out_.flush();
+}
+
+}  // namespace qel::app

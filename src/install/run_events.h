@@ -1,0 +1,140 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::install {
+
+// How a step ended.
+enum class StepOutcome { kUpdated, kUnchanged, kFailed, kSkipped };
+
+// The word of the report and the events for outcome: "updated", "unchanged", "failed", "skipped".
+std::string_view verdictWord(StepOutcome outcome);
+
+// How one run of a target on a deployment ended, from best to worst.
+enum class TargetEnding {
+  kCompleted,
+  // It started no further component because another target failed or the run was stopped.
+  kStopped,
+  kCancelled,
+  kFailed,
+};
+
+// One run of a target on one deployment. A target that two deployments name, or one deployment
+// twice, has a run for each; run tells them apart within the process.
+struct TargetRef {
+  std::string name{};
+  // The deployment's place in the file, from 0.
+  std::size_t deployment = 0;
+  std::size_t run = 0;
+};
+
+// A component on one run of a target.
+struct ComponentRef {
+  TargetRef target{};
+  std::string component{};
+};
+
+struct StepRef {
+  ComponentRef where{};
+  std::string step{};
+};
+
+// What the run tells of one target over every deployment that names it.
+struct TargetSummary {
+  std::string name{};
+  bool started = false;
+  int updated = 0;
+  int unchanged = 0;
+  int failed = 0;
+  int skipped = 0;
+  std::chrono::steady_clock::duration wallTime{};
+  // The worst of its runs; kStopped too when a deployment that names it never started it.
+  TargetEnding ending = TargetEnding::kCompleted;
+};
+
+struct RunStarted {
+  std::string version{};
+  // Absolute; empty when the path could not be found.
+  std::string deploymentPath{};
+  // Of the file's content; empty when it could not be read.
+  std::string deploymentSHA256{};
+  bool dryRun = false;
+  std::chrono::system_clock::time_point startTime{};
+};
+
+struct DeploymentEvent {
+  // The deployment's place in the file, from 0.
+  std::size_t index = 0;
+  std::vector<std::string> targets{};
+  std::size_t parallel = 1;
+};
+
+struct TargetEnded {
+  TargetRef target{};
+  TargetEnding ending = TargetEnding::kCompleted;
+  // The message of the error that ended it; empty when it completed or stopped.
+  std::string error{};
+  std::chrono::steady_clock::duration duration{};
+};
+
+struct ComponentEnded {
+  ComponentRef where{};
+  // The message of the error that failed it; empty when it succeeded.
+  std::string error{};
+  std::chrono::steady_clock::duration duration{};
+};
+
+struct StepEnded {
+  StepRef ref{};
+  StepOutcome outcome = StepOutcome::kUnchanged;
+  // The error that failed the step, with the step name in front as the run reports it.
+  std::string error{};
+  std::chrono::steady_clock::duration duration{};
+  // The step updates on every run (the package metadata refresh): its update is no change.
+  bool routine = false;
+};
+
+// A line the report prints between the steps (what the installer found, a retry), with the values
+// it names as fields of their own.
+struct Note {
+  ComponentRef where{};
+  std::string text{};
+  std::map<std::string, std::string> fields{};
+};
+
+struct RunEnded {
+  int exitStatus = 0;
+  // The message of the run's error; empty on success.
+  std::string error{};
+  // Every target of the deployment file with its final state; none when the file was not read.
+  std::optional<std::vector<TargetSummary>> targets{};
+};
+
+// The run as it happens: the deployment run and the installers raise the events, and each reader
+// (the report, the recap's ledger, the progress line, the machine-readable files) takes the ones it
+// needs. A step a dry run leaves out only ends. Events of one target come from one thread, in order;
+// targets that run side by side raise theirs at the same time, which the fan-out delivers one at a
+// time.
+class RunEvents {
+ public:
+  virtual ~RunEvents() = default;
+  virtual void runStarted(const RunStarted&) {}
+  virtual void deploymentStarted(const DeploymentEvent&) {}
+  virtual void deploymentEnded(const DeploymentEvent&) {}
+  virtual void targetStarted(const TargetRef&) {}
+  virtual void targetEnded(const TargetEnded&) {}
+  virtual void componentStarted(const ComponentRef&) {}
+  virtual void componentEnded(const ComponentEnded&) {}
+  virtual void stepStarted(const StepRef&) {}
+  virtual void stepEnded(const StepEnded&) {}
+  virtual void note(const Note&) {}
+  virtual void runEnded(const RunEnded&) {}
+};
+
+}  // namespace qel::install
