@@ -119,6 +119,26 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
                                  "/defaults/node.yml: file does not exist");
 }
 
+// A failed run exits 1 whatever it changed; a successful one 0, or 2 with -detailed-exitcode when
+// it changed something (the routine refresh does not count, see RecapTest).
+TEST(DeploymentRunTest, ExitStatus) {
+  const Error failure("Install the Node: exit status 100");
+  const struct {
+    bool failed;
+    bool changed;
+    bool detailed;
+    int status;
+  } cases[] = {
+      {false, false, false, 0}, {false, true, false, 0}, {false, false, true, 0},
+      {false, true, true, 2},   {true, false, true, 1},  {true, true, true, 1},
+      {true, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::exitStatus(c.failed ? failure : Error(), c.changed, c.detailed), c.status)
+        << c.failed << c.changed << c.detailed;
+  }
+}
+
 TEST(DeploymentRunTest, DefaultsAreReadOncePerRun) {
   auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/d.yml", localTargets({"a", "b", "c"}) +

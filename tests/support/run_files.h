@@ -1,0 +1,52 @@
+#pragma once
+
+// The machine-readable files of a run, read as a program would: the events file checked against
+// the shipped JSON Schema by a real validator (tests/support/check_events.py, python3-jsonschema),
+// the JUnit file by Python's XML parser (tests/support/junit_summary.py).
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/program_run.h"
+#include "support/read_file.h"
+
+namespace qel::testing {
+
+// The events of the file, one object per line, after the file passed the checker; a failed check
+// fails the calling test and gives none.
+inline std::vector<nlohmann::json> checkedEvents(const std::string& path) {
+  ProgramRun check = runProgram("python3", {QEL_SOURCE_DIR "/tests/support/check_events.py",
+                                            QEL_SOURCE_DIR "/doc/events.schema.json", path});
+  EXPECT_EQ(check.status, 0) << check.out << check.err << readFile(path);
+  if (check.status != 0) return {};
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(readFile(path));
+  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  return events;
+}
+
+// The events of one kind.
+inline std::vector<nlohmann::json> eventsNamed(const std::vector<nlohmann::json>& events,
+                                               const std::string& name) {
+  std::vector<nlohmann::json> named;
+  for (const nlohmann::json& event : events) {
+    if (event["event"] == name) named.push_back(event);
+  }
+  return named;
+}
+
+// The JUnit report's suites as junit_summary.py prints them; null when the file did not parse or
+// its counts disagree, which fails the calling test.
+inline nlohmann::json junitSuites(const std::string& path) {
+  ProgramRun summary =
+      runProgram("python3", {QEL_SOURCE_DIR "/tests/support/junit_summary.py", path});
+  EXPECT_EQ(summary.status, 0) << summary.out << summary.err << readFile(path);
+  if (summary.status != 0) return nullptr;
+  return nlohmann::json::parse(summary.out);
+}
+
+}  // namespace qel::testing
