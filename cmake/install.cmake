@@ -32,6 +32,7 @@ qel_install_link("${qel_config_dir}/deployment.yml" "${qel_program_dir}/deployme
 qel_install_link("${qel_config_dir}/defaults" "${qel_program_dir}/defaults")
 
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
+install(FILES "${PROJECT_SOURCE_DIR}/doc/events.schema.json" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/completion/qel-installer"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 if(PANDOC)

@@ -82,7 +82,11 @@ in_container "
     echo \"\${COMPREPLY[*]}\"
   }
   source /usr/share/bash-completion/completions/qel-installer
-  [[ \$(completions qel-installer -d) == '-debug -deployment -dry-run' ]]
+  [[ \$(completions qel-installer -d) == '-debug -deployment -detailed-exitcode -dry-run' ]]
+  [[ \$(completions qel-installer --events dry-) == dry-run.txt ]]
+  qel-installer -dry-run -events events.jsonl >/dev/null
+  tail -n 1 events.jsonl | grep -q run_ended
+  [[ -f /usr/share/doc/qel-installer/events.schema.json ]]
   [[ \$(completions qel-installer --deployment dry-) == dry-run.txt ]]
   echo '# edited here' >> /etc/qel-installer/defaults/server.yml
   apt-get install -y -qq --reinstall /debs/$(basename "$deb") >/dev/null
