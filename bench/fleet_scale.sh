@@ -5,13 +5,16 @@
 # gives the wall time and the speed-up over parallel 1, the installer's own CPU time per remote
 # command (the CPU time that the stand-in reports for itself is taken off the total from
 # /usr/bin/time) and the peak memory. A first run at parallel 1 without the delay is the control for
-# the CPU figures: the same commands, with no idle time between them.
+# the CPU figures: the same commands, with no idle time between them. Every setting runs twice in a
+# row, without and with -events (a JSON Lines file of every step), so that the cost of the events
+# is read off side by side.
 #
 #   bench/fleet_scale.sh        # writes bench/results/fleet-scale.md; DELAY_MS=50, RUNS=1
+#   SETTINGS="1:0 50:50" bench/fleet_scale.sh    # only these parallel:delay settings
 #
-# Parallel 1 takes about a quarter of an hour. Targets: a speed-up of at least 0.8 times the
-# parallel count up to 50; under 0.5 ms of own CPU per remote command at every count; under 64 MB
-# peak memory at parallel 200.
+# Parallel 1 takes about half an hour. Targets: a speed-up of at least 0.8 times the parallel count
+# up to 50; under 0.5 ms of own CPU per remote command at every count; under 64 MB peak memory at
+# parallel 200; at most 5 % more own CPU with the events than without.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need /usr/bin/time python3 c++
@@ -42,20 +45,24 @@ write_deployment() {
 }
 
 raw=$work/raw.txt
-for setting in 1:0 1:$delay 10:$delay 50:$delay 200:$delay; do
+for setting in ${SETTINGS:-1:0 1:$delay 10:$delay 50:$delay 200:$delay}; do
   parallel=${setting%:*}
   write_deployment "$parallel" "$work/deployment.yml"
   for ((run = 1; run <= runs; run++)); do
-    export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=${setting#*:}
-    rm -f "$STAND_IN_LOG"
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
-      "$program" -dry-run -deployment "$work/deployment.yml" >"$work/out.txt"
-    unset STAND_IN_LOG STAND_IN_DELAY_MS
-    grep -q '^failed' "$work/out.txt" && { echo "a target failed" >&2; exit 1; }
-    commands=$(wc -l <"$work/stand-in.log")
-    stand_in_cpu=$(awk '{ sum += $1 } END { print sum / 1e6 }' "$work/stand-in.log")
-    echo "$parallel ${setting#*:} $commands $(cat "$work/time.txt") $stand_in_cpu" |
-      tee -a "$raw" >&2
+    for events in no yes; do
+      extra=()
+      [[ $events == yes ]] && extra=(-events "$work/events.jsonl")
+      export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=${setting#*:}
+      rm -f "$STAND_IN_LOG"
+      /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
+        "$program" -dry-run -deployment "$work/deployment.yml" "${extra[@]}" >"$work/out.txt"
+      unset STAND_IN_LOG STAND_IN_DELAY_MS
+      grep -q '^failed' "$work/out.txt" && { echo "a target failed" >&2; exit 1; }
+      commands=$(wc -l <"$work/stand-in.log")
+      stand_in_cpu=$(awk '{ sum += $1 } END { print sum / 1e6 }' "$work/stand-in.log")
+      echo "$parallel ${setting#*:} $events $commands $(cat "$work/time.txt") $stand_in_cpu" |
+        tee -a "$raw" >&2
+    done
   done
 done
 
@@ -66,43 +73,51 @@ python3 - "$raw" "$(machine_note)" "$delay" "$targets" >"$table" <<'PY' || statu
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
-    parallel, delay, commands, wall, user, system, peak_kb, stand_in = line.split()
-    runs.setdefault((int(parallel), int(delay)), []).append(
+    parallel, delay, events, commands, wall, user, system, peak_kb, stand_in = line.split()
+    runs.setdefault((int(parallel), int(delay), events), []).append(
         (int(commands), float(wall), float(user) + float(system) - float(stand_in),
          float(peak_kb) / 1024, float(stand_in)))
 rows = []
-for (parallel, delay), samples in runs.items():
+for (parallel, delay, events), samples in runs.items():
     commands = samples[0][0]
-    rows.append((parallel, delay, commands, statistics.median(s[1] for s in samples),
+    rows.append((parallel, delay, events, commands, statistics.median(s[1] for s in samples),
                  statistics.median(s[2] for s in samples), max(s[3] for s in samples),
                  statistics.median(s[4] for s in samples)))
-control, measured = rows[0], rows[1:]
-base_wall = measured[0][3]
+plain = [row for row in rows if row[2] == "no"]
+with_events = {(row[0], row[1]): row for row in rows if row[2] == "yes"}
+measured = [row for row in plain if row[1]]
+base_wall = measured[0][4] if measured and measured[0][0] == 1 else None
 print(f"# Node dry run on {sys.argv[4]} targets through a stand-in ssh client with a "
       f"{sys.argv[3]} ms delay\n")
 print(sys.argv[2] + "\n")
 print("Own CPU is the installer's user + system time less the CPU time the stand-in client reports")
-print(f"for itself. Medians of {len(runs[(1, int(sys.argv[3]))])} run(s) per row. The first row is the")
-print("control: parallel 1 without the delay, so without idle time between commands.\n")
-print("| parallel | delay (ms) | remote commands | wall time (s) | speed-up over parallel 1 | "
+print(f"for itself. Medians of {len(next(iter(runs.values())))} run(s) per row, each setting run")
+print("without and then with -events. A row without delay is the control: the same commands with no")
+print("idle time between them.\n")
+print("| parallel | delay (ms) | -events | remote commands | wall time (s) | speed-up over parallel 1 | "
       "own CPU (s) | own CPU per remote command (ms) | stand-in CPU per invocation (ms) | "
       "peak memory (MB) |")
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-for parallel, delay, commands, wall, own, peak, stand_in in rows:
-    speed_up = f"{base_wall / wall:.1f}" if delay else ""
-    print(f"| {parallel} | {delay} | {commands} | {wall:.1f} | {speed_up} | {own:.2f} | "
+print("|---:|---:|:---:|---:|---:|---:|---:|---:|---:|---:|")
+for parallel, delay, events, commands, wall, own, peak, stand_in in rows:
+    speed_up = f"{base_wall / wall:.1f}" if delay and base_wall else ""
+    print(f"| {parallel} | {delay} | {events} | {commands} | {wall:.1f} | {speed_up} | {own:.2f} | "
           f"{own * 1e3 / commands:.3f} | {stand_in * 1e3 / commands:.3f} | {peak:.1f} |")
 checks = []
-for parallel, delay, commands, wall, own, peak, stand_in in measured:
-    if 1 < parallel <= 50:
+for parallel, delay, events, commands, wall, own, peak, stand_in in measured:
+    if 1 < parallel <= 50 and base_wall:
         checks.append((f"speed-up at parallel {parallel}", base_wall / wall, ">=", 0.8 * parallel))
     checks.append((f"own CPU per remote command at parallel {parallel} (ms)",
                    own * 1e3 / commands, "<", 0.5))
-checks.append(("peak memory at parallel 200 (MB)", measured[-1][5], "<", 64))
+if measured and measured[-1][0] == 200:
+    checks.append(("peak memory at parallel 200 (MB)", measured[-1][6], "<", 64))
+for parallel, delay, events, commands, wall, own, peak, stand_in in plain:
+    if (parallel, delay) in with_events:
+        checks.append((f"own CPU with -events over without at parallel {parallel}, delay {delay}",
+                       with_events[(parallel, delay)][5] / own, "<=", 1.05))
 print()
 failed = 0
 for what, value, relation, limit in checks:
-    ok = value >= limit if relation == ">=" else value < limit
+    ok = {">=": value >= limit, "<=": value <= limit, "<": value < limit}[relation]
     failed += not ok
     print(f"- {'PASS' if ok else 'FAIL'} {what}: {value:.3f}, target {relation} {limit:g}")
 sys.exit(1 if failed else 0)

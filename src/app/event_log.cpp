@@ -52,6 +52,15 @@ ordered_json deploymentFields(const install::DeploymentEvent& deployment) {
           {"parallel", deployment.parallel}};
 }
 
+// The step counts under their verdicts' words.
+ordered_json countFields(const EventLog::StepCounts& counts) {
+  ordered_json fields;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    fields[std::string(install::verdictWord(static_cast<install::StepOutcome>(i)))] = counts[i];
+  }
+  return fields;
+}
+
 // Writes all of line, which a regular file or a pipe takes in one write.
 Error writeWhole(int fd, std::string_view line) {
   while (!line.empty()) {
@@ -91,15 +100,11 @@ void EventLog::targetStarted(const install::TargetRef& target) {
 
 void EventLog::targetEnded(const install::TargetEnded& target) {
   ordered_json fields = targetFields(target.target);
-  fields["state"] = targetState(target.ending);
+  fields["state"] = install::endingWord(target.ending);
   if (!target.error.empty()) fields["error"] = masked(target.error);
   fields["duration_ms"] = milliseconds(target.duration);
-  const Counts counts = counts_[target.target.run];
+  fields.update(countFields(counts_[target.target.run]));
   counts_.erase(target.target.run);
-  fields["updated"] = counts.updated;
-  fields["unchanged"] = counts.unchanged;
-  fields["failed"] = counts.failed;
-  fields["skipped"] = counts.skipped;
   write("target_ended", std::move(fields));
 }
 
@@ -122,21 +127,7 @@ void EventLog::stepStarted(const install::StepRef& step) {
 }
 
 void EventLog::stepEnded(const install::StepEnded& step) {
-  Counts& counts = counts_[step.ref.where.target.run];
-  switch (step.outcome) {
-    case install::StepOutcome::kUpdated:
-      ++counts.updated;
-      break;
-    case install::StepOutcome::kUnchanged:
-      ++counts.unchanged;
-      break;
-    case install::StepOutcome::kFailed:
-      ++counts.failed;
-      break;
-    case install::StepOutcome::kSkipped:
-      ++counts.skipped;
-      break;
-  }
+  ++counts_[step.ref.where.target.run][static_cast<std::size_t>(step.outcome)];
   ordered_json fields = componentFields(step.ref.where);
   fields["step"] = step.ref.step;
   fields["verdict"] = install::verdictWord(step.outcome);
@@ -157,27 +148,21 @@ void EventLog::note(const install::Note& note) {
 
 void EventLog::runEnded(const install::RunEnded& run) {
   ordered_json targets = ordered_json::array();
-  Counts totals;
-  for (const install::TargetSummary& target : run.targets.value_or(
-           std::vector<install::TargetSummary>{})) {
-    totals.updated += target.updated;
-    totals.unchanged += target.unchanged;
-    totals.failed += target.failed;
-    totals.skipped += target.skipped;
-    targets.push_back({{"target", target.name},
-                       {"state", target.started ? targetState(target.ending) : "not started"},
-                       {"updated", target.updated},
-                       {"unchanged", target.unchanged},
-                       {"failed", target.failed},
-                       {"skipped", target.skipped},
-                       {"duration_ms", milliseconds(target.wallTime)}});
+  StepCounts totals{};
+  for (const install::TargetSummary& target :
+       run.targets.value_or(std::vector<install::TargetSummary>{})) {
+    const StepCounts counts = {target.updated, target.unchanged, target.failed, target.skipped};
+    for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
+    ordered_json entry = {
+        {"target", target.name},
+        {"state", target.started ? install::endingWord(target.ending) : "not started"}};
+    entry.update(countFields(counts));
+    entry["duration_ms"] = milliseconds(target.wallTime);
+    targets.push_back(std::move(entry));
   }
   ordered_json fields = {{"exit_status", run.exitStatus}};
   if (!run.error.empty()) fields["error"] = masked(run.error);
-  fields["totals"] = {{"updated", totals.updated},
-                      {"unchanged", totals.unchanged},
-                      {"failed", totals.failed},
-                      {"skipped", totals.skipped}};
+  fields["totals"] = countFields(totals);
   fields["targets"] = std::move(targets);
   write("run_ended", std::move(fields));
 }
@@ -211,20 +196,6 @@ Expected<FileDescriptor> openEventFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return fail(systemError("open " + path, errno));
   return FileDescriptor(fd);
-}
-
-std::string_view targetState(install::TargetEnding ending) {
-  switch (ending) {
-    case install::TargetEnding::kCompleted:
-      return "ok";
-    case install::TargetEnding::kStopped:
-      return "stopped";
-    case install::TargetEnding::kCancelled:
-      return "cancelled";
-    case install::TargetEnding::kFailed:
-      return "failed";
-  }
-  return "";
 }
 
 }  // namespace qel::app

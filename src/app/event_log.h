@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -38,13 +39,10 @@ class EventLog final : public install::RunEvents {
   // The first failure to write a line; later lines are not tried.
   Error error() const { return error_; }
 
+  // The number of steps of each outcome, by the outcome's value.
+  using StepCounts = std::array<int, 4>;
+
  private:
-  struct Counts {
-    int updated = 0;
-    int unchanged = 0;
-    int failed = 0;
-    int skipped = 0;
-  };
 
   void write(const std::string& event, nlohmann::ordered_json fields);
   std::string masked(const std::string& text) const;
@@ -53,7 +51,7 @@ class EventLog final : public install::RunEvents {
   std::shared_ptr<exec::LearnedSecrets> secrets_;
   std::size_t sequence_ = 0;
   // The step counts of each running target, by run number.
-  std::map<std::size_t, Counts> counts_;
+  std::map<std::size_t, StepCounts> counts_;
   Error error_;
 };
 
@@ -61,8 +59,5 @@ class EventLog final : public install::RunEvents {
 // by its owner only, so that no earlier run's file can be taken for this run's; anything else (a
 // pipe, /dev/fd/N) is opened for writing as it is.
 Expected<FileDescriptor> openEventFile(const std::string& path);
-
-// The JSON text of how a target's run ended: "ok", "failed", "cancelled" or "stopped".
-std::string_view targetState(install::TargetEnding ending);
 
 }  // namespace qel::app

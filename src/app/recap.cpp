@@ -13,20 +13,6 @@ namespace {
 
 constexpr std::string_view kGap = "  ";
 
-std::string_view endingWord(install::TargetEnding ending) {
-  switch (ending) {
-    case install::TargetEnding::kCompleted:
-      return "";
-    case install::TargetEnding::kStopped:
-      return "stopped";
-    case install::TargetEnding::kCancelled:
-      return "cancelled";
-    case install::TargetEnding::kFailed:
-      return "failed";
-  }
-  return "";
-}
-
 std::string padRight(const std::string& text, std::size_t width) {
   return text + std::string(width - std::min(width, utf8Columns(text)), ' ');
 }
@@ -67,8 +53,8 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets) {
       line += std::string(kGap) + padRight((*row)[i], widths[i]);
     }
     line += std::string(kGap) + padLeft((*row)[kColumns - 1], widths[kColumns - 1]);
-    if (std::string_view word = endingWord(target.ending); !word.empty()) {
-      line += std::string(kGap) + std::string(word);
+    if (target.ending != install::TargetEnding::kCompleted) {
+      line += std::string(kGap) + std::string(install::endingWord(target.ending));
     }
     recap += line + "\n";
     ++row;

@@ -16,4 +16,18 @@ std::string_view verdictWord(StepOutcome outcome) {
   return "";
 }
 
+std::string_view endingWord(TargetEnding ending) {
+  switch (ending) {
+    case TargetEnding::kCompleted:
+      return "ok";
+    case TargetEnding::kStopped:
+      return "stopped";
+    case TargetEnding::kCancelled:
+      return "cancelled";
+    case TargetEnding::kFailed:
+      return "failed";
+  }
+  return "";
+}
+
 }  // namespace qel::install

@@ -25,6 +25,9 @@ enum class TargetEnding {
   kFailed,
 };
 
+// The word of the recap and the events for ending: "ok", "stopped", "cancelled", "failed".
+std::string_view endingWord(TargetEnding ending);
+
 // One run of a target on one deployment. A target that two deployments name, or one deployment
 // twice, has a run for each; run tells them apart within the process.
 struct TargetRef {

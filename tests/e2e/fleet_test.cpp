@@ -13,6 +13,7 @@
 #include "e2e/installation.h"
 #include "support/program_run.h"
 #include "support/report_lines.h"
+#include "support/run_files.h"
 
 namespace qel::e2e {
 namespace {
@@ -37,6 +38,23 @@ std::vector<std::string> sharedConnectionsLeft() {
   return left;
 }
 
+// The events file passes its schema and tells the report's steps and recap; the JUnit report has a
+// passing suite per component on a target; neither shows a secret.
+void expectFilesTellTheReport(const Testbed& bed, const std::string& events,
+                              const std::string& junit, const std::string& out, int exitStatus) {
+  std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(qel::testing::stepEvents(lines), qel::testing::reportedSteps(out));
+  EXPECT_EQ(lines.back()["exit_status"], exitStatus);
+  nlohmann::json suites = qel::testing::junitSuites(junit);
+  EXPECT_EQ(suites.size(), 4u);
+  for (const nlohmann::json& suite : suites) {
+    for (const nlohmann::json& test : suite["cases"]) EXPECT_EQ(test["status"], "passed") << test;
+  }
+  bed.secrets().check("events file", qel::testing::readFile(events));
+  bed.secrets().check("JUnit report", qel::testing::readFile(junit));
+}
+
 TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   if (std::string reason = cannotBootHosts(); !reason.empty()) GTEST_SKIP() << reason;
   Testbed bed({"server1", "node1", "node2", "node3"});
@@ -49,13 +67,18 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
       {.moreVars = {{"qeli_ssh_multiplex", "master"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3});
   ASSERT_THAT(sharedConnectionsLeft(), IsEmpty());
 
+  const std::string events = bed.dir() / "events.jsonl";
+  const std::string junit = bed.dir() / "junit.xml";
   for (bool fresh : {true, false}) {
     SCOPED_TRACE(fresh ? "fresh installation" : "second run");
-    InstallerOutcome run = runInstaller(bed, {"-deployment", deployment});
+    // A second run changes nothing but the package metadata: the detailed status stays 0.
+    InstallerOutcome run = runInstaller(
+        bed, {"-deployment", deployment, "-events", events, "-junit", junit, "-detailed-exitcode"});
     record(fresh ? "fleet of three Nodes, fresh" : "fleet of three Nodes, second run", run);
-    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    ASSERT_EQ(run.exitStatus, fresh ? 2 : 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_THAT(sharedConnectionsLeft(), IsEmpty());
+    expectFilesTellTheReport(bed, events, junit, run.out, run.exitStatus);
 
     // The Server's deployment comes first; the Nodes' blocks follow whole, in the order they
     // ended, each exactly what the Node alone reports.
@@ -78,6 +101,13 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
     expectNodeInstalled(bed, server, node);
     EXPECT_THAT(registered, HasSubstr('"' + node.name + '"'));
   }
+
+  // A scheduled dry run notices a drift: one Node's service stopped.
+  ASSERT_EQ(bed.exec(nodes[1], "systemctl stop mervanth-node").exitCode, 0);
+  InstallerOutcome drift =
+      runInstaller(bed, {"-deployment", deployment, "-dry-run", "-detailed-exitcode"});
+  EXPECT_EQ(drift.exitStatus, 2) << drift.out << drift.err;
+  EXPECT_THAT(drift.out, HasSubstr("updated: [" + nodes[1].name + "] Start and enable the Node"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "support/program_run.h"
 #include "support/read_file.h"
@@ -35,6 +33,8 @@ using qel::testing::eventsNamed;
 using qel::testing::junitSuites;
 using qel::testing::ProgramRun;
 using qel::testing::readFile;
+using qel::testing::reportedSteps;
+using qel::testing::stepEvents;
 using qel::testing::recapOf;
 using qel::testing::runProgram;
 using ::testing::ElementsAre;
@@ -63,29 +63,6 @@ std::string writeDeployment(const qel::testing::TempDir& dir,
   text += fmt::format("deployments:\n  - targets: [{}]\n    components: [{}]\n    parallel: {}\n",
                       fmt::join(names, ", "), component, parallel);
   return dir.write("deployment.yml", text);
-}
-
-// The verdict lines of the report, per target, as "verdict step".
-std::map<std::string, std::vector<std::string>> reportedSteps(const std::string& out) {
-  static const RE2 kVerdict(R"((updated|unchanged|failed|skipped): \[([^\]]+)\] (.*?)( \(dry-run\))?)");
-  std::map<std::string, std::vector<std::string>> steps;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    std::string verdict, target, step;
-    if (RE2::FullMatch(line, kVerdict, &verdict, &target, &step)) {
-      steps[target].push_back(verdict + " " + step);
-    }
-  }
-  return steps;
-}
-
-std::map<std::string, std::vector<std::string>> stepEvents(const std::vector<json>& events) {
-  std::map<std::string, std::vector<std::string>> steps;
-  for (const json& event : eventsNamed(events, "step_ended")) {
-    steps[event["target"]].push_back(event["verdict"].get<std::string>() + " " +
-                                     event["step"].get<std::string>());
-  }
-  return steps;
 }
 
 // The recap line, as recapOf gives it, that a target of the run's end tells.

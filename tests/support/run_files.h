@@ -4,12 +4,14 @@
 // the shipped JSON Schema by a real validator (tests/support/check_events.py, python3-jsonschema),
 // the JUnit file by Python's XML parser (tests/support/junit_summary.py).
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "support/program_run.h"
 #include "support/read_file.h"
@@ -37,6 +39,32 @@ inline std::vector<nlohmann::json> eventsNamed(const std::vector<nlohmann::json>
     if (event["event"] == name) named.push_back(event);
   }
   return named;
+}
+
+// The verdict lines of a report, per target in the order they stand, as "verdict step".
+inline std::map<std::string, std::vector<std::string>> reportedSteps(const std::string& out) {
+  static const RE2 kVerdict(
+      R"((updated|unchanged|failed|skipped): \[([^\]]+)\] (.*?)( \(dry-run\))?)");
+  std::map<std::string, std::vector<std::string>> steps;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::string verdict, target, step;
+    if (RE2::FullMatch(line, kVerdict, &verdict, &target, &step)) {
+      steps[target].push_back(verdict + " " + step);
+    }
+  }
+  return steps;
+}
+
+// The ends of the steps in events, per target in the order they came, as "verdict step".
+inline std::map<std::string, std::vector<std::string>> stepEvents(
+    const std::vector<nlohmann::json>& events) {
+  std::map<std::string, std::vector<std::string>> steps;
+  for (const nlohmann::json& event : eventsNamed(events, "step_ended")) {
+    steps[event["target"]].push_back(event["verdict"].get<std::string>() + " " +
+                                     event["step"].get<std::string>());
+  }
+  return steps;
 }
 
 // The JUnit report's suites as junit_summary.py prints them; null when the file did not parse or
