@@ -15,8 +15,6 @@
 namespace qel::app {
 namespace {
 
-using nlohmann::ordered_json;
-
 // 2026-12-17T12:02:00.123Z
 std::string utcTime(std::chrono::system_clock::time_point at) {
   const auto sinceEpoch = at.time_since_epoch();
@@ -35,28 +33,27 @@ long long milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-
-ordered_json targetFields(const install::TargetRef& target) {
-  return {{"deployment", target.deployment}, {"target", target.name}};
+JsonObject targetFields(const install::TargetRef& target) {
+  return JsonObject()
+      .number("deployment", static_cast<long long>(target.deployment))
+      .text("target", target.name);
 }
 
-ordered_json componentFields(const install::ComponentRef& where) {
-  ordered_json fields = targetFields(where.target);
-  fields["component"] = where.component;
-  return fields;
+JsonObject componentFields(const install::ComponentRef& where) {
+  return targetFields(where.target).text("component", where.component);
 }
 
-ordered_json deploymentFields(const install::DeploymentEvent& deployment) {
-  return {{"deployment", deployment.index},
-          {"targets", deployment.targets},
-          {"parallel", deployment.parallel}};
+JsonObject deploymentFields(const install::DeploymentEvent& deployment) {
+  return JsonObject()
+      .number("deployment", static_cast<long long>(deployment.index))
+      .texts("targets", deployment.targets)
+      .number("parallel", static_cast<long long>(deployment.parallel));
 }
 
-// The step counts under their verdicts' words.
-ordered_json countFields(const EventLog::StepCounts& counts) {
-  ordered_json fields;
+// The step counts under their verdicts' words, added to fields.
+JsonObject& addCounts(JsonObject& fields, const EventLog::StepCounts& counts) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    fields[std::string(install::verdictWord(static_cast<install::StepOutcome>(i)))] = counts[i];
+    fields.number(install::verdictWord(static_cast<install::StepOutcome>(i)), counts[i]);
   }
   return fields;
 }
@@ -78,11 +75,12 @@ EventLog::EventLog(FileDescriptor file, std::shared_ptr<exec::LearnedSecrets> se
     : file_(std::move(file)), secrets_(std::move(secrets)) {}
 
 void EventLog::runStarted(const install::RunStarted& run) {
-  write("run_started", {{"version", run.version},
-                        {"deployment_file", run.deploymentPath},
-                        {"deployment_sha256", run.deploymentSHA256},
-                        {"dry_run", run.dryRun},
-                        {"start_time", utcTime(run.startTime)}});
+  write("run_started", JsonObject()
+                           .text("version", run.version)
+                           .text("deployment_file", run.deploymentPath)
+                           .text("deployment_sha256", run.deploymentSHA256)
+                           .boolean("dry_run", run.dryRun)
+                           .text("start_time", utcTime(run.startTime)));
 }
 
 void EventLog::deploymentStarted(const install::DeploymentEvent& deployment) {
@@ -99,13 +97,13 @@ void EventLog::targetStarted(const install::TargetRef& target) {
 }
 
 void EventLog::targetEnded(const install::TargetEnded& target) {
-  ordered_json fields = targetFields(target.target);
-  fields["state"] = install::endingWord(target.ending);
-  if (!target.error.empty()) fields["error"] = masked(target.error);
-  fields["duration_ms"] = milliseconds(target.duration);
-  fields.update(countFields(counts_[target.target.run]));
+  JsonObject fields = targetFields(target.target);
+  fields.text("state", install::endingWord(target.ending));
+  if (!target.error.empty()) fields.text("error", masked(target.error));
+  fields.number("duration_ms", milliseconds(target.duration));
+  addCounts(fields, counts_[target.target.run]);
   counts_.erase(target.target.run);
-  write("target_ended", std::move(fields));
+  write("target_ended", fields);
 }
 
 void EventLog::componentStarted(const install::ComponentRef& component) {
@@ -113,73 +111,77 @@ void EventLog::componentStarted(const install::ComponentRef& component) {
 }
 
 void EventLog::componentEnded(const install::ComponentEnded& component) {
-  ordered_json fields = componentFields(component.where);
-  fields["state"] = component.error.empty() ? "ok" : "failed";
-  if (!component.error.empty()) fields["error"] = masked(component.error);
-  fields["duration_ms"] = milliseconds(component.duration);
-  write("component_ended", std::move(fields));
+  JsonObject fields = componentFields(component.where);
+  fields.text("state", component.error.empty() ? "ok" : "failed");
+  if (!component.error.empty()) fields.text("error", masked(component.error));
+  fields.number("duration_ms", milliseconds(component.duration));
+  write("component_ended", fields);
 }
 
 void EventLog::stepStarted(const install::StepRef& step) {
-  ordered_json fields = componentFields(step.where);
-  fields["step"] = step.step;
-  write("step_started", std::move(fields));
+  write("step_started", componentFields(step.where).text("step", step.step));
 }
 
 void EventLog::stepEnded(const install::StepEnded& step) {
   ++counts_[step.ref.where.target.run][static_cast<std::size_t>(step.outcome)];
-  ordered_json fields = componentFields(step.ref.where);
-  fields["step"] = step.ref.step;
-  fields["verdict"] = install::verdictWord(step.outcome);
-  if (!step.error.empty()) fields["error"] = masked(step.error);
-  fields["duration_ms"] = milliseconds(step.duration);
-  fields["routine"] = step.routine;
-  write("step_ended", std::move(fields));
+  JsonObject fields = componentFields(step.ref.where);
+  fields.text("step", step.ref.step).text("verdict", install::verdictWord(step.outcome));
+  if (!step.error.empty()) fields.text("error", masked(step.error));
+  fields.number("duration_ms", milliseconds(step.duration)).boolean("routine", step.routine);
+  write("step_ended", fields);
 }
 
 void EventLog::note(const install::Note& note) {
-  ordered_json fields = componentFields(note.where);
-  fields["text"] = masked(note.text);
-  ordered_json named = ordered_json::object();
-  for (const auto& [key, value] : note.fields) named[key] = masked(value);
-  fields["fields"] = std::move(named);
-  write("note", std::move(fields));
+  JsonObject named;
+  for (const auto& [key, value] : note.fields) named.text(key, masked(value));
+  write("note", componentFields(note.where).text("text", masked(note.text)).object("fields", named));
 }
 
 void EventLog::runEnded(const install::RunEnded& run) {
-  ordered_json targets = ordered_json::array();
+  std::vector<JsonObject> targets;
   StepCounts totals{};
   for (const install::TargetSummary& target :
        run.targets.value_or(std::vector<install::TargetSummary>{})) {
     const StepCounts counts = {target.updated, target.unchanged, target.failed, target.skipped};
     for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
-    ordered_json entry = {
-        {"target", target.name},
-        {"state", target.started ? install::endingWord(target.ending) : "not started"}};
-    entry.update(countFields(counts));
-    entry["duration_ms"] = milliseconds(target.wallTime);
-    targets.push_back(std::move(entry));
+    JsonObject& entry = targets.emplace_back();
+    entry.text("target", target.name)
+        .text("state", target.started ? install::endingWord(target.ending) : "not started");
+    addCounts(entry, counts).number("duration_ms", milliseconds(target.wallTime));
   }
-  ordered_json fields = {{"exit_status", run.exitStatus}};
-  if (!run.error.empty()) fields["error"] = masked(run.error);
-  fields["totals"] = countFields(totals);
-  fields["targets"] = std::move(targets);
-  write("run_ended", std::move(fields));
+  JsonObject fields;
+  fields.number("exit_status", run.exitStatus);
+  if (!run.error.empty()) fields.text("error", masked(run.error));
+  JsonObject totalsObject;
+  fields.object("totals", addCounts(totalsObject, totals)).objects("targets", targets);
+  write("run_ended", fields);
 }
 
-void EventLog::write(const std::string& event, ordered_json fields) {
+void EventLog::write(std::string_view event, const JsonObject& fields) {
   if (error_) return;
-  ordered_json line = {{"v", 1},
-                       {"seq", ++sequence_},
-                       {"time", utcTime(std::chrono::system_clock::now())},
-                       {"event", event}};
-  line.update(fields);
-  // Invalid UTF-8 (a host's bytes in an error text) is replaced rather than failing the line.
-  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  JsonObject line;
+  line.number("v", 1)
+      .number("seq", static_cast<long long>(++sequence_))
+      .text("time", timestamp(std::chrono::system_clock::now()))
+      .text("event", event);
+  // The event's fields follow the four that every line has.
+  const std::string text = line.append(fields).json() + "\n";
   if (Error error = writeWhole(file_.get(), text)) error_ = Error::wrap("events file", error);
 }
 
 std::string EventLog::masked(const std::string& text) const { return secrets_->mask(text); }
+
+std::string EventLog::timestamp(std::chrono::system_clock::time_point at) {
+  const long long millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  // Formatting the date costs more than the rest of a line, and it changes once a second.
+  if (millis / 1000 != stampSecond_) {
+    stampSecond_ = millis / 1000;
+    std::string full = utcTime(at);
+    stampPrefix_ = full.substr(0, full.size() - std::string_view("000Z").size());
+  }
+  return fmt::format("{}{:03}Z", stampPrefix_, millis % 1000);
+}
 
 Expected<FileDescriptor> openEventFile(const std::string& path) {
   struct stat status{};

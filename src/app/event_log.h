@@ -1,13 +1,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "app/json_object.h"
 #include "exec/learned_secrets.h"
 #include "install/run_events.h"
 #include "util/error.h"
@@ -44,12 +44,17 @@ class EventLog final : public install::RunEvents {
 
  private:
 
-  void write(const std::string& event, nlohmann::ordered_json fields);
+  void write(std::string_view event, const JsonObject& fields);
   std::string masked(const std::string& text) const;
+  // at in UTC with milliseconds, 2026-12-17T12:02:03.045Z.
+  std::string timestamp(std::chrono::system_clock::time_point at);
 
   FileDescriptor file_;
   std::shared_ptr<exec::LearnedSecrets> secrets_;
   std::size_t sequence_ = 0;
+  // The second of the last timestamp, and its text up to the milliseconds.
+  long long stampSecond_ = -1;
+  std::string stampPrefix_;
   // The step counts of each running target, by run number.
   std::map<std::size_t, StepCounts> counts_;
   Error error_;

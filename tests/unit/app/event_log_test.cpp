@@ -90,14 +90,15 @@ const std::vector<Case>& cases() {
         {"routine", true}}},
       {[](EventLog& log) {
          log.note({.where = kNodeOnNode1,
-                   .text = "Server FQDN: backup1.example.com, Node name: node1",
+                   .text = "Server FQDN: backup1.example.com, Node name: node1 \"q\\\n\x01\xff",
                    .fields = {{"server_fqdn", "backup1.example.com"}, {"node_name", "node1"}}});
        },
        {{"event", "note"},
         {"deployment", 1},
         {"target", "node1"},
         {"component", "node"},
-        {"text", "Server FQDN: backup1.example.com, Node name: node1"},
+        // Escaped as JSON wants, a byte that is not UTF-8 replaced.
+        {"text", "Server FQDN: backup1.example.com, Node name: node1 \"q\\\n\u0001\uFFFD"},
         {"fields", {{"node_name", "node1"}, {"server_fqdn", "backup1.example.com"}}}}},
       {[](EventLog& log) {
          log.stepEnded({.ref = {.where = kNodeOnNode1, .step = "Register the Node"},
