@@ -32,7 +32,9 @@ qel_install_link("${qel_config_dir}/deployment.yml" "${qel_program_dir}/deployme
 qel_install_link("${qel_config_dir}/defaults" "${qel_program_dir}/defaults")
 
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
-install(FILES "${PROJECT_SOURCE_DIR}/doc/events.schema.json" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# Data for programs that read the events file, so not among the documents, which get compressed.
+install(FILES "${PROJECT_SOURCE_DIR}/doc/events.schema.json"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}")
 install(FILES "${PROJECT_SOURCE_DIR}/completion/qel-installer"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 if(PANDOC)

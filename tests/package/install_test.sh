@@ -86,7 +86,7 @@ in_container "
   [[ \$(completions qel-installer --events dry-) == dry-run.txt ]]
   qel-installer -dry-run -events events.jsonl >/dev/null
   tail -n 1 events.jsonl | grep -q run_ended
-  [[ -f /usr/share/doc/qel-installer/events.schema.json ]]
+  [[ -f /usr/share/qel-installer/events.schema.json ]]
   [[ \$(completions qel-installer --deployment dry-) == dry-run.txt ]]
   echo '# edited here' >> /etc/qel-installer/defaults/server.yml
   apt-get install -y -qq --reinstall /debs/$(basename "$deb") >/dev/null
@@ -97,7 +97,8 @@ in_container "
   while read -r path; do
     if [[ -L \"\$path\" || ( -e \"\$path\" && ! -d \"\$path\" ) ]]; then echo \"left behind: \$path\"; left=1; fi
   done < /tmp/files.txt
-  for folder in /etc/qel-installer /usr/lib/qel-installer /usr/share/doc/qel-installer; do
+  for folder in /etc/qel-installer /usr/lib/qel-installer /usr/share/doc/qel-installer \
+    /usr/share/qel-installer; do
     if [[ -e \$folder ]]; then echo \"left behind: \$folder\"; left=1; fi
   done
   exit \$left
