@@ -1,10 +1,23 @@
 #include "app/json_object.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "util/utf8.h"
 
 namespace qel::app {
+namespace {
+
+// The bytes that stand for themselves in a JSON string: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
 
 JsonObject& JsonObject::text(std::string_view key, std::string_view value) {
   this->key(key);
@@ -70,11 +83,7 @@ void appendJsonString(std::string& out, std::string_view value) {
   for (std::size_t at = 0; at < value.size();) {
     // Plain printable ASCII goes in as a run.
     std::size_t plain = at;
-    while (plain < value.size()) {
-      const unsigned char c = static_cast<unsigned char>(value[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
+    while (plain < value.size() && kPlain[static_cast<unsigned char>(value[plain])]) ++plain;
     out.append(value.substr(at, plain - at));
     at = plain;
     if (at == value.size()) break;
