@@ -21,8 +21,10 @@ namespace qel::testing {
 // The events of the file, one object per line, after the file passed the checker; a failed check
 // fails the calling test and gives none.
 inline std::vector<nlohmann::json> checkedEvents(const std::string& path) {
-  ProgramRun check = runProgram("python3", {QEL_SOURCE_DIR "/tests/support/check_events.py",
-                                            QEL_SOURCE_DIR "/doc/events.schema.json", path});
+  // Debian's python3, which python3-jsonschema serves.
+  ProgramRun check =
+      runProgram("/usr/bin/python3", {QEL_SOURCE_DIR "/tests/support/check_events.py",
+                                      QEL_SOURCE_DIR "/doc/events.schema.json", path});
   EXPECT_EQ(check.status, 0) << check.out << check.err << readFile(path);
   if (check.status != 0) return {};
   std::vector<nlohmann::json> events;
@@ -71,7 +73,7 @@ inline std::map<std::string, std::vector<std::string>> stepEvents(
 // its counts disagree, which fails the calling test.
 inline nlohmann::json junitSuites(const std::string& path) {
   ProgramRun summary =
-      runProgram("python3", {QEL_SOURCE_DIR "/tests/support/junit_summary.py", path});
+      runProgram("/usr/bin/python3", {QEL_SOURCE_DIR "/tests/support/junit_summary.py", path});
   EXPECT_EQ(summary.status, 0) << summary.out << summary.err << readFile(path);
   if (summary.status != 0) return nullptr;
   return nlohmann::json::parse(summary.out);
