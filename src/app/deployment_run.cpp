@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -115,10 +116,9 @@ Error noteCancellation(Error error, const std::stop_token& stop) {
 // The deployment file as given, made absolute against the current directory.
 std::string absolutePath(const std::string& path) {
   if (path::isAbsolute(path)) return path;
-  std::string current(4096, '\0');
-  if (::getcwd(current.data(), current.size()) == nullptr) return path;
-  current.resize(std::char_traits<char>::length(current.c_str()));
-  return path::join(current, path);
+  std::error_code failed;
+  const std::filesystem::path current = std::filesystem::current_path(failed);
+  return failed ? path : path::join(current.string(), path);
 }
 
 class DeploymentRun {
@@ -241,7 +241,9 @@ class DeploymentRun {
     std::shared_ptr<exec::Debugger> debug = debuggerFor(out);
     bool stopped = false;
     Error error = runTarget(deployment, target, ref, debug, stopped);
-    install::TargetEnded ended{.target = ref, .duration = std::chrono::steady_clock::now() - started};
+    install::TargetEnded ended{.target = ref,
+                               .duration = std::chrono::steady_clock::now() - started,
+                               .steps = ledger_->stepsOf(ref.run)};
     if (error) {
       ended.ending =
           stop_.stop_requested() ? install::TargetEnding::kCancelled : install::TargetEnding::kFailed;

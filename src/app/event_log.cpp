@@ -51,7 +51,7 @@ JsonObject deploymentFields(const install::DeploymentEvent& deployment) {
 }
 
 // The step counts under their verdicts' words, added to fields.
-JsonObject& addCounts(JsonObject& fields, const EventLog::StepCounts& counts) {
+JsonObject& addCounts(JsonObject& fields, const install::StepCounts& counts) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     fields.number(install::verdictWord(static_cast<install::StepOutcome>(i)), counts[i]);
   }
@@ -92,7 +92,6 @@ void EventLog::deploymentEnded(const install::DeploymentEvent& deployment) {
 }
 
 void EventLog::targetStarted(const install::TargetRef& target) {
-  counts_[target.run] = {};
   write("target_started", targetFields(target));
 }
 
@@ -101,8 +100,7 @@ void EventLog::targetEnded(const install::TargetEnded& target) {
   fields.text("state", install::endingWord(target.ending));
   if (!target.error.empty()) fields.text("error", masked(target.error));
   fields.number("duration_ms", milliseconds(target.duration));
-  addCounts(fields, counts_[target.target.run]);
-  counts_.erase(target.target.run);
+  addCounts(fields, target.steps);
   write("target_ended", fields);
 }
 
@@ -123,7 +121,6 @@ void EventLog::stepStarted(const install::StepRef& step) {
 }
 
 void EventLog::stepEnded(const install::StepEnded& step) {
-  ++counts_[step.ref.where.target.run][static_cast<std::size_t>(step.outcome)];
   JsonObject fields = componentFields(step.ref.where);
   fields.text("step", step.ref.step).text("verdict", install::verdictWord(step.outcome));
   if (!step.error.empty()) fields.text("error", masked(step.error));
@@ -139,10 +136,10 @@ void EventLog::note(const install::Note& note) {
 
 void EventLog::runEnded(const install::RunEnded& run) {
   std::vector<JsonObject> targets;
-  StepCounts totals{};
+  install::StepCounts totals{};
   for (const install::TargetSummary& target :
        run.targets.value_or(std::vector<install::TargetSummary>{})) {
-    const StepCounts counts = {target.updated, target.unchanged, target.failed, target.skipped};
+    const install::StepCounts counts = {target.updated, target.unchanged, target.failed, target.skipped};
     for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
     JsonObject& entry = targets.emplace_back();
     entry.text("target", target.name)

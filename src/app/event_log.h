@@ -1,9 +1,7 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -39,11 +37,7 @@ class EventLog final : public install::RunEvents {
   // The first failure to write a line; later lines are not tried.
   Error error() const { return error_; }
 
-  // The number of steps of each outcome, by the outcome's value.
-  using StepCounts = std::array<int, 4>;
-
  private:
-
   void write(std::string_view event, const JsonObject& fields);
   std::string masked(const std::string& text) const;
   // at in UTC with milliseconds, 2026-12-17T12:02:03.045Z.
@@ -55,8 +49,6 @@ class EventLog final : public install::RunEvents {
   // The second of the last timestamp, and its text up to the milliseconds.
   long long stampSecond_ = -1;
   std::string stampPrefix_;
-  // The step counts of each running target, by run number.
-  std::map<std::size_t, StepCounts> counts_;
   Error error_;
 };
 

@@ -15,7 +15,6 @@ std::string seconds(std::chrono::steady_clock::duration duration) {
   return fmt::format("{:.3f}", std::chrono::duration<double>(duration).count());
 }
 
-
 }  // namespace
 
 JUnitReport::JUnitReport(std::string path, std::shared_ptr<exec::LearnedSecrets> secrets)

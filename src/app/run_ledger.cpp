@@ -61,6 +61,12 @@ RunLedger::TargetRun* RunLedger::runOf(std::size_t number) {
   return found == runs_.end() ? nullptr : &found->second;
 }
 
+install::StepCounts RunLedger::stepsOf(std::size_t run) const {
+  std::lock_guard lock(mutex_);
+  auto found = runs_.find(run);
+  return found == runs_.end() ? install::StepCounts{} : found->second.counts;
+}
+
 bool RunLedger::changedAnything() const {
   std::lock_guard lock(mutex_);
   return changed_;

@@ -38,6 +38,9 @@ class RunLedger final : public install::RunEvents {
   // Whether any step updated a target, the routine ones aside.
   bool changedAnything() const;
 
+  // The steps of one target run so far; none for a run that never started.
+  install::StepCounts stepsOf(std::size_t run) const;
+
  private:
   // One run of a target on one deployment.
   struct TargetRun {
@@ -49,7 +52,7 @@ class RunLedger final : public install::RunEvents {
     Clock::time_point started{};
     Clock::time_point activitySince{};
     Clock::time_point ended{};
-    int counts[4] = {};
+    install::StepCounts counts{};
   };
 
   // The run with that number, null for a target that was never told to start; the caller holds

@@ -9,7 +9,7 @@ namespace {
 Error runStep(Context& ctx, const std::string& name, const Context::StepFunction& body,
               bool routine) {
   RunEvents& events = *eventsOrNone(ctx.events);
-  StepRef ref{.where = {.target = ctx.target, .component = ctx.component}, .step = name};
+  StepRef ref{.where = ctx.where(), .step = name};
   events.stepStarted(ref);
   exec::debugOrNoop(ctx.debug)->step(name, ctx.target.name, varsMap(ctx.vars));
   const auto started = std::chrono::steady_clock::now();
@@ -47,12 +47,12 @@ void Context::record(const std::string& component, const std::string& key, Value
 
 void Context::skippedInDryRun(std::string_view name) {
   eventsOrNone(events)->stepEnded(
-      {.ref = {.where = {.target = target, .component = component}, .step = std::string(name)},
+      {.ref = {.where = where(), .step = std::string(name)},
        .outcome = StepOutcome::kSkipped});
 }
 
 void Context::note(std::string text, std::map<std::string, std::string> fields) {
-  eventsOrNone(events)->note({.where = {.target = target, .component = component},
+  eventsOrNone(events)->note({.where = where(),
                               .text = std::move(text),
                               .fields = std::move(fields)});
 }

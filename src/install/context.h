@@ -55,6 +55,8 @@ struct Context {
   // it that a reader may want on their own.
   void note(std::string text, std::map<std::string, std::string> fields = {});
   void setVar(const std::string& name, Value value);
+  // The component on the target's run, as its events name it.
+  ComponentRef where() const { return {.target = target, .component = component}; }
   // Records value under key in the run's results for component, for the components after it.
   void record(const std::string& component, const std::string& key, Value value);
 };

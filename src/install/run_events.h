@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -15,6 +16,9 @@ enum class StepOutcome { kUpdated, kUnchanged, kFailed, kSkipped };
 
 // The word of the report and the events for outcome: "updated", "unchanged", "failed", "skipped".
 std::string_view verdictWord(StepOutcome outcome);
+
+// The number of steps of each outcome, by the outcome's value.
+using StepCounts = std::array<int, 4>;
 
 // How one run of a target on a deployment ended, from best to worst.
 enum class TargetEnding {
@@ -84,6 +88,7 @@ struct TargetEnded {
   // The message of the error that ended it; empty when it completed or stopped.
   std::string error{};
   std::chrono::steady_clock::duration duration{};
+  StepCounts steps{};
 };
 
 struct ComponentEnded {

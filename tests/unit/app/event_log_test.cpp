@@ -128,7 +128,8 @@ const std::vector<Case>& cases() {
          log.targetEnded({.target = kNode1,
                           .ending = install::TargetEnding::kFailed,
                           .error = "Register the Node: failed",
-                          .duration = 2s});
+                          .duration = 2s,
+                          .steps = {1, 0, 1, 0}});
        },
        {{"event", "target_ended"},
         {"deployment", 1},
