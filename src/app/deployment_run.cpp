@@ -123,7 +123,7 @@ std::string absolutePath(const std::string& path) {
 
 class DeploymentRun {
  public:
-  DeploymentRun(std::stop_token stop, const Options& options)
+  DeploymentRun(StopStages stop, const Options& options)
       : stop_(std::move(stop)),
         options_(options),
         out_(options.out != nullptr ? options.out : &std::cout),
@@ -132,9 +132,8 @@ class DeploymentRun {
   RunOutcome run() {
     std::optional<ReportWithProgress> withProgress;
     if (options_.progressLine) {
-      withProgress.emplace(*out_, STDERR_FILENO, [this] {
-        return ledger_->status(RunLedger::Clock::now(), grouped_);
-      });
+      withProgress.emplace(*out_, STDERR_FILENO,
+                           [this] { return ledger_->status(RunLedger::Clock::now(), grouped_); });
     }
     report_ = std::make_shared<ReportWriter>(withProgress ? withProgress->stream() : *out_);
     events_->add(ledger_);
@@ -142,14 +141,17 @@ class DeploymentRun {
     for (const auto& reader : options_.readers) events_->add(reader);
 
     bool fileRead = false;
-    Error error = noteCancellation(runFile(fileRead), stop_);
-    RunOutcome outcome{
-        .exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
-                                         options_.detailedExitCode),
-        .error = error};
+    Error error;
+    {
+      std::stop_callback tellStop(stop_.stop, [this] { tellWaits(); });
+      error = noteCancellation(runFile(fileRead), stop_.stop);
+    }
+    RunOutcome outcome{.exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
+                                                        options_.detailedExitCode),
+                       .error = error};
     events_->runEnded({.exitStatus = outcome.exitStatus,
-                      .error = error ? error.message() : std::string(),
-                      .targets = fileRead ? std::optional(ledger_->summaries()) : std::nullopt});
+                       .error = error ? error.message() : std::string(),
+                       .targets = fileRead ? std::optional(ledger_->summaries()) : std::nullopt});
     return outcome;
   }
 
@@ -168,7 +170,7 @@ class DeploymentRun {
     deploymentPath_ = std::move(*deploymentPath);
     started.deploymentPath = absolutePath(deploymentPath_);
     configFS_ = exec::fileSystemOrLocal(options_.configFS);
-    Expected<std::string> content = configFS_->readFile(stop_, deploymentPath_);
+    Expected<std::string> content = configFS_->readFile(stop_.stop, deploymentPath_);
     if (content) started.deploymentSHA256 = sha256Hex(*content);
     events_->runStarted(started);
     if (!content) return namingMissingFile(content.error(), deploymentPath_);
@@ -214,8 +216,8 @@ class DeploymentRun {
       std::lock_guard lock(mutex_);
       if (halted() || next == targets.size()) return std::nullopt;
       const config::Target& target = targets[next++];
-      return std::pair(&target,
-                       install::TargetRef{.name = target.name, .deployment = index, .run = runs_++});
+      return std::pair(
+          &target, install::TargetRef{.name = target.name, .deployment = index, .run = runs_++});
     };
     auto work = [&] {
       while (auto claimed = claim()) runTargetEntry(deployment, *claimed->first, claimed->second);
@@ -245,8 +247,10 @@ class DeploymentRun {
                                .duration = std::chrono::steady_clock::now() - started,
                                .steps = ledger_->stepsOf(ref.run)};
     if (error) {
-      ended.ending =
-          stop_.stop_requested() ? install::TargetEnding::kCancelled : install::TargetEnding::kFailed;
+      // A target that failed by itself while the run was stopping keeps its failure.
+      ended.ending = error.is(kCancelled) || stop_.kill.stop_requested()
+                         ? install::TargetEnding::kCancelled
+                         : install::TargetEnding::kFailed;
       ended.error = error.message();
     } else if (stopped) {
       ended.ending = install::TargetEnding::kStopped;
@@ -264,7 +268,8 @@ class DeploymentRun {
   }
 
   // Runs the deployment's components on target until one fails or the run is halted; stopped
-  // tells that a component was left out for the halt.
+  // tells that a component was left out for another target's failure. A component that a stop
+  // leaves out cancels the target.
   Error runTarget(const config::Deployment& deployment, const config::Target& target,
                   const install::TargetRef& ref, const std::shared_ptr<exec::Debugger>& debug,
                   bool& stopped) {
@@ -272,6 +277,7 @@ class DeploymentRun {
         targetRuntime(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
     if (!runtime) return runtime.error();
     for (const config::ComponentSpec& spec : deployment.components) {
+      if (stop_.stop.stop_requested()) return kCancelled;
       if (halted()) {
         stopped = true;
         return {};
@@ -292,13 +298,13 @@ class DeploymentRun {
 
     std::string name(config::toString(*component));
     install::Context context{
-        .stop = stop_,
+        .stop = stop_.stop,
         .target = ref,
         .component = name,
         .platform = runtime.platform,
         .vars = std::move(*vars),
-        .modules =
-            install::newModules(runtime.exec, runtime.fs, options_.dryRun, runtime.remote, debug),
+        .modules = install::newModules(runtime.exec, runtime.fs, options_.dryRun, runtime.remote,
+                                       debug, stop_.kill),
         .results = results_,
         .events = events_,
         .apiAttempts = options_.apiAttempts,
@@ -316,8 +322,8 @@ class DeploymentRun {
       error = runComponent(*component, context);
     }
     events_->componentEnded({.where = where,
-                            .error = error ? error.message() : std::string(),
-                            .duration = std::chrono::steady_clock::now() - started});
+                             .error = error ? error.message() : std::string(),
+                             .duration = std::chrono::steady_clock::now() - started});
     return error;
   }
 
@@ -333,7 +339,7 @@ class DeploymentRun {
     vars.merge(target.vars);
     if (!spec.settingsFile.empty()) {
       std::string path = detail::resolveRelative(deploymentPath_, spec.settingsFile);
-      Expected<config::Vars> settings = config::loadVarsFS(stop_, *configFS_, path);
+      Expected<config::Vars> settings = config::loadVarsFS(stop_.stop, *configFS_, path);
       if (!settings) return fail(namingMissingFile(settings.error(), path));
       vars.merge(*settings);
     }
@@ -346,7 +352,7 @@ class DeploymentRun {
     if (cached != defaults_.end()) return &cached->second;
     std::string name(config::toString(component));
     std::string path = path::join(defaultsDir_, name + ".yml");
-    Expected<config::Vars> vars = config::loadVarsFS(stop_, *configFS_, path);
+    Expected<config::Vars> vars = config::loadVarsFS(stop_.stop, *configFS_, path);
     if (!vars) {
       return fail(Error::wrap("load defaults for component " + name,
                               namingMissingFile(vars.error(), path)));
@@ -354,7 +360,13 @@ class DeploymentRun {
     return &defaults_.emplace(component, std::move(*vars)).first->second;
   }
 
-  bool halted() const { return failed_ || stop_.stop_requested(); }
+  bool halted() const { return failed_ || stop_.stop.stop_requested(); }
+
+  // Tells the readers which steps the stop waits for, when it comes.
+  void tellWaits() {
+    events_->stopRequested({.waiting = ledger_->runningSteps(RunLedger::Clock::now()),
+                            .killHint = options_.killHint ? options_.killHint() : std::string()});
+  }
 
   void noteFailure(Error error) {
     std::lock_guard lock(mutex_);
@@ -363,7 +375,7 @@ class DeploymentRun {
     failed_ = true;
   }
 
-  std::stop_token stop_;
+  StopStages stop_;
   const Options& options_;
   std::ostream* out_;
   std::shared_ptr<exec::LearnedSecrets> secrets_;
@@ -389,7 +401,7 @@ class DeploymentRun {
 
 }  // namespace
 
-RunOutcome run(std::stop_token stop, const Options& options) {
+RunOutcome run(StopStages stop, const Options& options) {
   return DeploymentRun(std::move(stop), options).run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stop_token>
@@ -11,6 +12,7 @@
 #include "exec/learned_secrets.h"
 #include "install/context.h"
 #include "install/run_events.h"
+#include "util/cancel.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -38,6 +40,9 @@ struct Options {
   bool detailedExitCode = false;
   // Readers of the run's events besides the report, the recap and the progress line.
   std::vector<std::shared_ptr<install::RunEvents>> readers{};
+  // How the operator ends the commands still running after a stop ("Ctrl-C again to kill"), asked
+  // when the stop comes; null when nobody can.
+  std::function<std::string()> killHint{};
   // The secrets the trace learns, shared with readers that mask their texts; the run learns them
   // even without the trace when there are such readers. Null gives the run a set of its own.
   std::shared_ptr<exec::LearnedSecrets> secrets{};
@@ -56,7 +61,11 @@ struct RunOutcome {
 // that failed finishes the component it is in. What was done before stays done. Once the file has
 // been read, the run ends with the recap of its targets, however it ends. Its events start with
 // the run's start and end with its end, whatever happens in between.
-RunOutcome run(std::stop_token stop, const Options& options);
+//
+// A stop starts nothing new and tells what it waits for; the steps under way end as they end,
+// unless stop.kill ends their commands. Targets that ended by themselves keep their ending, the
+// ones the stop ended are cancelled.
+RunOutcome run(StopStages stop, const Options& options);
 
 // Pieces of the run, open to the tests.
 namespace detail {

@@ -131,7 +131,16 @@ void EventLog::stepEnded(const install::StepEnded& step) {
 void EventLog::note(const install::Note& note) {
   JsonObject named;
   for (const auto& [key, value] : note.fields) named.text(key, masked(value));
-  write("note", componentFields(note.where).text("text", masked(note.text)).object("fields", named));
+  write("note",
+        componentFields(note.where).text("text", masked(note.text)).object("fields", named));
+}
+
+void EventLog::stopRequested(const install::StopRequested& stop) {
+  for (const install::WaitedStep& step : stop.waiting) {
+    note({.where = step.ref.where,
+          .text = install::stoppingLine({step}, stop.killHint),
+          .fields = {{"waiting_for", step.ref.step}}});
+  }
 }
 
 void EventLog::runEnded(const install::RunEnded& run) {
@@ -139,7 +148,8 @@ void EventLog::runEnded(const install::RunEnded& run) {
   install::StepCounts totals{};
   for (const install::TargetSummary& target :
        run.targets.value_or(std::vector<install::TargetSummary>{})) {
-    const install::StepCounts counts = {target.updated, target.unchanged, target.failed, target.skipped};
+    const install::StepCounts counts = {target.updated, target.unchanged, target.failed,
+                                        target.skipped};
     for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
     JsonObject& entry = targets.emplace_back();
     entry.text("target", target.name)
@@ -181,9 +191,9 @@ std::string EventLog::timestamp(std::chrono::system_clock::time_point at) {
 }
 
 Expected<FileDescriptor> openEventFile(const std::string& path) {
-  struct stat status{};
-  const bool replace = ::stat(path.c_str(), &status) != 0 ? errno == ENOENT
-                                                          : S_ISREG(status.st_mode);
+  struct stat status {};
+  const bool replace =
+      ::stat(path.c_str(), &status) != 0 ? errno == ENOENT : S_ISREG(status.st_mode);
   if (replace) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return fail(systemError("remove " + path, errno));

@@ -32,6 +32,8 @@ class EventLog final : public install::RunEvents {
   void stepStarted(const install::StepRef& step) override;
   void stepEnded(const install::StepEnded& step) override;
   void note(const install::Note& note) override;
+  // A note for each step the stop waits for, on that step's component.
+  void stopRequested(const install::StopRequested& stop) override;
   void runEnded(const install::RunEnded& run) override;
 
   // The first failure to write a line; later lines are not tried.

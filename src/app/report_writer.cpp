@@ -55,6 +55,12 @@ void ReportWriter::note(const install::Note& note) {
   fmt::print(streamOf(note.where.target), "{}\n", note.text);
 }
 
+void ReportWriter::stopRequested(const install::StopRequested& stop) {
+  if (stop.waiting.empty()) return;
+  fmt::print(out_, "{}\n", install::stoppingLine(stop.waiting, stop.killHint));
+  out_.flush();
+}
+
 void ReportWriter::runEnded(const install::RunEnded& run) {
   if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets));
   out_.flush();

@@ -30,6 +30,8 @@ class ReportWriter final : public install::RunEvents {
   void stepStarted(const install::StepRef& step) override;
   void stepEnded(const install::StepEnded& step) override;
   void note(const install::Note& note) override;
+  // Written at once, outside any block: it tells what the run waits for now.
+  void stopRequested(const install::StopRequested& stop) override;
   void runEnded(const install::RunEnded& run) override;
 
  private:

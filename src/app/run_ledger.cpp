@@ -33,7 +33,7 @@ void RunLedger::stepStarted(const install::StepRef& step) {
   std::lock_guard lock(mutex_);
   TargetRun* run = runOf(step.where.target.run);
   if (run == nullptr) return;
-  run->activity = step.step;
+  run->activity = step;
   run->activitySince = Clock::now();
 }
 
@@ -43,7 +43,7 @@ void RunLedger::stepEnded(const install::StepEnded& step) {
   if (run == nullptr) return;
   ++run->counts[countIndex(step.outcome)];
   if (step.outcome == install::StepOutcome::kUpdated && !step.routine) changed_ = true;
-  run->activity.clear();
+  run->activity = {};
   run->activitySince = Clock::now();
 }
 
@@ -91,11 +91,23 @@ std::string RunLedger::status(Clock::time_point now, bool parallel) const {
   if (longest == nullptr) return {};
   std::string activity =
       fmt::format("[{}] {} {}s", longest->name,
-                  longest->activity.empty() ? std::string_view("preparing") : longest->activity,
+                  longest->activity.step.empty() ? std::string_view("preparing")
+                                                 : std::string_view(longest->activity.step),
                   wholeSeconds(now - longest->activitySince));
   if (!parallel) return activity;
   return fmt::format("{} running, {} done, {} failed; longest: {}", running, done, failed,
                      activity);
+}
+
+std::vector<install::WaitedStep> RunLedger::runningSteps(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  std::vector<install::WaitedStep> steps;
+  for (const auto& [number, run] : runs_) {
+    if (run.running && !run.activity.step.empty()) {
+      steps.push_back({.ref = run.activity, .running = now - run.activitySince});
+    }
+  }
+  return steps;
 }
 
 std::vector<install::TargetSummary> RunLedger::summaries() const {

@@ -32,6 +32,9 @@ class RunLedger final : public install::RunEvents {
   // Empty while no target runs.
   std::string status(Clock::time_point now, bool parallel) const;
 
+  // The steps under way at now, in the order their targets started.
+  std::vector<install::WaitedStep> runningSteps(Clock::time_point now) const;
+
   // One summary per target, in the order the deployment file first names them.
   std::vector<install::TargetSummary> summaries() const;
 
@@ -47,8 +50,8 @@ class RunLedger final : public install::RunEvents {
     std::string name{};
     bool running = true;
     install::TargetEnding ending = install::TargetEnding::kCompleted;
-    // The running step, empty between steps.
-    std::string activity{};
+    // The running step; its name is empty between steps.
+    install::StepRef activity{};
     Clock::time_point started{};
     Clock::time_point activitySince{};
     Clock::time_point ended{};

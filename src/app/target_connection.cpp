@@ -10,6 +10,7 @@
 #include "exec/local_file_system.h"
 #include "exec/remote_file_system.h"
 #include "exec/session_executor.h"
+#include "exec/stop_gate_executor.h"
 #include "platform/platform_facts.h"
 #include "util/format.h"
 #include "util/strings.h"
@@ -40,11 +41,18 @@ exec::Multiplex multiplexOf(const config::Vars& vars) {
   return vars.boolean("qeli_ssh_multiplex") ? exec::Multiplex::kSession : exec::Multiplex::kOff;
 }
 
-TargetRuntime localRuntime(bool dryRun, const std::shared_ptr<exec::Debugger>& debug,
+// Commands start only until the run's stop and run until they end or kill.
+std::shared_ptr<exec::Executor> gated(std::shared_ptr<exec::Executor> executor,
+                                      std::stop_token kill) {
+  return std::make_shared<exec::StopGateExecutor>(std::move(executor), std::move(kill));
+}
+
+TargetRuntime localRuntime(const StopStages& stop, bool dryRun,
+                           const std::shared_ptr<exec::Debugger>& debug,
                            platform::PlatformInfo facts) {
   return {
       .exec = std::make_shared<exec::DebugExecutor>(
-          "local", std::make_shared<exec::LocalExecutor>(dryRun), debug),
+          "local", gated(std::make_shared<exec::LocalExecutor>(dryRun), stop.kill), debug),
       .fs =
           std::make_shared<exec::DebugFileSystem>(std::make_shared<exec::LocalFileSystem>(), debug),
       .remote = false,
@@ -52,7 +60,7 @@ TargetRuntime localRuntime(bool dryRun, const std::shared_ptr<exec::Debugger>& d
   };
 }
 
-Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name,
+Expected<TargetRuntime> sshRuntime(const StopStages& stop, const std::string& name,
                                    const config::Vars& vars, bool dryRun,
                                    const std::shared_ptr<exec::Debugger>& debug,
                                    exec::SharedConnections* connections) {
@@ -76,7 +84,9 @@ Expected<TargetRuntime> sshRuntime(std::stop_token stop, const std::string& name
     probe = std::make_shared<exec::SSHExecutor>(std::move(probeConfig), nullptr, debug);
     runner = std::make_shared<exec::SSHExecutor>(std::move(runnerConfig), nullptr, debug);
   }
-  Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop, *probe);
+  probe = gated(std::move(probe), stop.kill);
+  runner = gated(std::move(runner), stop.kill);
+  Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop.stop, *probe);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
   return TargetRuntime{
       .exec = std::make_shared<exec::DebugExecutor>("ssh", std::move(runner), debug),
@@ -94,8 +104,9 @@ Error checkConnectionValues(const std::string& name, const config::Vars& vars) {
   const std::string host = vars.string("qeli_host");
   if (host.empty()) {
     if (std::string_view fault = connectionValueFault(name); !fault.empty()) {
-      return Error(fmt::format("target {} has no qeli_host, and its name, the host to connect to, {}",
-                               quote(name), fault));
+      return Error(
+          fmt::format("target {} has no qeli_host, and its name, the host to connect to, {}",
+                      quote(name), fault));
     }
   }
   for (std::string_view variable : {"qeli_host", "qeli_user"}) {
@@ -107,7 +118,7 @@ Error checkConnectionValues(const std::string& name, const config::Vars& vars) {
   return {};
 }
 
-Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
+Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections) {
@@ -117,7 +128,7 @@ Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& n
     Expected<platform::PlatformInfo> facts =
         platform::OSReleasePlatformInfoProvider{}.platformInfo();
     if (!facts) return fail(facts.error());
-    return localRuntime(dryRun, debug, std::move(*facts));
+    return localRuntime(stop, dryRun, debug, std::move(*facts));
   }
   if (connection == "ssh") return sshRuntime(stop, name, vars, dryRun, debug, connections);
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));

@@ -12,6 +12,7 @@
 #include "exec/shared_connections.h"
 #include "exec/ssh_executor.h"
 #include "platform/platform_info.h"
+#include "util/cancel.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -32,8 +33,9 @@ struct TargetRuntime {
 //
 // An SSH target with qeli_ssh_multiplex gets its connection from connections, which the probe and
 // the command runner then share, as one client per command ("master") or through one session
-// shell (any true value); without connections every command connects on its own.
-Expected<TargetRuntime> targetRuntime(std::stop_token stop, const std::string& name,
+// shell (any true value); without connections every command connects on its own. The commands
+// start only until stop.stop and run until they end or stop.kill.
+Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections = nullptr);

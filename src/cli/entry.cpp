@@ -1,7 +1,9 @@
 #include "cli/entry.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -37,6 +39,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   bool debug = false;
   bool detailedExitCode = false;
   bool printVersion = false;
+  std::chrono::milliseconds stopGrace = std::chrono::seconds(60);
   OptionSet options("qel-installer", std::cerr);
   options.text("deployment", &deploymentPath, "path to deployment configuration");
   options.flag("dry-run", &dryRun, "print planned actions without applying changes");
@@ -45,6 +48,9 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   options.text("junit", &junitPath, "write a JUnit XML report to this file when the run ends");
   options.flag("detailed-exitcode", &detailedExitCode,
                "exit with status 2 when the run succeeded and changed something");
+  options.duration("stop-grace", &stopGrace,
+                   "how long a stopped run waits for its running commands before it kills them "
+                   "(default 60s)");
   options.flag("version", &printVersion, "print version and exit");
   if (Error error = options.parse(arguments)) return failure(error);
   if (!options.rest().empty()) {
@@ -82,10 +88,14 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   // Each report line reaches a log file or pipe as soon as it is written, not when the run ends.
   std::cout << std::unitbuf;
   std::stop_source stop;
+  std::stop_source kill;
   app::RunOutcome outcome;
   {
-    StopSignalWatcher watcher(stop);
-    outcome = app::run(stop.get_token(), run);
+    StopSignalWatcher watcher(stop, kill, stopGrace);
+    run.killHint = [&watcher] {
+      return watcher.stopSignal() == SIGTERM ? "SIGTERM again to kill" : "Ctrl-C again to kill";
+    };
+    outcome = app::run({.stop = stop.get_token(), .kill = kill.get_token()}, run);
   }
   // A run asked for its files fails when they could not be written, whatever its own outcome said.
   if (!outcome.error && eventLog && eventLog->error()) return failure(eventLog->error());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "util/duration.h"
 #include "util/format.h"
 
 namespace qel::cli {
@@ -31,6 +32,11 @@ void OptionSet::text(const std::string& name, std::string* value, const std::str
 
 void OptionSet::flag(const std::string& name, bool* value, const std::string& help) {
   options_[name] = Option{.help = help, .flag = value};
+}
+
+void OptionSet::duration(const std::string& name, std::chrono::milliseconds* value,
+                         const std::string& help) {
+  options_[name] = Option{.help = help, .duration = value};
 }
 
 Error OptionSet::parse(const std::vector<std::string>& arguments) {
@@ -77,6 +83,15 @@ Error OptionSet::parse(const std::vector<std::string>& arguments) {
       if (next == arguments.size()) return failure("flag needs an argument: -" + name);
       value = arguments[next++];
     }
+    if (option.duration != nullptr) {
+      Expected<std::chrono::milliseconds> duration = parseDuration(*value);
+      if (!duration) {
+        return failure(fmt::format("invalid value {} for -{}: {}", quote(*value), name,
+                                   duration.error().message()));
+      }
+      *option.duration = *duration;
+      continue;
+    }
     *option.text = *value;
   }
   rest_.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
@@ -86,8 +101,10 @@ Error OptionSet::parse(const std::vector<std::string>& arguments) {
 void OptionSet::printUsage() const {
   fmt::print(*err_, "Usage of {}:\n", program_);
   for (const auto& [name, option] : options_) {
-    fmt::print(*err_, "  -{}{}\n    \t{}\n", name, option.text != nullptr ? " string" : "",
-               option.help);
+    std::string_view kind = option.text != nullptr       ? " string"
+                            : option.duration != nullptr ? " duration"
+                                                         : "";
+    fmt::print(*err_, "  -{}{}\n    \t{}\n", name, kind, option.help);
   }
 }
 

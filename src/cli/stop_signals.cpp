@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace qel::cli {
 
 namespace {
@@ -33,6 +35,14 @@ void absorbPending(const sigset_t& signals) {
   }
 }
 
+timespec timespecOf(std::chrono::steady_clock::duration duration) {
+  using namespace std::chrono;
+  if (duration < steady_clock::duration::zero()) duration = steady_clock::duration::zero();
+  const auto whole = duration_cast<seconds>(duration);
+  return {.tv_sec = static_cast<time_t>(whole.count()),
+          .tv_nsec = static_cast<long>(duration_cast<nanoseconds>(duration - whole).count())};
+}
+
 }  // namespace
 
 void blockStopSignals() {
@@ -40,19 +50,39 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-StopSignalWatcher::StopSignalWatcher(std::stop_source source)
-    : thread_([source]() mutable {
-        sigset_t signals = stopSignals();
-        for (;;) {
-          siginfo_t info{};
-          if (sigwaitinfo(&signals, &info) < 0) continue;
-          if (isWakeUp(info)) {
-            absorbPending(signals);
-            return;
-          }
-          source.request_stop();
-        }
-      }) {}
+StopSignalWatcher::StopSignalWatcher(std::stop_source stop, std::stop_source kill,
+                                     std::chrono::milliseconds grace)
+    : thread_([this, stop, kill, grace] { watch(stop, kill, grace); }) {}
+
+void StopSignalWatcher::watch(std::stop_source stop, std::stop_source kill,
+                              std::chrono::milliseconds grace) {
+  const sigset_t signals = stopSignals();
+  std::chrono::steady_clock::time_point graceEnd;
+  for (;;) {
+    siginfo_t info{};
+    int taken = 0;
+    // Between the stop and the kill the wait ends with the grace.
+    if (stopSignal_ != 0 && !kill.stop_requested()) {
+      const timespec left = timespecOf(graceEnd - std::chrono::steady_clock::now());
+      taken = sigtimedwait(&signals, &info, &left);
+      if (taken < 0 && errno == EAGAIN) kill.request_stop();
+    } else {
+      taken = sigwaitinfo(&signals, &info);
+    }
+    if (taken < 0) continue;
+    if (isWakeUp(info)) {
+      absorbPending(signals);
+      return;
+    }
+    if (stopSignal_ == 0) {
+      graceEnd = std::chrono::steady_clock::now() + grace;
+      stopSignal_ = info.si_signo;
+      stop.request_stop();
+    } else if (info.si_signo == stopSignal_) {
+      kill.request_stop();
+    }
+  }
+}
 
 StopSignalWatcher::~StopSignalWatcher() {
   sigval value{};

@@ -18,7 +18,19 @@ using namespace std::chrono_literals;
 
 // How long the end of a session and the kill of a cancelled command's process group may take.
 constexpr std::chrono::milliseconds kCloseLimit = 3s;
-constexpr std::chrono::milliseconds kKillLimit = 2s;
+constexpr std::chrono::milliseconds kKillLimit = 5s;
+
+// Asks the process group to end with SIGTERM, which lets a package manager finish or undo what it
+// holds, and kills what is left of it two seconds later.
+std::string killGroupScript(int processGroup) {
+  return fmt::format(
+      "kill -s TERM -- -{0} 2>/dev/null || exit 0\n"
+      "for tenth in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+      "  sleep 0.1; kill -s 0 -- -{0} 2>/dev/null || exit 0\n"
+      "done\n"
+      "kill -s KILL -- -{0} 2>/dev/null; exit 0\n",
+      processGroup);
+}
 
 SSHConfig sessionConfig(SSHConfig config) {
   config.dryRun = false;
@@ -147,8 +159,9 @@ Outcome RemoteSession::run(std::stop_token stop, const std::string& commandLine,
 
 void RemoteSession::killRemoteGroup(int processGroup) {
   Deadline deadline(kKillLimit);
-  static_cast<void>(client_.run(deadline.token(),
-                                cmd("kill", "-s", "KILL", "--", fmt::format("-{}", processGroup))));
+  static_cast<void>(
+      client_.run(deadline.token(),
+                  Command{shellCommand(killGroupScript(processGroup)), {}, {}, std::nullopt}));
 }
 
 void RemoteSession::drop() {

@@ -22,8 +22,9 @@ namespace qel::exec {
 // is not tried again: the trace says why, and start() answers false from then on. A session that
 // ends in the middle of a command is a lost connection: the command's status reads 255, as the
 // ssh client reports one, and the next command starts a new session. When a command is cancelled,
-// its process group on the target is killed over a second channel of the shared connection,
-// elevated like the session, before the session is closed.
+// its process group on the target gets SIGTERM over a second channel of the shared connection,
+// elevated like the session, and SIGKILL two seconds later if it is still there; then the session
+// is closed.
 class RemoteSession {
  public:
   // config holds the control path of the target's shared connection; its dry-run switch does not

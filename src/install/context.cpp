@@ -1,13 +1,16 @@
 #include "install/context.h"
 
 #include "install/run_event_fan_out.h"
+#include "util/cancel.h"
 
 namespace qel::install {
 namespace {
 
-// Runs body as the step name, its update counting as a change to the host unless routine.
+// Runs body as the step name, its update counting as a change to the host unless routine. Once
+// the run is stopped no step starts.
 Error runStep(Context& ctx, const std::string& name, const Context::StepFunction& body,
               bool routine) {
+  if (ctx.stop.stop_requested()) return kCancelled;
   RunEvents& events = *eventsOrNone(ctx.events);
   StepRef ref{.where = ctx.where(), .step = name};
   events.stepStarted(ref);
@@ -46,15 +49,14 @@ void Context::record(const std::string& component, const std::string& key, Value
 }
 
 void Context::skippedInDryRun(std::string_view name) {
+  if (stop.stop_requested()) return;
   eventsOrNone(events)->stepEnded(
-      {.ref = {.where = where(), .step = std::string(name)},
-       .outcome = StepOutcome::kSkipped});
+      {.ref = {.where = where(), .step = std::string(name)}, .outcome = StepOutcome::kSkipped});
 }
 
 void Context::note(std::string text, std::map<std::string, std::string> fields) {
-  eventsOrNone(events)->note({.where = where(),
-                              .text = std::move(text),
-                              .fields = std::move(fields)});
+  eventsOrNone(events)->note(
+      {.where = where(), .text = std::move(text), .fields = std::move(fields)});
 }
 
 ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }

@@ -44,12 +44,13 @@ struct Context {
   using StepFunction = std::function<Change()>;
 
   // Runs one named step: tells its start and its outcome, and wraps its error with the step name.
+  // Once stop is requested no step starts: the call returns kCancelled and tells nothing.
   Error step(const std::string& name, const StepFunction& body);
   // A step that updates on every run (the package metadata refresh), so that its update is told
   // as no change to the host.
   Error routineStep(const std::string& name, const StepFunction& body);
   // Reports a step that a dry run leaves out because it would change the target or a peer and no
-  // query can tell its outcome.
+  // query can tell its outcome; nothing once stop is requested.
   void skippedInDryRun(std::string_view name);
   // Tells a line of what the installer found or does between its steps; fields name the values in
   // it that a reader may want on their own.

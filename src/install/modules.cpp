@@ -5,7 +5,8 @@
 namespace qel::install {
 
 Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
-                   bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug) {
+                   bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug,
+                   std::stop_token kill) {
   if (!fs) fs = std::make_shared<exec::LocalFileSystem>();
   Modules modules;
   modules.exec = exec;
@@ -18,7 +19,8 @@ Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSys
   modules.file = {.exec = exec, .fs = fs, .dryRun = dryRun, .debug = debug};
   modules.command = {.exec = exec, .fs = fs, .debug = debug};
   modules.systemd = {.exec = exec, .debug = debug};
-  modules.uri = {.exec = exec, .remote = remote, .dryRun = dryRun, .debug = debug};
+  modules.uri = {
+      .exec = exec, .remote = remote, .dryRun = dryRun, .debug = debug, .kill = std::move(kill)};
   modules.stat = {.fs = fs, .debug = debug};
   return modules;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "exec/command.h"
 #include "exec/debugger.h"
@@ -34,8 +35,10 @@ struct Modules {
   modules::StatModule stat;
 };
 
-// A null file access means the local file system.
+// A null file access means the local file system. kill ends the HTTP requests this process makes
+// itself; the executor keeps its own.
 Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
-                   bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug);
+                   bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug,
+                   std::stop_token kill = {});
 
 }  // namespace qel::install

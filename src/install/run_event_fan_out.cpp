@@ -13,9 +13,7 @@ void RunEventFanOut::deliver(void (RunEvents::*method)(const Event&), const Even
   for (const auto& reader : readers_) ((*reader).*method)(event);
 }
 
-void RunEventFanOut::runStarted(const RunStarted& event) {
-  deliver(&RunEvents::runStarted, event);
-}
+void RunEventFanOut::runStarted(const RunStarted& event) { deliver(&RunEvents::runStarted, event); }
 void RunEventFanOut::deploymentStarted(const DeploymentEvent& event) {
   deliver(&RunEvents::deploymentStarted, event);
 }
@@ -37,6 +35,10 @@ void RunEventFanOut::componentEnded(const ComponentEnded& event) {
 void RunEventFanOut::stepStarted(const StepRef& event) { deliver(&RunEvents::stepStarted, event); }
 void RunEventFanOut::stepEnded(const StepEnded& event) { deliver(&RunEvents::stepEnded, event); }
 void RunEventFanOut::note(const Note& event) { deliver(&RunEvents::note, event); }
+
+void RunEventFanOut::stopRequested(const StopRequested& event) {
+  deliver(&RunEvents::stopRequested, event);
+}
 void RunEventFanOut::runEnded(const RunEnded& event) { deliver(&RunEvents::runEnded, event); }
 
 std::shared_ptr<RunEvents> eventsOrNone(const std::shared_ptr<RunEvents>& events) {

@@ -1,5 +1,11 @@
 #include "install/run_events.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "util/duration.h"
+
 namespace qel::install {
 
 std::string_view verdictWord(StepOutcome outcome) {
@@ -28,6 +34,19 @@ std::string_view endingWord(TargetEnding ending) {
       return "failed";
   }
   return "";
+}
+
+std::string stoppingLine(const std::vector<WaitedStep>& steps, std::string_view killHint) {
+  std::string line = "stopping: waiting for";
+  const char* separator = " ";
+  for (const WaitedStep& step : steps) {
+    fmt::format_to(std::back_inserter(line), "{}[{}] {} ({})", separator,
+                   step.ref.where.target.name, step.ref.step,
+                   formatDuration(std::chrono::duration_cast<std::chrono::seconds>(step.running)));
+    separator = ", ";
+  }
+  if (!killHint.empty()) fmt::format_to(std::back_inserter(line), "; {}", killHint);
+  return line;
 }
 
 }  // namespace qel::install

@@ -116,6 +116,23 @@ struct Note {
   std::map<std::string, std::string> fields{};
 };
 
+// A step under way when the run was stopped, and how long it had run then.
+struct WaitedStep {
+  StepRef ref{};
+  std::chrono::steady_clock::duration running{};
+};
+
+// The run was stopped: nothing new starts, and the steps under way are left to end. killHint says
+// how to end them at once ("Ctrl-C again to kill"); empty when nobody can.
+struct StopRequested {
+  std::vector<WaitedStep> waiting{};
+  std::string killHint{};
+};
+
+// The line that says what a stop waits for: "stopping: waiting for [node3] Install the Node (12s);
+// Ctrl-C again to kill", the steps in the order given, their times in whole seconds.
+std::string stoppingLine(const std::vector<WaitedStep>& steps, std::string_view killHint);
+
 struct RunEnded {
   int exitStatus = 0;
   // The message of the run's error; empty on success.
@@ -126,9 +143,9 @@ struct RunEnded {
 
 // The run as it happens: the deployment run and the installers raise the events, and each reader
 // (the report, the recap's ledger, the progress line, the machine-readable files) takes the ones it
-// needs. A step a dry run leaves out only ends. Events of one target come from one thread, in order;
-// targets that run side by side raise theirs at the same time, which the fan-out delivers one at a
-// time.
+// needs. A step a dry run leaves out only ends. Events of one target come from one thread, in
+// order; targets that run side by side raise theirs at the same time, which the fan-out delivers
+// one at a time.
 class RunEvents {
  public:
   virtual ~RunEvents() = default;
@@ -142,6 +159,7 @@ class RunEvents {
   virtual void stepStarted(const StepRef&) {}
   virtual void stepEnded(const StepEnded&) {}
   virtual void note(const Note&) {}
+  virtual void stopRequested(const StopRequested&) {}
   virtual void runEnded(const RunEnded&) {}
 };
 

@@ -99,10 +99,9 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
         login = std::move(*outcome.login);
         return Attempt::kFinal;
       }
-      // A cancelled run fails every later request at once; retrying would only hold it up.
-      if (!outcome.retry || attempt >= attempts || ctx.stop.stop_requested()) {
-        return Attempt::kFinal;
-      }
+      if (!outcome.retry || attempt >= attempts) return Attempt::kFinal;
+      // A stopped run asks no more: the retry ends with the cancellation.
+      if (ctx.stop.stop_requested()) return Attempt::kAgain;
       ctx.note(fmt::format("retrying: [{}] {} ({}/{}): {}", ctx.target.name, kLoginStep, attempt,
                            attempts, failure.message()));
       return Attempt::kAgain;

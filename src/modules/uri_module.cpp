@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/http_header.h"
+#include "util/cancel.h"
 #include "util/format.h"
 #include "util/strings.h"
 
@@ -82,8 +83,8 @@ Expected<nlohmann::json> toJson(const Value& value) {
 
 Error checkUrl(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
-                                    CURLU_NON_SUPPORT_SCHEME)) {
+  if (CURLUcode code =
+          curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
     return Error(fmt::format("parse {}: {}", quote(url), curl_url_strerror(code)));
   }
   char* scheme = nullptr;
@@ -135,11 +136,12 @@ URIOutcome URIModule::send(std::stop_token stop, const URIRequest& request) cons
 
   URIRequest normalized = request;
   if (normalized.method.empty()) normalized.method = "GET";
+  if (stop.stop_requested()) return {{}, kCancelled};
   URIOutcome outcome =
-      remote ? sendRemote(stop, normalized, json) : sendLocal(stop, normalized, json);
+      remote ? sendRemote(stop, normalized, json) : sendLocal(kill, normalized, json);
   if (!outcome.error && !detail::acceptedStatus(outcome.result.status, request.statusCodes)) {
-    outcome.error = Error(
-        fmt::format("unexpected HTTP status {} for {}", outcome.result.status, request.url));
+    outcome.error =
+        Error(fmt::format("unexpected HTTP status {} for {}", outcome.result.status, request.url));
   }
   return outcome;
 }

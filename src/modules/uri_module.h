@@ -50,6 +50,9 @@ struct URIModule {
   std::shared_ptr<exec::Debugger> debug{};
   // The limit for one request, redirects and reading the body included.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // Ends a request from this process that is under way; one asked for after the stop passed to
+  // send is not made. A token that never stops lets every started request run to its end.
+  std::stop_token kill{};
 
   URIOutcome send(std::stop_token stop, const URIRequest& request) const;
 

@@ -33,10 +33,10 @@ using qel::testing::eventsNamed;
 using qel::testing::junitSuites;
 using qel::testing::ProgramRun;
 using qel::testing::readFile;
-using qel::testing::reportedSteps;
-using qel::testing::stepEvents;
 using qel::testing::recapOf;
+using qel::testing::reportedSteps;
 using qel::testing::runProgram;
+using qel::testing::stepEvents;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -51,12 +51,14 @@ std::string writeDeployment(const qel::testing::TempDir& dir,
                             const std::map<std::string, std::string>& targets,
                             const std::string& component, const std::string& parallel,
                             const std::string& moreVars = {}) {
-  std::string text = "vars:\n  qeli_user: root\n  admin_pass: events-admin-secret\n"
-                     "  server_fqdn: server.example.test\n" +
-                     moreVars + "targets:\n";
+  std::string text =
+      "vars:\n  qeli_user: root\n  admin_pass: events-admin-secret\n"
+      "  server_fqdn: server.example.test\n" +
+      moreVars + "targets:\n";
   std::vector<std::string> names;
   for (const auto& [name, script] : targets) {
-    std::string client = dir.writeStub("ssh-" + name, script + "\nexec '" + kStandIn + "' \"$@\"\n");
+    std::string client =
+        dir.writeStub("ssh-" + name, script + "\nexec '" + kStandIn + "' \"$@\"\n");
     text += fmt::format("  {}:\n    vars:\n      qeli_ssh_executable: {}\n", name, client);
     names.push_back(name);
   }
@@ -83,8 +85,9 @@ TEST(EventsProgramTest, FleetRunWithAFailingTarget) {
   std::string deployment = writeDeployment(
       dir,
       {{"good1", ""},
-       {"bad", "case \"$*\" in */mervanth_data*) echo 'Connection to bad closed.' >&2; exit 255;; "
-               "esac"},
+       {"bad",
+        "case \"$*\" in */mervanth_data*) echo 'Connection to bad closed.' >&2; exit 255;; "
+        "esac"},
        {"good2", ""}},
       "node", "3");
   ProgramRun run = runProgram(kProgram, {"-dry-run", "-deployment", deployment, "-events",
@@ -96,8 +99,9 @@ TEST(EventsProgramTest, FleetRunWithAFailingTarget) {
   const json& started = events.front();
   EXPECT_EQ(started["deployment_file"], deployment);
   EXPECT_EQ(started["dry_run"], true);
-  EXPECT_EQ(started["deployment_sha256"],
-            runProgram("sh", {"-c", "sha256sum \"$0\" | cut -d' ' -f1", deployment}).out.substr(0, 64));
+  EXPECT_EQ(
+      started["deployment_sha256"],
+      runProgram("sh", {"-c", "sha256sum \"$0\" | cut -d' ' -f1", deployment}).out.substr(0, 64));
 
   EXPECT_EQ(stepEvents(events), reportedSteps(run.out));
   const json& ended = events.back();
@@ -123,7 +127,8 @@ TEST(EventsProgramTest, FleetRunWithAFailingTarget) {
   json suites = junitSuites(dir / "junit.xml");
   ASSERT_THAT(suites, SizeIs(3));
   for (const json& suite : suites) {
-    const std::string target = suite["name"].get<std::string>().substr(std::string("node on ").size());
+    const std::string target =
+        suite["name"].get<std::string>().substr(std::string("node on ").size());
     std::vector<std::string> cases;
     for (const json& test : suite["cases"]) {
       cases.push_back(test["status"].get<std::string>() + " " + test["name"].get<std::string>());
@@ -135,14 +140,15 @@ TEST(EventsProgramTest, FleetRunWithAFailingTarget) {
   }
 }
 
-// Ctrl-C while the only target holds a command: the file still ends with the run's end, which
-// carries the cancellation, and the JUnit report is written.
+// Ctrl-C while the only target holds a command: a note on the held step's component tells what
+// the stop waits for, the file still ends with the run's end, which carries the cancellation, and
+// the JUnit report is written.
 TEST(EventsProgramTest, InterruptedRunEndsTheFile) {
   qel::testing::TempDir dir;
   const std::string held = dir / "held";
   std::string deployment = writeDeployment(
       dir,
-      {{"one", fmt::format("case \"$*\" in */mervanth_data*) echo \"$PPID\" > '{}'; exec sleep 60;; "
+      {{"one", fmt::format("case \"$*\" in */mervanth_data*) echo \"$PPID\" > '{}'; sleep 1;; "
                            "esac",
                            held)}},
       "node", "1");
@@ -167,6 +173,13 @@ TEST(EventsProgramTest, InterruptedRunEndsTheFile) {
   EXPECT_THAT(ended["error"].get<std::string>(), EndsWith("context canceled"));
   EXPECT_EQ(ended["targets"][0]["state"], "cancelled");
   EXPECT_EQ(eventsNamed(events, "target_ended").at(0)["state"], "cancelled");
+  std::vector<json> notes = eventsNamed(events, "note");
+  ASSERT_THAT(notes, ::testing::Not(::testing::IsEmpty()));
+  EXPECT_EQ(notes.back()["component"], "node");
+  EXPECT_EQ(notes.back()["fields"]["waiting_for"], "Create staging space directory");
+  EXPECT_THAT(notes.back()["text"].get<std::string>(),
+              ::testing::MatchesRegex("stopping: waiting for \\[one\\] Create staging space "
+                                      "directory \\([01]s\\); Ctrl-C again to kill"));
   json suites = junitSuites(dir / "junit.xml");
   ASSERT_THAT(suites, SizeIs(1));
   EXPECT_EQ(suites[0]["cases"].back()["status"], "failure");
@@ -188,8 +201,8 @@ TEST(EventsProgramTest, RunsThatReachNoTarget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deployment);
-    ProgramRun run = runProgram(kProgram, {"-deployment", c.deployment, "-events", events,
-                                           "-junit", dir / "junit.xml"});
+    ProgramRun run = runProgram(
+        kProgram, {"-deployment", c.deployment, "-events", events, "-junit", dir / "junit.xml"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qel-installer: " + c.error + "\n");
     std::vector<json> lines = checkedEvents(events);
@@ -197,7 +210,7 @@ TEST(EventsProgramTest, RunsThatReachNoTarget) {
     EXPECT_EQ(lines[1]["error"], c.error);
     EXPECT_EQ(lines[1]["targets"], json::array());
     EXPECT_EQ(junitSuites(dir / "junit.xml"), json::array());
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat(events.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
   }
@@ -228,16 +241,16 @@ TEST(EventsProgramTest, NoSecretInTheFiles) {
     moreVars += fmt::format("  {}: {}\n", name, secret);
     echoed += " " + secret;
   }
-  std::string deployment = writeDeployment(
-      dir,
-      {{"backup1", fmt::format("case \"$*\" in *os-release*|*hostname*) ;; "
-                               "*) echo 'refused:{}' >&2; exit 100;; esac",
-                               echoed)}},
-      "server", "1", moreVars);
+  std::string deployment =
+      writeDeployment(dir,
+                      {{"backup1", fmt::format("case \"$*\" in *os-release*|*hostname*) ;; "
+                                               "*) echo 'refused:{}' >&2; exit 100;; esac",
+                                               echoed)}},
+                      "server", "1", moreVars);
   for (bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "with -debug" : "without -debug");
-    std::vector<std::string> arguments = {"-deployment", deployment, "-events",
-                                          dir / "events.jsonl", "-junit", dir / "junit.xml"};
+    std::vector<std::string> arguments = {"-deployment",        deployment, "-events",
+                                          dir / "events.jsonl", "-junit",   dir / "junit.xml"};
     if (debug) arguments.push_back("-debug");
     ProgramRun run = runProgram(kProgram, arguments);
     ASSERT_EQ(run.status, 1) << run.out << run.err;

@@ -64,14 +64,17 @@ std::vector<pid_t> pidsIn(const std::string& file) {
   return pids;
 }
 
-// Ctrl-C while two targets are each in a long command: both commands are killed at once, the run
-// ends through the first error with the cancellation, and the recap says both were cancelled.
-TEST(FleetProgramTest, InterruptCancelsEveryRunningTarget) {
+// Ctrl-C while two targets are each in a long command: both commands run to their end, and nothing
+// starts after them: not the next command of their step, which fails with the cancellation, nor
+// the third target. The line on what the stop waits for comes at once, before the targets' blocks.
+TEST(FleetProgramTest, InterruptLetsEveryRunningTargetFinishItsCommand) {
   qel::testing::TempDir dir;
-  // Each held command notes its own pid and the installer's, then waits far beyond the test.
+  // Each held command notes its own pid and the installer's, and notes its end two seconds later.
   std::string deployment =
       writeFleet(dir, {"one", "two", "three"},
-                 fmt::format("echo \"$$ $PPID\" >> '{}'; exec sleep 60", dir / "held"), "2");
+                 fmt::format("echo \"$$ $PPID\" >> '{}'; sleep 2; echo \"$$\" >> '{}'",
+                             dir / "held", dir / "finished"),
+                 "2");
   pid_t installer = 0;
   std::vector<pid_t> held;
   std::chrono::steady_clock::time_point signalled;
@@ -92,10 +95,13 @@ TEST(FleetProgramTest, InterruptCancelsEveryRunningTarget) {
   interrupter.join();
 
   ASSERT_NE(installer, 0) << "the targets never reached their long command\n" << run.out << run.err;
-  EXPECT_LT(finished - signalled, 2s);
+  EXPECT_GT(finished - signalled, 1s) << "the run did not wait for the running commands";
+  EXPECT_LT(finished - signalled, 10s);
+  EXPECT_THAT(pidsIn(dir / "finished"), ::testing::UnorderedElementsAreArray(held));
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, StartsWith("qel-installer: Create staging space directory: "));
-  EXPECT_THAT(run.err, EndsWith("context canceled\n"));
+  EXPECT_EQ(run.err, "qel-installer: Create staging space directory: context canceled\n");
+  EXPECT_THAT(run.out, StartsWith("stopping: waiting for [one] Create staging space directory ("));
+  EXPECT_THAT(run.out, HasSubstr(", [two] Create staging space directory ("));
   EXPECT_THAT(recapOf(run.out),
               ElementsAre("one updated=3 unchanged=0 failed=1 skipped=0 <t> cancelled",
                           "two updated=3 unchanged=0 failed=1 skipped=0 <t> cancelled",

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ using qel::testing::stepLines;
 using qel::testing::Succeeded;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kProgram = QEL_BINARY_DIR "/qel-installer";
@@ -51,6 +53,8 @@ const std::string kUsage =
     "  -dry-run\n    \tprint planned actions without applying changes\n"
     "  -events string\n    \twrite the run's events to this file as JSON Lines\n"
     "  -junit string\n    \twrite a JUnit XML report to this file when the run ends\n"
+    "  -stop-grace duration\n    \thow long a stopped run waits for its running commands before "
+    "it kills them (default 60s)\n"
     "  -version\n    \tprint version and exit\n";
 
 ProgramRun runProgram(const std::vector<std::string>& arguments) {
@@ -84,6 +88,13 @@ TEST(ProgramTest, CommandLineCases) {
        parseFailure("invalid boolean value \"maybe\" for -debug: parse error")},
       {{"-dry-run="}, 1, parseFailure("invalid boolean value \"\" for -dry-run: parse error")},
       {{"---debug"}, 1, parseFailure("bad flag syntax: ---debug")},
+      {{"-stop-grace", "soon"},
+       1,
+       parseFailure("invalid value \"soon\" for -stop-grace: invalid duration \"soon\"")},
+      {{"-stop-grace=-1s"},
+       1,
+       parseFailure("invalid value \"-1s\" for -stop-grace: invalid duration \"-1s\"")},
+      {{"-stop-grace", "1m30s", "-version"}, 0, ""},
       {{"-=x"}, 1, parseFailure("bad flag syntax: -=x")},
       {{"-h"}, 1, kUsage + "qel-installer: flag: help requested\n"},
       {{"-help"}, 1, kUsage + "qel-installer: flag: help requested\n"},
@@ -225,83 +236,125 @@ TEST(ProgramTest, DryRunOfTheDefaultDeployment) {
   EXPECT_FALSE(std::filesystem::exists("/opt/mervanth"));
 }
 
-// Ctrl-C during a long step: the command is killed, the run ends through its error path and the
-// program exits with the cancellation message; a second signal during the run is absorbed.
+// Stopping during a long step, the three ways: one Ctrl-C and a SIGTERM after it let the step's
+// command finish and start nothing after it; Ctrl-C twice, or the grace running out, kills the
+// command. Each way the run ends through its error path with the cancellation.
 //
 // The target is reached through a stand-in ssh client that runs each remote command line on this
 // host, except that it answers the os-release question like a Rocky Linux 9 host. So the one write
 // goes into the repository directory the test chose, and the package refresh that follows runs a
-// stub package manager that takes its time.
-TEST(ProgramTest, InterruptDuringALongStep) {
-  testing::TempDir dir;
-  dir.writeStub("stubs/ssh",
-                "echo \"$$ $PPID\" > " + (dir / "client") +
-                    "\n"
-                    "for last; do :; done\n"
-                    "if [ \"$last\" = \"'cat' '/etc/os-release'\" ]; then\n"
-                    "  printf 'ID=rocky\\nID_LIKE=\"rhel centos fedora\"\\nVERSION_ID=\"9.3\"\\n'\n"
-                    "  exit 0\n"
-                    "fi\n"
-                    "exec /bin/sh -c \"$last\"\n");
-  dir.writeStub("stubs/dnf", "echo $$ > " + (dir / "started.tmp") + " && mv " +
-                                 (dir / "started.tmp") + " " + (dir / "started") +
-                                 "\nexec sleep 30\n");
-  dir.write("deployment.yml",
-            "targets:\n"
-            "  rocky:\n"
-            "    vars:\n"
-            "      qeli_ssh_executable: " +
-                (dir / "stubs/ssh") +
-                "\n"
-                "      admin_pass: interrupted-admin-secret\n"
-                "      package_repos_dir: " +
-                (dir / "repos") +
-                "\n"
-                "deployments:\n"
-                "  - {targets: [rocky], components: [server]}\n");
+// stub package manager that takes the time the case gives it.
+TEST(ProgramTest, StoppingDuringALongStep) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    std::vector<std::string> options;
+    int holdSeconds;
+    bool commandFinishes;
+  } cases[] = {
+      {"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}, {}, 3, true},
+      {"Ctrl-C twice", {SIGINT, SIGINT}, {}, 30, false},
+      {"grace of one second", {SIGINT}, {"-stop-grace", "1s"}, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    dir.writeStub(
+        "stubs/ssh",
+        "echo \"$$ $PPID\" > " + (dir / "client") +
+            "\n"
+            "for last; do :; done\n"
+            "if [ \"$last\" = \"'cat' '/etc/os-release'\" ]; then\n"
+            "  printf 'ID=rocky\\nID_LIKE=\"rhel centos fedora\"\\nVERSION_ID=\"9.3\"\\n'\n"
+            "  exit 0\n"
+            "fi\n"
+            "exec /bin/sh -c \"$last\"\n");
+    dir.writeStub("stubs/dnf", fmt::format("echo $$ > {0}.tmp && mv {0}.tmp {0}\nsleep {1}\n"
+                                           "touch {2}\n",
+                                           dir / "started", c.holdSeconds, dir / "finished"));
+    dir.write("deployment.yml",
+              "targets:\n"
+              "  rocky:\n"
+              "    vars:\n"
+              "      qeli_ssh_executable: " +
+                  (dir / "stubs/ssh") +
+                  "\n"
+                  "      admin_pass: interrupted-admin-secret\n"
+                  "      package_repos_dir: " +
+                  (dir / "repos") +
+                  "\n"
+                  "deployments:\n"
+                  "  - {targets: [rocky], components: [server]}\n");
 
-  pid_t client = 0;
-  pid_t installer = 0;
-  pid_t packageManager = 0;
-  std::chrono::steady_clock::time_point signalled;
-  std::jthread interrupter([&](std::stop_token stop) {
-    while (!std::filesystem::exists(dir / "started")) {
-      if (stop.stop_requested()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t client = 0;
+    pid_t installer = 0;
+    pid_t packageManager = 0;
+    std::chrono::steady_clock::time_point signalled;
+    const std::string events = dir / "events.jsonl";
+    std::jthread interrupter([&](std::stop_token stop) {
+      auto waitFor = [&stop](const std::function<bool()>& ready) {
+        while (!ready()) {
+          if (stop.stop_requested()) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+      };
+      if (!waitFor([&] { return std::filesystem::exists(dir / "started"); })) return;
+      std::ifstream(dir / "started") >> packageManager;
+      std::ifstream(dir / "client") >> client >> installer;
+      kill(installer, c.signals.front());
+      signalled = std::chrono::steady_clock::now();
+      // A signal that repeats the first would merge with it while it is pending: the next one
+      // waits for the run to tell what it waits for.
+      if (!waitFor(
+              [&] { return readFile(events).find("stopping: waiting") != std::string::npos; })) {
+        return;
+      }
+      for (std::size_t i = 1; i < c.signals.size(); ++i) {
+        kill(installer, c.signals[i]);
+        signalled = std::chrono::steady_clock::now();
+      }
+    });
+    std::vector<std::string> arguments = {"-deployment", dir / "deployment.yml", "-events", events};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const char* path = std::getenv("PATH");
+    ProgramRun run =
+        runProgram(kProgram, arguments, {{"PATH", (dir / "stubs") + ":" + (path ? path : "")}});
+    auto finished = std::chrono::steady_clock::now();
+    interrupter.request_stop();
+    interrupter.join();
+
+    ASSERT_NE(packageManager, 0) << "the long step never started\n" << run.out << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, EndsWith("context canceled\n"));
+    // The line comes between the step's header and its verdict, which is the report's last.
+    EXPECT_THAT(
+        reportOf(run.out),
+        ::testing::ContainsRegex("\nSTEP \\[Refresh package metadata\\]\nstopping: waiting for "
+                                 "\\[rocky\\] Refresh package metadata \\([0-9]+s\\); "
+                                 "Ctrl-C again to kill\n[a-z]+: \\[rocky\\] Refresh "
+                                 "package metadata\n$"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
+    EXPECT_EQ(std::filesystem::exists(dir / "finished"), c.commandFinishes);
+    if (c.commandFinishes) {
+      EXPECT_EQ(run.err, "qel-installer: context canceled\n");
+      EXPECT_THAT(run.out, HasSubstr("\nupdated: [rocky] Refresh package metadata\n"));
+      EXPECT_THAT(recapOf(run.out),
+                  ElementsAre("rocky updated=2 unchanged=0 failed=0 skipped=0 <t> cancelled"));
+    } else {
+      EXPECT_LT(finished - signalled, std::chrono::seconds(2));
+      EXPECT_THAT(run.err, StartsWith("qel-installer: Refresh package metadata: "));
+      EXPECT_THAT(run.out, HasSubstr("\nfailed: [rocky] Refresh package metadata\n"));
+      EXPECT_THAT(recapOf(run.out),
+                  ElementsAre("rocky updated=1 unchanged=0 failed=1 skipped=0 <t> cancelled"));
     }
-    std::ifstream(dir / "started") >> packageManager;
-    std::ifstream(dir / "client") >> client >> installer;
-    // Both signals arrive while the run is in progress: the program is held still until they are
-    // pending.
-    kill(installer, SIGSTOP);
-    kill(installer, SIGINT);
-    kill(installer, SIGTERM);
-    signalled = std::chrono::steady_clock::now();
-    kill(installer, SIGCONT);
-  });
-  const char* path = std::getenv("PATH");
-  ProgramRun run = runProgram(kProgram, {"-deployment", dir / "deployment.yml"},
-                              {{"PATH", (dir / "stubs") + ":" + (path ? path : "")}});
-  auto finished = std::chrono::steady_clock::now();
-  interrupter.request_stop();
-  interrupter.join();
-
-  ASSERT_NE(packageManager, 0) << "the long step never started\n" << run.out << run.err;
-  EXPECT_LT(finished - signalled, std::chrono::seconds(2));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, StartsWith("qel-installer: Refresh package metadata: "));
-  EXPECT_THAT(run.err, EndsWith("context canceled\n"));
-  EXPECT_THAT(reportOf(run.out),
-              EndsWith(stepLines("rocky", "Refresh package metadata", "failed")));
-  EXPECT_THAT(recapOf(run.out),
-              ElementsAre("rocky updated=1 unchanged=0 failed=1 skipped=0 <t> cancelled"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
-  EXPECT_FALSE(processRunning(client)) << "the ssh client is still there";
-  EXPECT_FALSE(processRunning(packageManager)) << "the step's command is still there";
-  testing::SecretAudit audit;
-  audit.add("admin password", "interrupted-admin-secret");
-  audit.check("standard output", run.out);
-  audit.check("standard error", run.err);
+    EXPECT_FALSE(processRunning(client)) << "the ssh client is still there";
+    EXPECT_FALSE(processRunning(packageManager)) << "the step's command is still there";
+    testing::SecretAudit audit;
+    audit.add("admin password", "interrupted-admin-secret");
+    audit.check("standard output", run.out);
+    audit.check("standard error", run.err);
+  }
 }
 
 // A dry run with the trace of both components on this machine: every command the installers would

@@ -5,6 +5,7 @@
 #include "exec/session_executor.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "exec/text_debugger.h"
 #include "support/error_matchers.h"
 #include "support/local_processes.h"
+#include "support/read_file.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/stop_later.h"
@@ -36,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qel::testing::processesMentioning;
+using qel::testing::readFile;
 using qel::testing::Succeeded;
 using ::testing::HasSubstr;
 
@@ -209,29 +212,50 @@ TEST_F(SessionExecutorTest, LostSessionReadsAs255AndTheNextCommandReconnects) {
   EXPECT_EQ(again.result.standardOutput, "back\n");
 }
 
-// Ctrl-C during a long silent command: the run returns at once and the command is gone from the
-// target within a second, elevated or not, with input or without.
-TEST_F(SessionExecutorTest, CancelledCommandLeavesNothingOnTheTarget) {
-  for (bool elevate : {false, true}) {
-    SCOPED_TRACE(elevate ? "elevated" : "not elevated");
-    SSHConfig config = elevate ? keyLogin() : passwordLogin();
-    config.elevate = elevate;
+// A killed long silent command: its process group gets SIGTERM first, and SIGKILL two seconds
+// later when it holds on; the run returns once the group is gone (or killed), and the session
+// serves the next command. Elevated or not, with input or without, a command that ends on SIGTERM
+// or one that ignores it.
+TEST_F(SessionExecutorTest, KilledCommandLeavesNothingOnTheTarget) {
+  // Where the first command notes its SIGTERM: a place its login may write to.
+  const std::string marker = fmt::format("/tmp/qel-session-terminated-{}", ::getpid());
+  struct Case {
+    bool elevate;
+    std::string sleeper;
+    std::string script;
+    bool ignoresTerm;
+  } cases[] = {
+      {false, "sleep 300.5",
+       fmt::format("trap 'echo TERM > {}; exit 143' TERM; sleep 300.5 & wait", marker), false},
+      {true, "sleep 300.25", "cat >/dev/null; sleep 300.25; echo never", false},
+      {false, "sleep 300.75", "trap '' TERM; sleep 300.75; echo never", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    SSHConfig config = c.elevate ? keyLogin() : passwordLogin();
+    config.elevate = c.elevate;
     std::shared_ptr<SessionExecutor> session = executor(config);
     ASSERT_EQ(session->run({}, cmd("true")).result.exitCode, 0);
-    const std::string sleeper = elevate ? "sleep 300.25" : "sleep 300.5";
-    qel::testing::StopLater stop(700ms);
-    Command command = cmd("sh", "-c", "cat >/dev/null; " + sleeper + "; echo never");
+    qel::testing::StopLater kill(700ms);
+    Command command = cmd("sh", "-c", c.script);
     // A command with input runs behind the head that feeds it, in the same process group.
-    if (elevate) command.standardInput = "input\n";
-    Outcome outcome = session->run(stop.token(), command);
-    auto returnedAfter = stop.sinceStop();
+    if (c.elevate) command.standardInput = "input\n";
+    Outcome outcome = session->run(kill.token(), command);
+    auto returnedAfter = kill.sinceStop();
     EXPECT_EQ(outcome.result.exitCode, -1);
-    EXPECT_LT(returnedAfter, 1s);
-    std::this_thread::sleep_for(1s - returnedAfter);
-    EXPECT_THAT(processesMentioning(sleeper), ::testing::IsEmpty());
-    EXPECT_THAT(trace_.str(), HasSubstr("'kill' '-s' 'KILL' '--' '-"));
+    // Processes that died of SIGTERM count until they are reaped, which some hosts' first process
+    // does only now and then: the SIGKILL may come all the same.
+    EXPECT_LT(returnedAfter, 4s);
+    if (c.ignoresTerm) {
+      EXPECT_GT(returnedAfter, 1500ms) << "SIGKILL came before the two seconds";
+    }
+    if (returnedAfter < 1s) std::this_thread::sleep_for(1s - returnedAfter);
+    EXPECT_THAT(processesMentioning(c.sleeper), ::testing::IsEmpty());
+    EXPECT_THAT(trace_.str(), HasSubstr("kill -s TERM -- -"));
     EXPECT_EQ(session->run({}, cmd("echo", "next")).result.standardOutput, "next\n");
   }
+  EXPECT_EQ(readFile(marker), "TERM\n") << "the first command never saw SIGTERM";
+  std::filesystem::remove(marker);
   audit_.check("the trace", trace_.str());
 }
 

@@ -59,7 +59,8 @@ class SSHMultiplexTest : public ::testing::Test {
     // Runs the real client and notes every control socket it is given, one line per invocation.
     // For the remote command hostname, which comes after the first command has opened the master,
     // it notes its parent and waits when asked to, so that a test can interrupt the run then.
-    client_ = dir_.writeStub("ssh", fmt::format(R"(
+    client_ =
+        dir_.writeStub("ssh", fmt::format(R"(
 for arg; do
   case "$arg" in ControlPath=*) echo "${{arg#ControlPath=}}" >> '{0}';; esac
   last=$arg
@@ -70,8 +71,7 @@ if [ "$last" = "'hostname'" ] && [ -e '{1}' ]; then
 fi
 exec ssh "$@"
 )",
-                                                dir_ / "control-paths", dir_ / "hold",
-                                                dir_ / "held"));
+                                          dir_ / "control-paths", dir_ / "hold", dir_ / "held"));
   }
 
   ValueMap keyLogin() const {
@@ -193,8 +193,9 @@ TEST_F(SSHMultiplexTest, FailedRunClosesTheConnection) {
   expectAllClosed(std::filesystem::path(paths.front()).parent_path());
 }
 
-// Ctrl-C while a remote command runs: the program ends through its error line, and the master
-// that the first command left running is closed all the same.
+// Ctrl-C with no grace while a remote command runs: the command is killed at once, the program
+// ends through its error line, and the master that the first command left running is closed all
+// the same.
 TEST_F(SSHMultiplexTest, InterruptedProgramClosesTheConnection) {
   dir_.write("hold", "");
   std::string deployment = writeDeployment(keyLogin(), "server");
@@ -207,8 +208,9 @@ TEST_F(SSHMultiplexTest, InterruptedProgramClosesTheConnection) {
     std::ifstream(dir_ / "held") >> installer;
     if (installer > 0) kill(installer, SIGINT);
   });
-  exec::Outcome program = exec::LocalExecutor().run(
-      {}, exec::cmd(QEL_BINARY_DIR "/qel-installer", "-dry-run", "-deployment", deployment));
+  exec::Outcome program =
+      exec::LocalExecutor().run({}, exec::cmd(QEL_BINARY_DIR "/qel-installer", "-dry-run",
+                                              "-stop-grace", "0s", "-deployment", deployment));
   interrupter.request_stop();
   interrupter.join();
 

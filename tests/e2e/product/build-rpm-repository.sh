@@ -96,7 +96,10 @@ rm -rf "$out/product" "$out/mariadb"
 service_user=$(cat "$here/scriptlets/service-user.sh")
 build_rpm "$out/product" mervanth-server "stand-in backup Server" "$work/staging/server" \
   "$service_user"
-build_rpm "$out/product" mervanth-node "stand-in backup Node" "$work/staging/node" "$service_user"
+# The Node's %post also holds the test hook that makes it slow on request.
+build_rpm "$out/product" mervanth-node "stand-in backup Node" "$work/staging/node" \
+  "$(cat "$here/scriptlets/slow-postinst.sh")
+$service_user"
 build_rpm "$out/product" expect "the name of expect, installed on the host already" "" ""
 build_rpm "$out/product" firewalld "the name of firewalld, installed on the host already" "" \
   "systemctl enable --now firewalld.service >/dev/null 2>&1 || :"

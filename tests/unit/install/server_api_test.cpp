@@ -11,9 +11,10 @@
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
+#include "install/run_event_fan_out.h"
 #include "support/error_matchers.h"
-#include "support/install_context.h"
 #include "support/https_server.h"
+#include "support/install_context.h"
 #include "support/report_lines.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
@@ -277,14 +278,42 @@ TEST(ServerAPIFailureTest, EndsTheInstallationWithTheReason) {
   }
 }
 
-TEST(ServerAPIFailureTest, CancelledRunIsNotRetried) {
+// Stops the run when the installer tells a note, as Ctrl-C after the first "retrying:" line does.
+class StopOnNote final : public RunEvents {
+ public:
+  explicit StopOnNote(std::stop_source stop) : stop_(std::move(stop)) {}
+  void note(const Note&) override { stop_.request_stop(); }
+
+ private:
+  std::stop_source stop_;
+};
+
+// A stop during the login's retries ends them at once, in the middle of the pause, with the
+// cancellation; no further request is made. Once stopped, the login does not start at all.
+TEST(ServerAPIFailureTest, StopEndsTheRetriesAtOnce) {
   ApiServer server({.starting = 10});
   Context ctx = server.context(false, std::string(kInitial), std::string(kTarget));
+  ctx.apiDelay = std::chrono::seconds(30);
   std::stop_source stop;
-  stop.request_stop();
   ctx.stop = stop.get_token();
-  EXPECT_TRUE(changeAdminPassword(ctx));
-  EXPECT_EQ(server.out.str(), kLoginFailed);
+  auto events = std::make_shared<RunEventFanOut>();
+  events->add(ctx.events);
+  events->add(std::make_shared<StopOnNote>(stop));
+  ctx.events = events;
+  auto started = std::chrono::steady_clock::now();
+  Error error = changeAdminPassword(ctx);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(error.is(kCancelled)) << error.message();
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_THAT(server.out.str(),
+              ::testing::HasSubstr("\nretrying: [backup1] Login to the Server (1/5): "));
+  EXPECT_THAT(server.out.str(), ::testing::EndsWith("\nfailed: [backup1] Login to the Server\n"));
+
+  std::ostringstream none;
+  qel::testing::reportTo(ctx, none);
+  EXPECT_TRUE(changeAdminPassword(ctx).is(kCancelled));
+  EXPECT_EQ(none.str(), "");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(ServerAPIDryRunTest, OnlySaysItSkipped) {

@@ -126,12 +126,11 @@ TEST_F(URIModuleTest, DryRunSendsNothingAndReportsTheFirstAcceptedStatus) {
 }
 
 TEST_F(URIModuleTest, PostsJsonWithSortedKeysAndCanonicalHeaderNames) {
-  URIOutcome outcome =
-      send(local(), {.url = url("/echo"),
-                     .method = "POST",
-                     .body = ValueMap{{"password", "secret"}, {"login", "admin"}},
-                     .headers = {{"x-custom-thing", "v"}, {"COOKIE", "a=1"}},
-                     .returnContent = true});
+  URIOutcome outcome = send(local(), {.url = url("/echo"),
+                                      .method = "POST",
+                                      .body = ValueMap{{"password", "secret"}, {"login", "admin"}},
+                                      .headers = {{"x-custom-thing", "v"}, {"COOKIE", "a=1"}},
+                                      .returnContent = true});
   ASSERT_THAT(outcome.error, Succeeded());
   Json echo = Json::parse(outcome.result.content);
   EXPECT_EQ(echo["method"], "POST");
@@ -319,13 +318,26 @@ TEST_F(URIModuleTest, ABodyThatStallsFailsOnlyWhenItIsRead) {
   EXPECT_EQ(read.result.cookiesString, "a=1");
 }
 
-TEST_F(URIModuleTest, CancellationAbortsALocalRequestAtOnce) {
-  qel::testing::StopLater source(std::chrono::milliseconds(200));
+// A request under way runs on through a stop and ends at once on a kill; none starts after a stop.
+TEST_F(URIModuleTest, KillAbortsALocalRequestAtOnceAndStopStartsNone) {
+  qel::testing::StopLater kill(std::chrono::milliseconds(200));
+  URIModule module = local();
+  module.kill = kill.token();
   auto start = std::chrono::steady_clock::now();
-  URIOutcome outcome = local().send(
-      source.token(), {.url = url("/echo?delay=5"), .method = "GET", .validateCerts = false});
+  URIOutcome outcome =
+      module.send({}, {.url = url("/echo?delay=5"), .method = "GET", .validateCerts = false});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(outcome.error.is(kCancelled)) << outcome.error.message();
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  std::size_t before = server->requests().size();
+  for (auto [name, sender] : modules()) {
+    EXPECT_TRUE(sender.send(stopped.get_token(), {.url = url("/echo"), .method = "GET"})
+                    .error.is(kCancelled))
+        << name;
+  }
+  EXPECT_EQ(server->requests().size(), before);
 }
 
 TEST_F(URIModuleTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
