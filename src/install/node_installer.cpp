@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "install/mandatory_variables.h"
+#include "install/package_database.h"
 #include "install/product_repository.h"
 #include "util/strings.h"
 
@@ -43,8 +44,10 @@ Error serverRunningBeside(const Context& ctx) {
 }
 
 Error installNode(Context& ctx) {
-  Error error = ctx.routineStep("Refresh package metadata",
-                         [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
+  Error error = repairPackageDatabase(ctx);
+  if (error) return error;
+  error = ctx.routineStep("Refresh package metadata",
+                          [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
   if (error) return error;
   error = ctx.step("Install the Node", [&] {
     return ctx.modules.package.apply(ctx.stop, ctx.platform, {"mervanth-node"}, "latest");

@@ -12,6 +12,7 @@
 #include "exec/remembering_file_system.h"
 #include "install/firewall.h"
 #include "install/mandatory_variables.h"
+#include "install/package_database.h"
 #include "install/product_repository.h"
 #include "install/server_api.h"
 #include "util/strings.h"
@@ -90,8 +91,10 @@ Error addMariaDBRepository(Context& ctx) {
 }
 
 Error installPackages(Context& ctx) {
-  Error error = ctx.routineStep("Refresh package metadata",
-                         [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
+  Error error = repairPackageDatabase(ctx);
+  if (error) return error;
+  error = ctx.routineStep("Refresh package metadata",
+                          [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
   if (error) return error;
   error = ctx.step("Install expect and firewalld", [&] {
     return ctx.modules.package.apply(ctx.stop, ctx.platform, {"expect", "firewalld"}, "latest");
@@ -185,10 +188,30 @@ std::vector<KeyMaterialStep> keyMaterialSteps(const config::Vars& vars) {
        2},
       {"SSL - create keystore",
        "keytool importkeystore",
-       {"IFS=", "read", "-r", password, "&&", "export", password, "&&", "exec", "keytool",
-        "-importkeystore", "-destkeystore", quoted(keystore), "-srckeystore", quoted(bundle),
-        "-srcstoretype", "PKCS12", "-alias", alias, "-noprompt", "-srcstorepass:env", password,
-        "-storepass:env", password},
+       {"IFS=",
+        "read",
+        "-r",
+        password,
+        "&&",
+        "export",
+        password,
+        "&&",
+        "exec",
+        "keytool",
+        "-importkeystore",
+        "-destkeystore",
+        quoted(keystore),
+        "-srckeystore",
+        quoted(bundle),
+        "-srcstoretype",
+        "PKCS12",
+        "-alias",
+        alias,
+        "-noprompt",
+        "-srcstorepass:env",
+        password,
+        "-storepass:env",
+        password},
        keystore,
        1},
   };
@@ -273,11 +296,11 @@ Error startServices(Context& ctx) {
 // carriage return for a line end too.
 Error refuseUndeliverablePasswords(const config::Vars& vars) {
   const std::pair<std::string, std::string_view> lineEnds[] = {{"db_pass", "\r\n"},
-                                                                {"ssl_store_pass", "\n"}};
+                                                               {"ssl_store_pass", "\n"}};
   for (const auto& [name, ends] : lineEnds) {
     if (vars.string(name).find_first_of(ends) != std::string::npos) {
-      return Error(fmt::format("{} contains a line break, which would end the password early",
-                               name));
+      return Error(
+          fmt::format("{} contains a line break, which would end the password early", name));
     }
   }
   if (vars.string("ssl_store_pass").size() > kLongestStorePass) {

@@ -10,6 +10,7 @@
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "exec/quoting.h"
+#include "install/package_database.h"
 #include "modules/package_module.h"
 #include "util/format.h"
 #include "util/strings.h"
@@ -78,8 +79,7 @@ exec::Outcome answered(std::string standardOutput, std::string standardError = "
 
 // What the local runner reports for a program that is not there.
 exec::Outcome notFound(const std::string& program) {
-  return {exec::Result{"", "", -1},
-          systemError(fmt::format("start {}", quote(program)), ENOENT)};
+  return {exec::Result{"", "", -1}, systemError(fmt::format("start {}", quote(program)), ENOENT)};
 }
 
 // The words of a /bin/sh line as the shell reads the installers' lines: blanks separate words,
@@ -230,6 +230,12 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   if (program == "rpm") return rpm(args);
   if (program == "systemctl") return systemctl(args);
   if (program == "chown") return chown(args);
+  if (program == "dpkg") return dpkg(args);
+  if (program == "/bin/sh" && args.size() == 3 && args[2] == install::detail::lookScript()) {
+    return answered(fmt::format("{}{}qel-dpkg-journal:\n{}qel-dpkg-lock:\n{}", dpkgAudit,
+                                dpkgAudit.empty() ? "" : "\n", dpkgJournalPending ? "0001\n" : "",
+                                dpkgLockHolder.empty() ? "" : dpkgLockHolder + "\n"));
+  }
   if ((program == "/bin/sh" || program == "sh") && args.size() == 3 && args[1] == "-c") {
     std::istringstream input(command.standardInput.value_or(""));
     exec::Outcome outcome = shellLine(args[2], input);
@@ -238,6 +244,18 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   if (program == "/usr/bin/expect") return expect(stop, command);
   if (program == "timeout") return firewall(args);
   return nodeProgram(args);
+}
+
+exec::Outcome FakeTarget::dpkg(const std::vector<std::string>& args) {
+  if (platform_.osFamily != "Debian" ||
+      args != std::vector<std::string>{"dpkg", "--force-confdef", "--force-confold", "--configure",
+                                       "-a"}) {
+    return unrecognised(args);
+  }
+  if (dpkgRepairFails) return answered("", "dpkg: error processing package mervanth-node\n", 1);
+  dpkgAudit.clear();
+  dpkgJournalPending = false;
+  return answered("Setting up mervanth-node (1.0-1) ...\n");
 }
 
 exec::Outcome FakeTarget::unrecognised(const std::vector<std::string>& args) {
@@ -556,10 +574,8 @@ exec::Outcome FakeTarget::expect(std::stop_token stop, const exec::Command& comm
   if (args.size() != 3 || args[1] != "-c") return unrecognised(args);
   // The real interpreter, finding the host's programs first.
   const char* path = std::getenv("PATH");
-  exec::Command real{args,
-                     "",
-                     {{"PATH", hostPath("/usr/bin") + ":" + (path ? path : "")}},
-                     command.standardInput};
+  exec::Command real{
+      args, "", {{"PATH", hostPath("/usr/bin") + ":" + (path ? path : "")}}, command.standardInput};
   return exec::LocalExecutor().run(stop, real);
 }
 

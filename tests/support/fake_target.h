@@ -10,8 +10,8 @@
 // script and drives a small configuration program that the fake Server package lays down, so the
 // password that lands in the properties files is exactly what the script sent.
 
-#include <map>
 #include <istream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -86,6 +86,13 @@ class FakeTarget {
   std::set<std::string> runtimeRules;
   std::set<std::string> importedCertificates;
   std::set<std::string> registeredNodes;
+  // dpkg's database on a Debian host: what dpkg --audit says (empty when it is sound), whether
+  // its journal holds updates, and the live process that holds its lock ("1234 apt-get ...").
+  // dpkg --configure -a repairs it unless dpkgRepairFails.
+  std::string dpkgAudit;
+  bool dpkgJournalPending = false;
+  std::string dpkgLockHolder;
+  bool dpkgRepairFails = false;
   // Units whose files changed since the last daemon-reload, which clears the set.
   std::set<std::string> unitsNeedingReload;
   int daemonReloads = 0;
@@ -111,6 +118,7 @@ class FakeTarget {
   exec::Outcome expect(std::stop_token stop, const exec::Command& command);
   exec::Outcome firewall(const std::vector<std::string>& args);
   exec::Outcome nodeProgram(const std::vector<std::string>& args);
+  exec::Outcome dpkg(const std::vector<std::string>& args);
   exec::Outcome unrecognised(const std::vector<std::string>& args);
   bool hasProgram(const std::string& program) const;
   bool unitKnown(const std::string& unit) const;
