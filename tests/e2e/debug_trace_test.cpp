@@ -50,8 +50,7 @@ bool registration(const std::vector<std::string>& args) {
 
 // Every argument list the host's programs were started with, one argument per line, but the
 // registration's; how many lists were the registration's goes to registrations.
-std::string argumentLists(const std::vector<std::vector<std::string>>& lists,
-                          int& registrations) {
+std::string argumentLists(const std::vector<std::vector<std::string>>& lists, int& registrations) {
   std::string text;
   for (const std::vector<std::string>& args : lists) {
     if (registration(args)) {

@@ -40,6 +40,7 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
   bed.addSecret("store password", kStorePassword);
   std::map<std::string, std::string> vars = bed.repositoryVars();
   vars["qeli_ssh_multiplex"] = "yes";
+  if (!options.withServer) vars["server_fqdn"] = server.hostname;
   for (const auto& [name, value] : options.moreVars) vars[name] = value;
   std::string more;
   for (const auto& [name, value] : vars) {
@@ -82,9 +83,7 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
       qeli_ssh_private_key_file: {key}
       qeli_elevate: yes
 {nodes}deployments:
-  - targets: [{server}]
-    components: [server]
-  - targets: [{nodeNames}]
+{serverDeployment}  - targets: [{nodeNames}]
     components: [node]
 {parallel})",
       fmt::arg("ssh", sshProgram), fmt::arg("common", common),
@@ -93,7 +92,11 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
       fmt::arg("database", yamlQuoted(secrets.dbPass)), fmt::arg("server", server.name),
       fmt::arg("serverAddress", server.address), fmt::arg("key", bed.clientKeyFile()),
       fmt::arg("more", more), fmt::arg("nodes", nodes),
-      fmt::arg("nodeNames", fmt::join(nodeNames, ", ")), fmt::arg("parallel", parallel));
+      fmt::arg("nodeNames", fmt::join(nodeNames, ", ")), fmt::arg("parallel", parallel),
+      fmt::arg("serverDeployment",
+               options.withServer
+                   ? fmt::format("  - targets: [{}]\n    components: [server]\n", server.name)
+                   : std::string()));
   return bed.dir().write("deployment.yml", text);
 }
 

@@ -35,11 +35,13 @@ struct DeploymentOptions {
   std::vector<std::size_t> nodeHosts{1};
   // The parallel count of the Nodes' deployment; 1 writes none.
   std::size_t nodesParallel = 1;
+  // Without the Server's deployment the Nodes are given the Server host's address.
+  bool withServer = true;
 };
 
 // Writes deployment.yml into the testbed's directory and returns its path: the Server in the first
-// deployment, the Nodes in the second. The secrets of the deployment join the testbed's, so that
-// every run of the program is audited for them.
+// deployment (unless left out), the Nodes in the second. The secrets of the deployment join the
+// testbed's, so that every run of the program is audited for them.
 std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
                             const DeploymentOptions& options = {});
 

@@ -1,6 +1,6 @@
-// On fresh hosts: a dry run leaves them exactly as they were, and a real run interrupted with
-// SIGINT in the middle of a package installation ends at once and leaves no process of its own
-// behind, neither on the installer's machine nor on the host.
+// On fresh hosts: a dry run leaves them exactly as they were, and a real run stopped with Ctrl-C
+// twice in the middle of a package installation ends within seconds and leaves no process of its
+// own behind, neither on the installer's machine nor on the host.
 
 #include <signal.h>
 
@@ -66,6 +66,11 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
   }
   ASSERT_TRUE(installing) << "the package installation never started";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run.signal(SIGINT);
+  // The first Ctrl-C waits for the installation; the second, once the first was taken, kills it.
+  ASSERT_TRUE(run.waitForOutput("stopping: waiting for [server1] Install expect and firewalld (",
+                                std::chrono::seconds(10)))
+      << run.output();
   auto interrupted = std::chrono::steady_clock::now();
   run.signal(SIGINT);
   InstallerOutcome outcome = run.wait(std::chrono::seconds(30));
@@ -73,7 +78,8 @@ TEST(DryRunAndInterruptTest, DryRunChangesNothingAndInterruptedRunLeavesNoProces
       std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
   EXPECT_LT(secondsToExit, 5.0);
-  // The killed apt-get's output is part of the message, which ends with the cancellation.
+  // The killed apt-get's output is part of the message, which ends with the cancellation. Its
+  // process group had SIGTERM first and SIGKILL two seconds later.
   EXPECT_TRUE(outcome.err.starts_with("qel-installer: Install expect and firewalld: "))
       << outcome.err;
   EXPECT_TRUE(outcome.err.ends_with(": context canceled\n")) << outcome.err;

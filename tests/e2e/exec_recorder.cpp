@@ -63,8 +63,8 @@ std::string unescaped(std::string_view escaped) {
 
 ExecRecorder::ExecRecorder(const Testbed& bed, const Host& host)
     : log_(bed.dir() / ("execs-" + host.name)) {
-  const std::string innerPid =
-      trimmed(bed.exec(host, "systemctl show --property MainPID --value ssh.service").standardOutput);
+  const std::string innerPid = trimmed(
+      bed.exec(host, "systemctl show --property MainPID --value ssh.service").standardOutput);
   const pid_t sshd = hostProcess(bed.pidNamespace(host), innerPid);
   if (sshd == 0) {
     problem_ = "the SSH server of " + host.name + " is not running";

@@ -33,17 +33,6 @@ const std::string kRepositoryName = std::filesystem::path(kRepositoryFile).filen
 // them.
 const std::string kOldRepository = "# kept from an earlier installation\n" + kRepositoryLine + "\n";
 
-// Asks the condition again until it holds or the limit has passed, and gives its last answer.
-bool eventually(const std::function<bool()>& condition, Clock::duration limit,
-                Clock::duration interval = 100ms) {
-  auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(interval);
-  }
-  return true;
-}
-
 // An ssh client that fails on request, standing in front of the counting wrapper. It can hold one
 // invocation back until the test releases it, or give one invocation only the first bytes of its
 // standard input while keeping the stream open, so that the remote command waits for the rest as
@@ -120,14 +109,6 @@ std::intmax_t temporaryRepositoryFileSize(const Testbed& bed, const Host& host) 
     if (!gone) return static_cast<std::intmax_t>(size);
   }
   return -1;
-}
-
-// Waits a few seconds for the session processes of a host to end: a remote command whose client
-// has gone learns of it only when it next writes to the closed connection.
-std::string sessionProcessesAfterGrace(const Testbed& bed, const Host& host) {
-  std::string left;
-  eventually([&] { return (left = sessionProcesses(bed, host)).empty(); }, 10s, 250ms);
-  return left;
 }
 
 std::string lastLine(const std::string& text) {
@@ -240,8 +221,9 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
     std::size_t host;
     std::size_t first, last;
   } kPoints[] = {{0, 1, 13}, {0, 14, 26}, {1, 1, 7}, {1, 8, 13}};
-  // A signal during the pause between two login attempts takes effect when the pause ends.
-  constexpr double kSecondsToExit = 10;
+  // A stop lets the command under way finish (a package installation, the Server's first-time
+  // configuration), and ends a pause between two login attempts at once.
+  constexpr double kSecondsToExit = 60;
   std::uint32_t seed = interruptSeed();
   std::cout << "interrupt points from seed " << seed << " (QEL_E2E_SEED=" << seed
             << " replays them)\n";
@@ -267,7 +249,7 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
     ASSERT_TRUE(run.running()) << "the run ended before its signal\n" << run.output();
     auto interrupted = Clock::now();
     run.signal(SIGINT);
-    InstallerOutcome outcome = run.wait(60s);
+    InstallerOutcome outcome = run.wait(90s);
     double secondsToExit = std::chrono::duration<double>(Clock::now() - interrupted).count();
     std::cout << fmt::format("{}: exit {} after {:.1f} s, report ends \"{}\"\n", where,
                              outcome.exitStatus, secondsToExit, lastLine(outcome.out));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -80,6 +81,23 @@ for process in /proc/[0-9]*; do
   printf '%s %s\n' "${process#/proc/}" "$(tr '\0' ' ' <"$process/cmdline")"
 done)sh")
       .standardOutput;
+}
+
+std::string sessionProcessesAfterGrace(const Testbed& bed, const Host& host) {
+  std::string left;
+  eventually([&] { return (left = sessionProcesses(bed, host)).empty(); }, std::chrono::seconds(10),
+             std::chrono::milliseconds(250));
+  return left;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit,
+                std::chrono::steady_clock::duration interval) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
 }
 
 std::string commandLineOf(const std::filesystem::path& process) {

@@ -3,7 +3,9 @@
 // What a run left on the booted hosts and on this machine: the files a host changed, the processes
 // of SSH login sessions on a host, and the ssh clients of a run still alive here.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ std::vector<std::string> differences(const std::map<std::string, std::string>& b
 
 // Processes on the host that belong to an SSH login session, as "pid command" lines.
 std::string sessionProcesses(const Testbed& bed, const Host& host);
+
+// Waits a few seconds for the session processes of a host to end: a remote command whose client
+// has gone learns of it only when it next writes to the closed connection.
+std::string sessionProcessesAfterGrace(const Testbed& bed, const Host& host);
+
+// Asks the condition again until it holds or the limit has passed, and gives its last answer.
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit,
+                std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));
 
 // The command line of a process, empty when it has gone (reading /proc of a process that ends
 // meanwhile fails, which the stream library would throw for).
