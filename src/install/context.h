@@ -20,6 +20,8 @@ namespace qel::install {
 
 // Everything an installer needs for one component on one target.
 struct Context {
+  // The run's stop: once requested no step starts and waits end; the commands under way finish
+  // unless the run is killed, which the executor and the HTTP module see for themselves.
   std::stop_token stop;
   // The run of the target and the component, as the events name them.
   TargetRef target;
