@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,28 @@ bool reportsStep(const InstallerOutcome& outcome, const Host& host, const std::s
          std::string::npos;
 }
 
+// A run stopped during the Node's maintainer script ended once the script had, with the Node
+// installed and nothing of the run left on the host.
+void expectEndedAfterTheScript(const Testbed& bed, const Host& node,
+                               const InstallerOutcome& outcome) {
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.err, "qel-installer: context canceled\n");
+  EXPECT_TRUE(outcome.out.ends_with(fmt::format("\nupdated: [{}] Install the Node\n", node.name)))
+      << outcome.out;
+  EXPECT_TRUE(hostHas(bed, node, "/run/qel-test/postinst-finished"));
+  EXPECT_EQ(sessionProcessesAfterGrace(bed, node), "");
+}
+
+// The next run, with the maintainer script quick again, completes; it repairs the package database
+// first exactly when repaired says so.
+void expectNextRunCompletes(const Testbed& bed, const Host& node, const std::string& deployment,
+                            bool repaired) {
+  slowPostinst(bed, node, 0);
+  InstallerOutcome next = runInstaller(bed, {"-deployment", deployment});
+  EXPECT_EQ(next.exitStatus, 0) << next.out << next.err;
+  EXPECT_EQ(reportsStep(next, node, "updated", kRepairStep), repaired) << next.out;
+}
+
 TEST(StopTest, DebianPackageDatabaseIsLeftSoundOrRepaired) {
   if (std::string reason = cannotBootHosts(); !reason.empty()) GTEST_SKIP() << reason;
   Testbed bed({"server1", "node1", "node2", "node3"});
@@ -82,21 +105,12 @@ TEST(StopTest, DebianPackageDatabaseIsLeftSoundOrRepaired) {
     ASSERT_TRUE(run.waitForOutput("stopping: waiting for [node1] Install the Node (", 10s))
         << run.output();
     run.signal(SIGTERM);
-    InstallerOutcome outcome = run.wait(90s);
-    EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
-    EXPECT_EQ(outcome.err, "qel-installer: context canceled\n");
-    EXPECT_TRUE(outcome.out.ends_with("\nupdated: [node1] Install the Node\n")) << outcome.out;
-    EXPECT_TRUE(hostHas(bed, node, "/run/qel-test/postinst-finished"));
+    expectEndedAfterTheScript(bed, node, run.wait(90s));
     DpkgState state = dpkgState(bed, node);
     EXPECT_EQ(state.audit, "");
     EXPECT_EQ(state.journal, "");
     EXPECT_EQ(state.nodeStatus, "install ok installed");
-    EXPECT_EQ(sessionProcessesAfterGrace(bed, node), "");
-
-    slowPostinst(bed, node, 0);
-    InstallerOutcome next = runInstaller(bed, {"-deployment", deployment});
-    EXPECT_EQ(next.exitStatus, 0) << next.out << next.err;
-    EXPECT_FALSE(reportsStep(next, node, "updated", kRepairStep)) << next.out;
+    expectNextRunCompletes(bed, node, deployment, false);
   }
 
   struct KillCase {
@@ -144,10 +158,7 @@ TEST(StopTest, DebianPackageDatabaseIsLeftSoundOrRepaired) {
     std::cout << fmt::format("{}: dpkg --audit \"{}\", journal \"{}\", mervanth-node \"{}\"\n",
                              c.name, state.audit, state.journal, state.nodeStatus);
 
-    slowPostinst(bed, node, 0);
-    InstallerOutcome next = runInstaller(bed, {"-deployment", deployment});
-    EXPECT_EQ(next.exitStatus, 0) << next.out << next.err;
-    EXPECT_EQ(reportsStep(next, node, "updated", kRepairStep), damaged) << next.out;
+    expectNextRunCompletes(bed, node, deployment, damaged);
     EXPECT_EQ(dpkgState(bed, node).nodeStatus, "install ok installed");
     EXPECT_EQ(dpkgState(bed, node).audit, "");
   }
@@ -188,18 +199,9 @@ TEST(StopTest, RedHatScriptletFinishesOnCtrlC) {
   InstallerProcess run(bed, {"-deployment", deployment});
   ASSERT_TRUE(waitForPostinst(run, bed, node)) << run.output();
   run.signal(SIGINT);
-  InstallerOutcome outcome = run.wait(90s);
-  EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
-  EXPECT_EQ(outcome.err, "qel-installer: context canceled\n");
-  EXPECT_TRUE(outcome.out.ends_with("\nupdated: [node1] Install the Node\n")) << outcome.out;
-  EXPECT_TRUE(hostHas(bed, node, "/run/qel-test/postinst-finished"));
+  expectEndedAfterTheScript(bed, node, run.wait(90s));
   EXPECT_EQ(bed.exec(node, "id -u mervanth").exitCode, 0) << "the scriptlet did not finish";
-  EXPECT_EQ(sessionProcessesAfterGrace(bed, node), "");
-
-  slowPostinst(bed, node, 0);
-  InstallerOutcome next = runInstaller(bed, {"-deployment", deployment});
-  EXPECT_EQ(next.exitStatus, 0) << next.out << next.err;
-  EXPECT_FALSE(reportsStep(next, node, "updated", kRepairStep));
+  expectNextRunCompletes(bed, node, deployment, false);
 }
 
 }  // namespace
