@@ -10,12 +10,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
+#include "app/deployment_schedule.h"
 #include "app/progress_line.h"
 #include "app/report_writer.h"
 #include "app/run_ledger.h"
@@ -24,6 +27,7 @@
 #include "config/vars_file.h"
 #include "exec/learning_debugger.h"
 #include "exec/local_file_system.h"
+#include "exec/quoting.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
@@ -32,8 +36,10 @@
 #include "install/run_event_fan_out.h"
 #include "install/server_installer.h"
 #include "util/cancel.h"
+#include "util/format.h"
 #include "util/path.h"
 #include "util/sha256.h"
+#include "util/strings.h"
 #include "util/system_error.h"
 
 namespace qel::app {
@@ -135,7 +141,8 @@ class DeploymentRun {
       withProgress.emplace(*out_, STDERR_FILENO,
                            [this] { return ledger_->status(RunLedger::Clock::now(), grouped_); });
     }
-    report_ = std::make_shared<ReportWriter>(withProgress ? withProgress->stream() : *out_);
+    reportOut_ = withProgress ? &withProgress->stream() : out_;
+    report_ = std::make_shared<ReportWriter>(*reportOut_);
     events_->add(ledger_);
     events_->add(report_);
     for (const auto& reader : options_.readers) events_->add(reader);
@@ -149,9 +156,13 @@ class DeploymentRun {
     RunOutcome outcome{.exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
                                                         options_.detailedExitCode),
                        .error = error};
+    std::optional<std::vector<install::TargetSummary>> targets;
+    if (fileRead) targets = ledger_->summaries();
     events_->runEnded({.exitStatus = outcome.exitStatus,
                        .error = error ? error.message() : std::string(),
-                       .targets = fileRead ? std::optional(ledger_->summaries()) : std::nullopt});
+                       .targets = targets,
+                       .stoppedBecause = stoppedBecause_,
+                       .retryHint = targets ? retryHint(*targets) : std::string()});
     return outcome;
   }
 
@@ -181,7 +192,23 @@ class DeploymentRun {
     if (!defaultsDir) return defaultsDir.error();
     defaultsDir_ = std::move(*defaultsDir);
 
-    ledger_->plan(plannedTargets(*config));
+    if (options_.selection) {
+      const RunSelection& selection = *options_.selection;
+      if (Error error = selection.check(stop_.stop, *config, *configFS_, deploymentPath_)) {
+        return error;
+      }
+      std::string notice = selection.changeNotice(started.deploymentSHA256);
+      if (!notice.empty()) fmt::print(*reportOut_, "{}\n", notice);
+      if (std::optional<std::string> address = selection.recordedServerAddress()) {
+        results_->record("server", "server_fqdn", *address);
+      }
+    }
+    std::vector<std::string> planned = plannedTargets(*config);
+    std::set<std::string> notSelected;
+    std::set<std::string> selected;
+    for (const std::string& name : planned) (selects(name) ? selected : notSelected).insert(name);
+    selectedCount_ = selected.size();
+    ledger_->plan(std::move(planned), std::move(notSelected));
     fileRead = true;
     return runDeployments(*config);
   }
@@ -203,39 +230,49 @@ class DeploymentRun {
       events_->deploymentEnded(event);
     }
     std::lock_guard lock(mutex_);
-    return firstError_;
+    return firstError_ ? firstError_ : failureSummary();
   }
 
-  // Starts the targets in list order, up to the deployment's parallel count at once, and returns
-  // when every one that started has ended.
+  // Runs the deployment's selected targets that did not fail in an earlier deployment, as its
+  // schedule says, and returns when every one that started has ended.
   void runDeployment(std::size_t index, const config::Deployment& deployment,
                      const std::vector<config::Target>& targets) {
-    std::size_t next = 0;
-    // The next target to start and its run, none once all started or the run is halted.
-    auto claim = [&]() -> std::optional<std::pair<const config::Target*, install::TargetRef>> {
-      std::lock_guard lock(mutex_);
-      if (halted() || next == targets.size()) return std::nullopt;
-      const config::Target& target = targets[next++];
-      return std::pair(
-          &target, install::TargetRef{.name = target.name, .deployment = index, .run = runs_++});
-    };
-    auto work = [&] {
-      while (auto claimed = claim()) runTargetEntry(deployment, *claimed->first, claimed->second);
-    };
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min(deployment.maxParallel(), targets.size());
-    for (std::size_t i = 0; count > 1 && i < count; ++i) {
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        // The system refuses more threads: the workers there are take the remaining targets.
-        break;
+    std::vector<const config::Target*> chosen;
+    for (const config::Target& target : targets) {
+      if (!selects(target.name)) continue;
+      if (failedTargets_.contains(target.name)) {
+        ledger_->passedOver(target.name, index);
+        continue;
       }
+      chosen.push_back(&target);
     }
-    if (workers.empty()) work();
+    DeploymentSchedule schedule(deployment.batchSizes(chosen.size()), deployment.maxParallel(),
+                                deployment.failureBudget(chosen.size()));
+    std::vector<install::TargetRef> refs(chosen.size());
+    schedule_ = &schedule;
+    schedule.run(
+        [&](std::size_t i) {
+          refs[i] = {.name = chosen[i]->name, .deployment = index, .run = runs_++};
+        },
+        [&](std::size_t i) { return runTargetEntry(deployment, *chosen[i], refs[i]); },
+        [&] { return halted(); });
+    schedule_ = nullptr;
+    if (!schedule.exceeded()) return;
+    // The deployment's failures end the run: later deployments start nothing.
+    budgetExceeded_ = true;
+    if (!deployment.budgeted()) return;
+    stoppedBecause_ = fmt::format(
+        "stopped{}: {} of {} targets failed, max_failures {}",
+        schedule.batchCount() > 1
+            ? fmt::format(" after batch {} of {}", schedule.batchesStarted(), schedule.batchCount())
+            : std::string(),
+        schedule.failures(), chosen.size(),
+        deployment.maxFailures.isNull() ? "0" : formatValue(deployment.maxFailures));
   }
 
-  void runTargetEntry(const config::Deployment& deployment, const config::Target& target,
+  // Runs one target and tells whether it failed. Without a failure budget the first failure is
+  // the run's error; with one the failures are summed up when the run ends.
+  bool runTargetEntry(const config::Deployment& deployment, const config::Target& target,
                       const install::TargetRef& ref) {
     const auto started = std::chrono::steady_clock::now();
     events_->targetStarted(ref);
@@ -256,7 +293,13 @@ class DeploymentRun {
       ended.ending = install::TargetEnding::kStopped;
     }
     events_->targetEnded(ended);
-    if (error) noteFailure(std::move(error));
+    if (!error) return false;
+    if (deployment.budgeted()) {
+      noteBudgetedFailure(target.name, std::move(error));
+    } else {
+      noteFailure(std::move(error));
+    }
+    return true;
   }
 
   // The trace of one target's run, written to out; without one, a debugger that still learns the
@@ -360,7 +403,47 @@ class DeploymentRun {
     return &defaults_.emplace(component, std::move(*vars)).first->second;
   }
 
-  bool halted() const { return failed_ || stop_.stop.stop_requested(); }
+  // No target or component starts once the run failed, was stopped, or the running deployment
+  // had more failures than its budget allows.
+  bool halted() const {
+    const DeploymentSchedule* schedule = schedule_;
+    return failed_ || budgetExceeded_ || stop_.stop.stop_requested() ||
+           (schedule != nullptr && schedule->exceeded());
+  }
+
+  bool selects(const std::string& target) const {
+    return !options_.selection || options_.selection->selects(target);
+  }
+
+  // How to run again what targets left to do, when the run wrote its events: "to retry the 3
+  // failed targets: qel-installer -deployment site.yml -retry run.jsonl".
+  std::string retryHint(const std::vector<install::TargetSummary>& targets) const {
+    if (options_.eventsPath.empty() || options_.dryRun) return {};
+    std::size_t left = 0;
+    bool allFailed = true;
+    for (const install::TargetSummary& target : targets) {
+      if (!target.selected ||
+          (target.started && target.ending == install::TargetEnding::kCompleted)) {
+        continue;
+      }
+      ++left;
+      allFailed = allFailed && target.started && target.ending == install::TargetEnding::kFailed;
+    }
+    if (left == 0) return {};
+    std::vector<std::string> command = {"qel-installer"};
+    if (!options_.deploymentPath.empty()) {
+      command.insert(command.end(), {"-deployment", options_.deploymentPath});
+    }
+    command.insert(command.end(), {"-retry", options_.eventsPath});
+    for (std::string& word : command) {
+      if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                 "@%+=:,./_-") != std::string::npos) {
+        word = exec::shellQuote(word);
+      }
+    }
+    return fmt::format("to retry the {} {} target{}: {}", left, allFailed ? "failed" : "unfinished",
+                       left == 1 ? "" : "s", join(command, " "));
+  }
 
   // Tells the readers which steps the stop waits for, when it comes.
   void tellWaits() {
@@ -375,9 +458,34 @@ class DeploymentRun {
     failed_ = true;
   }
 
+  // A target failed within a failure budget: later deployments pass it over, and the run's error
+  // counts it.
+  void noteBudgetedFailure(const std::string& target, Error error) {
+    std::lock_guard lock(mutex_);
+    if (failedTargets_.insert(target).second)
+      budgetedFailures_.emplace_back(target, std::move(error));
+  }
+
+  // "3 of 200 targets failed: node7: ...; node9: ...; node12: ..." over the targets the run
+  // selected, naming the first three failures; empty when no target failed within a budget. The
+  // caller holds the lock.
+  Error failureSummary() const {
+    if (budgetedFailures_.empty()) return {};
+    constexpr std::size_t kNamed = 3;
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < budgetedFailures_.size() && i < kNamed; ++i) {
+      named.push_back(budgetedFailures_[i].first + ": " + budgetedFailures_[i].second.message());
+    }
+    return Error(fmt::format("{} of {} targets failed: {}{}", budgetedFailures_.size(),
+                             selectedCount_, join(named, "; "),
+                             budgetedFailures_.size() > kNamed ? "; ..." : ""));
+  }
+
   StopStages stop_;
   const Options& options_;
   std::ostream* out_;
+  // Where the report goes: out_, or the stream that keeps the progress line below it.
+  std::ostream* reportOut_ = nullptr;
   std::shared_ptr<exec::LearnedSecrets> secrets_;
   std::shared_ptr<install::RunEventFanOut> events_ = std::make_shared<install::RunEventFanOut>();
   std::shared_ptr<RunLedger> ledger_ = std::make_shared<RunLedger>();
@@ -393,6 +501,17 @@ class DeploymentRun {
   std::mutex mutex_;
   std::atomic<bool> failed_ = false;
   Error firstError_;
+  // The schedule of the running deployment, null between deployments.
+  std::atomic<const DeploymentSchedule*> schedule_ = nullptr;
+  // A deployment had more failures than its budget allows: the run starts nothing more.
+  std::atomic<bool> budgetExceeded_ = false;
+  // Why a deployment stopped short of its targets, for the recap; empty when none did.
+  std::string stoppedBecause_;
+  // The targets that failed within a budget, in the order they failed.
+  std::set<std::string> failedTargets_;
+  std::vector<std::pair<std::string, Error>> budgetedFailures_;
+  // How many distinct targets the run selected.
+  std::size_t selectedCount_ = 0;
   // The number of the next target run.
   std::size_t runs_ = 0;
   // Closes the shared SSH connections when the run ends, however it ends.

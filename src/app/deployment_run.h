@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_selection.h"
 #include "config/component_name.h"
 #include "exec/learned_secrets.h"
 #include "install/context.h"
@@ -43,6 +44,11 @@ struct Options {
   // How the operator ends the commands still running after a stop ("Ctrl-C again to kill"), asked
   // when the stop comes; null when nobody can.
   std::function<std::string()> killHint{};
+  // The targets the run takes (-limit, -retry); null means every one.
+  std::shared_ptr<const RunSelection> selection{};
+  // The events file as given, for the line that says how to retry what is left; empty when the
+  // run writes none.
+  std::string eventsPath{};
   // The secrets the trace learns, shared with readers that mask their texts; the run learns them
   // even without the trace when there are such readers. Null gives the run a set of its own.
   std::shared_ptr<exec::LearnedSecrets> secrets{};

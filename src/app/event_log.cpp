@@ -153,7 +153,9 @@ void EventLog::runEnded(const install::RunEnded& run) {
     for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
     JsonObject& entry = targets.emplace_back();
     entry.text("target", target.name)
-        .text("state", target.started ? install::endingWord(target.ending) : "not started");
+        .text("state", target.started    ? install::endingWord(target.ending)
+                       : target.selected ? "not started"
+                                         : "not selected");
     addCounts(entry, counts).number("duration_ms", milliseconds(target.wallTime));
   }
   JsonObject fields;

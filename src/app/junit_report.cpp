@@ -21,10 +21,10 @@ JUnitReport::JUnitReport(std::string path, std::shared_ptr<exec::LearnedSecrets>
     : path_(std::move(path)), secrets_(std::move(secrets)) {}
 
 void JUnitReport::componentStarted(const install::ComponentRef& component) {
-  suites_.push_back(Suite{.name = fmt::format("{} on {}", component.component,
-                                              component.target.name),
-                          .run = component.target.run,
-                          .component = component.component});
+  suites_.push_back(
+      Suite{.name = fmt::format("{} on {}", component.component, component.target.name),
+            .run = component.target.run,
+            .component = component.component});
 }
 
 void JUnitReport::stepEnded(const install::StepEnded& step) {
@@ -56,9 +56,8 @@ void JUnitReport::targetEnded(const install::TargetEnded& target) {
 void JUnitReport::addFailureUnlessReported(Suite& suite, const std::string& name,
                                            const std::string& error) {
   if (hasFailure(suite.cases)) return;
-  suite.cases.push_back(TestCase{.name = name,
-                                 .outcome = install::StepOutcome::kFailed,
-                                 .error = secrets_->mask(error)});
+  suite.cases.push_back(TestCase{
+      .name = name, .outcome = install::StepOutcome::kFailed, .error = secrets_->mask(error)});
 }
 
 void JUnitReport::runEnded(const install::RunEnded&) {

@@ -23,7 +23,8 @@ std::string padLeft(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string formatRecap(const std::vector<install::TargetSummary>& targets) {
+std::string formatRecap(const std::vector<install::TargetSummary>& targets,
+                        const std::string& stoppedBecause) {
   // The counts and the wall time of each target that started, in columns.
   constexpr std::size_t kColumns = 5;
   std::vector<std::array<std::string, kColumns>> cells;
@@ -46,7 +47,7 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets) {
   for (const install::TargetSummary& target : targets) {
     std::string line = padRight(target.name, nameWidth);
     if (!target.started) {
-      recap += line + std::string(kGap) + "not started\n";
+      recap += line + std::string(kGap) + (target.selected ? "not started\n" : "not selected\n");
       continue;
     }
     for (std::size_t i = 0; i + 1 < kColumns; ++i) {
@@ -56,9 +57,11 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets) {
     if (target.ending != install::TargetEnding::kCompleted) {
       line += std::string(kGap) + std::string(install::endingWord(target.ending));
     }
+    if (!target.remark.empty()) line += fmt::format(" ({})", target.remark);
     recap += line + "\n";
     ++row;
   }
+  if (!stoppedBecause.empty()) recap += stoppedBecause + "\n";
   return recap;
 }
 

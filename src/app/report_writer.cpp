@@ -62,7 +62,8 @@ void ReportWriter::stopRequested(const install::StopRequested& stop) {
 }
 
 void ReportWriter::runEnded(const install::RunEnded& run) {
-  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets));
+  if (!run.retryHint.empty()) fmt::print(out_, "{}\n", run.retryHint);
+  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets, run.stoppedBecause));
   out_.flush();
 }
 

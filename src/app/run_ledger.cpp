@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace qel::app {
 namespace {
@@ -18,9 +19,15 @@ long wholeSeconds(RunLedger::Clock::duration elapsed) {
 
 RunLedger::RunLedger(std::vector<std::string> planned) : planned_(std::move(planned)) {}
 
-void RunLedger::plan(std::vector<std::string> planned) {
+void RunLedger::plan(std::vector<std::string> planned, std::set<std::string> notSelected) {
   std::lock_guard lock(mutex_);
   planned_ = std::move(planned);
+  notSelected_ = std::move(notSelected);
+}
+
+void RunLedger::passedOver(const std::string& target, std::size_t deployment) {
+  std::lock_guard lock(mutex_);
+  passedOver_[target].push_back(deployment + 1);
 }
 
 void RunLedger::targetStarted(const install::TargetRef& target) {
@@ -137,8 +144,15 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
     summary.ending = std::max(summary.ending, run.ending);
   }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    if (summaries[i].started && unstarted[i] > 0) {
-      summaries[i].ending = std::max(summaries[i].ending, install::TargetEnding::kStopped);
+    install::TargetSummary& summary = summaries[i];
+    summary.selected = !notSelected_.contains(summary.name);
+    if (auto passed = passedOver_.find(summary.name); passed != passedOver_.end()) {
+      unstarted[i] -= passed->second.size();
+      summary.remark =
+          fmt::format("not run by deployment {} after it failed", fmt::join(passed->second, ", "));
+    }
+    if (summary.started && unstarted[i] > 0) {
+      summary.ending = std::max(summary.ending, install::TargetEnding::kStopped);
     }
   }
   return summaries;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ class RunLedger final : public install::RunEvents {
 
   // planned: the target names of every deployment in file order, repeats included.
   explicit RunLedger(std::vector<std::string> planned = {});
-  // Sets the planned targets once the deployment file has been read.
-  void plan(std::vector<std::string> planned);
+  // Sets the planned targets once the deployment file has been read; those that notSelected names
+  // will not run.
+  void plan(std::vector<std::string> planned, std::set<std::string> notSelected = {});
+  // A deployment (by its place in the file) passed over target, which had failed before.
+  void passedOver(const std::string& target, std::size_t deployment);
 
   void targetStarted(const install::TargetRef& target) override;
   void stepStarted(const install::StepRef& step) override;
@@ -63,6 +67,9 @@ class RunLedger final : public install::RunEvents {
   TargetRun* runOf(std::size_t number);
 
   std::vector<std::string> planned_{};
+  std::set<std::string> notSelected_{};
+  // By target name: the deployments that passed it over, numbered from 1.
+  std::map<std::string, std::vector<std::size_t>> passedOver_{};
   mutable std::mutex mutex_;
   // By run number, which grows in the order the runs start.
   std::map<std::size_t, TargetRun> runs_{};

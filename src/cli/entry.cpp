@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "app/event_log.h"
 #include "app/junit_report.h"
+#include "app/run_selection.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
+#include "exec/local_file_system.h"
 #include "util/format.h"
 
 namespace qel::cli {
@@ -40,6 +43,8 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   bool detailedExitCode = false;
   bool printVersion = false;
   std::chrono::milliseconds stopGrace = std::chrono::seconds(60);
+  std::string limit;
+  std::string retryPath;
   OptionSet options("qel-installer", std::cerr);
   options.text("deployment", &deploymentPath, "path to deployment configuration");
   options.flag("dry-run", &dryRun, "print planned actions without applying changes");
@@ -48,6 +53,11 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   options.text("junit", &junitPath, "write a JUnit XML report to this file when the run ends");
   options.flag("detailed-exitcode", &detailedExitCode,
                "exit with status 2 when the run succeeded and changed something");
+  options.text("limit", &limit,
+               "run only the targets these names or shell patterns select, comma-separated, or "
+               "@FILE with one a line");
+  options.text("retry", &retryPath,
+               "run only the targets that the run recorded in this events file left to do");
   options.duration("stop-grace", &stopGrace,
                    "how long a stopped run waits for its running commands before it kills them "
                    "(default 60s)");
@@ -69,6 +79,24 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
                    .version = std::string(version),
                    .detailedExitCode = detailedExitCode,
                    .secrets = secrets};
+  // The events file to retry is read whole first: -events may name the same path.
+  if (!limit.empty() || !retryPath.empty()) {
+    exec::LocalFileSystem files;
+    std::optional<app::TargetSelection> selection;
+    if (!limit.empty()) {
+      Expected<app::TargetSelection> parsed = app::TargetSelection::parse({}, files, limit);
+      if (!parsed) return failure(parsed.error());
+      selection = std::move(*parsed);
+    }
+    std::optional<app::RetryRecord> retry;
+    if (!retryPath.empty()) {
+      Expected<app::RetryRecord> record = app::readRetryRecord({}, files, retryPath);
+      if (!record) return failure(record.error());
+      retry = std::move(*record);
+    }
+    run.selection = std::make_shared<app::RunSelection>(std::move(selection), std::move(retry));
+  }
+  run.eventsPath = eventsPath;
   std::shared_ptr<app::EventLog> eventLog;
   if (eventsPath == "-") {
     return failure(Error("-events cannot write to standard output, which carries the report"));

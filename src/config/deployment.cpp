@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -75,11 +76,19 @@ Expected<std::vector<ComponentSpec>> decodeComponents(const YamlNode& node) {
 
 // An integer or null as it resolves; any other scalar as the text written, so that a message shows
 // 4.0 rather than the 4 that the float prints as.
-Value decodeParallel(const YamlNode& node) {
+Value decodeCount(const YamlNode& node) {
   Value value = node.value();
   bool keep = value.isNull() || value.is<std::int64_t>() || value.is<std::uint64_t>();
   if (keep || node.kind() != YamlNode::Kind::kScalar) return value;
   return node.text();
+}
+
+// A list of counts, each as decodeCount reads it; anything else as it resolves.
+Value decodeCounts(const YamlNode& node) {
+  if (node.kind() != YamlNode::Kind::kSequence) return decodeCount(node);
+  Value::List counts;
+  for (const YamlNode& item : node.items()) counts.push_back(decodeCount(item));
+  return counts;
 }
 
 Expected<Deployment> decodeDeployment(const YamlNode& node) {
@@ -95,7 +104,11 @@ Expected<Deployment> decodeDeployment(const YamlNode& node) {
       if (!components) return fail(components.error());
       deployment.components = std::move(*components);
     } else if (key == "parallel") {
-      deployment.parallel = decodeParallel(value);
+      deployment.parallel = decodeCount(value);
+    } else if (key == "max_failures") {
+      deployment.maxFailures = decodeCount(value);
+    } else if (key == "batches") {
+      deployment.batches = decodeCounts(value);
     }
   }
   return deployment;
@@ -143,10 +156,66 @@ std::uint64_t parallelCount(const Value& value) {
   return 0;
 }
 
+// A number of targets as written: a whole number, or a percentage of the selected ones.
+struct TargetCount {
+  std::uint64_t value = 0;
+  bool percent = false;
+
+  std::size_t of(std::size_t selected) const {
+    if (!percent) return static_cast<std::size_t>(value);
+    return static_cast<std::size_t>(value * selected / 100);
+  }
+};
+
+// The count that value writes: a whole number of at least 0 or a text such as "5%" up to "100%";
+// nothing for anything else.
+std::optional<TargetCount> targetCount(const Value& value) {
+  if (const auto* count = value.as<std::uint64_t>()) return TargetCount{*count, false};
+  if (const auto* count = value.as<std::int64_t>(); count != nullptr && *count >= 0) {
+    return TargetCount{static_cast<std::uint64_t>(*count), false};
+  }
+  const auto* text = value.as<std::string>();
+  if (text == nullptr || text->size() < 2 || text->size() > 4 || !text->ends_with('%')) {
+    return std::nullopt;
+  }
+  std::uint64_t percent = 0;
+  for (char c : std::string_view(*text).substr(0, text->size() - 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    percent = percent * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (percent > 100) return std::nullopt;
+  return TargetCount{percent, true};
+}
+
 // A text is shown quoted, so that an empty one or one that only looks like a number is visible.
 std::string describeValue(const Value& value) {
   if (const auto* text = value.as<std::string>()) return quote(*text);
   return formatValue(value);
+}
+
+Error checkCounts(const Deployment& deployment, std::size_t number) {
+  if (!deployment.maxFailures.isNull() && !targetCount(deployment.maxFailures)) {
+    return Error(fmt::format(
+        "deployment {} has max_failures {}, want a whole number or a percentage such as \"5%\"",
+        number, describeValue(deployment.maxFailures)));
+  }
+  if (deployment.batches.isNull()) return {};
+  const auto* sizes = deployment.batches.as<Value::List>();
+  if (sizes == nullptr || sizes->empty()) {
+    return Error(fmt::format(
+        "deployment {} has batches {}, want a list of sizes such as [1, \"10%\", \"100%\"]", number,
+        describeValue(deployment.batches)));
+  }
+  for (const Value& size : *sizes) {
+    std::optional<TargetCount> count = targetCount(size);
+    if (!count || count->value == 0) {
+      return Error(
+          fmt::format("deployment {} has batch size {}, want a whole number of at least 1 "
+                      "or a percentage from \"1%\" to \"100%\"",
+                      number, describeValue(size)));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -154,6 +223,26 @@ std::string describeValue(const Value& value) {
 std::size_t Deployment::maxParallel() const {
   if (parallel.isNull()) return 1;
   return static_cast<std::size_t>(std::max<std::uint64_t>(parallelCount(parallel), 1));
+}
+
+std::size_t Deployment::failureBudget(std::size_t selected) const {
+  std::optional<TargetCount> budget = targetCount(maxFailures);
+  return budget ? budget->of(selected) : 0;
+}
+
+std::vector<std::size_t> Deployment::batchSizes(std::size_t selected) const {
+  std::vector<std::size_t> sizes;
+  const auto* list = batches.as<Value::List>();
+  if (list == nullptr || list->empty()) return {selected};
+  std::size_t planned = 0;
+  for (std::size_t i = 0; planned < selected; ++i) {
+    std::optional<TargetCount> count = targetCount((*list)[std::min(i, list->size() - 1)]);
+    std::size_t size = std::max<std::size_t>(count ? count->of(selected) : 1, 1);
+    size = std::min(size, selected - planned);
+    sizes.push_back(size);
+    planned += size;
+  }
+  return sizes;
 }
 
 Error Config::validateTargets() {
@@ -176,7 +265,8 @@ Error Config::validateDeployments() const {
     }
     for (const std::string& name : deployment.targets) {
       if (!targets.contains(name)) {
-        return Error(fmt::format("deployment {} references unknown target {}", number, quote(name)));
+        return Error(
+            fmt::format("deployment {} references unknown target {}", number, quote(name)));
       }
     }
     if (deployment.components.empty()) {
@@ -191,6 +281,7 @@ Error Config::validateDeployments() const {
       return Error(fmt::format("deployment {} has parallel {}, want a whole number of at least 1",
                                number, describeValue(deployment.parallel)));
     }
+    if (Error error = checkCounts(deployment, number)) return error;
   }
   return Error();
 }

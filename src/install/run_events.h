@@ -63,6 +63,10 @@ struct TargetSummary {
   std::chrono::steady_clock::duration wallTime{};
   // The worst of its runs; kStopped too when a deployment that names it never started it.
   TargetEnding ending = TargetEnding::kCompleted;
+  // False for a target that the run's -limit or -retry left out.
+  bool selected = true;
+  // What the recap adds to its line: the later deployments that passed it over after it failed.
+  std::string remark{};
 };
 
 struct RunStarted {
@@ -139,6 +143,10 @@ struct RunEnded {
   std::string error{};
   // Every target of the deployment file with its final state; none when the file was not read.
   std::optional<std::vector<TargetSummary>> targets{};
+  // Why a deployment stopped short of its targets ("stopped after batch 2 of 3: ..."), and how to
+  // run again the targets left to do; empty when there is nothing to say.
+  std::string stoppedBecause{};
+  std::string retryHint{};
 };
 
 // The run as it happens: the deployment run and the installers raise the events, and each reader

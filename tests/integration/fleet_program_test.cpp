@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,7 +46,8 @@ const std::string kStandIn = QEL_STAND_IN_SSH;
 // A dry run of the Node on the given targets, each of which holds the command that looks at the
 // Node's staging directory with hold (a shell command); the rest is answered by the stand-in.
 std::string writeFleet(const qel::testing::TempDir& dir, const std::vector<std::string>& targets,
-                       const std::string& hold, const std::string& parallel) {
+                       const std::string& hold, const std::string& parallel,
+                       const std::string& moreKeys = "") {
   std::string client = dir.writeStub(
       "ssh", fmt::format("case \"$*\" in */mervanth_data*) {};; esac\nexec '{}' \"$@\"\n", hold,
                          kStandIn));
@@ -52,10 +56,32 @@ std::string writeFleet(const qel::testing::TempDir& dir, const std::vector<std::
       "  server_fqdn: server.example.test\ntargets:\n",
       client);
   for (const std::string& name : targets) text += "  " + name + ": {}\n";
-  text += fmt::format("deployments:\n  - targets: [{}]\n    components: [node]\n    parallel: {}\n",
-                      fmt::join(targets, ", "), parallel);
+  text +=
+      fmt::format("deployments:\n  - targets: [{}]\n    components: [node]\n    parallel: {}\n{}",
+                  fmt::join(targets, ", "), parallel, moreKeys);
   return dir.write("deployment.yml", text);
 }
+
+// A hold that notes the target it was asked for in contacted, and fails the command for the
+// targets that the file broken names, as a lost connection does.
+std::string failingWhenBroken(const qel::testing::TempDir& dir) {
+  return fmt::format(
+      "for arg; do destination=$previous; previous=$arg; done; destination=${{destination#*@}}; "
+      "echo \"$destination\" >> '{}'; "
+      "if grep -qxF \"$destination\" '{}'; then echo \"Connection to $destination closed.\" >&2; "
+      "exit 255; fi",
+      dir / "contacted", dir / "broken");
+}
+
+// The different lines of a file, sorted.
+std::vector<std::string> linesOf(const std::string& file) {
+  std::set<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return {lines.begin(), lines.end()};
+}
+
+const std::vector<std::string> kSix = {"n1", "n2", "n3", "n4", "n5", "n6"};
 
 std::vector<pid_t> pidsIn(const std::string& file) {
   std::ifstream in(file);
@@ -107,6 +133,96 @@ TEST(FleetProgramTest, InterruptLetsEveryRunningTargetFinishItsCommand) {
                           "two updated=3 unchanged=0 failed=1 skipped=0 <t> cancelled",
                           "three not started"));
   for (pid_t pid : held) EXPECT_FALSE(processRunning(pid)) << "a held command is still there";
+}
+
+// One canary, then half, then the rest, two at a time, with one failure allowed: the second failure
+// in the second batch ends the deployment there. The running target finishes, the third batch
+// never starts, and the recap and the error line say what happened.
+TEST(FleetProgramTest, FailureBudgetAndBatches) {
+  qel::testing::TempDir dir;
+  dir.write("broken", "n2\nn4\n");
+  std::string deployment = writeFleet(dir, kSix, failingWhenBroken(dir), "2",
+                                      "    max_failures: 1\n    batches: [1, \"50%\"]\n");
+  ProgramRun run = runProgram(kProgram, {"-dry-run", "-deployment", deployment});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(RE2::FullMatch(run.err,
+                             "qel-installer: 2 of 6 targets failed: n[24]: Create staging space "
+                             "directory: [^;]*Connection to n[24] closed[^;]*; n[24]: Create staging "
+                             "space directory: [^;]*\n"))
+      << run.err;
+  EXPECT_THAT(recapOf(run.out),
+              ElementsAre("n1 updated=6 unchanged=0 failed=0 skipped=2 <t>",
+                          "n2 updated=3 unchanged=0 failed=1 skipped=0 <t> failed",
+                          "n3 updated=6 unchanged=0 failed=0 skipped=2 <t>",
+                          "n4 updated=3 unchanged=0 failed=1 skipped=0 <t> failed",
+                          "n5 not started", "n6 not started",
+                          "stopped after batch 2 of 3: 2 of 6 targets failed, max_failures 1"));
+  EXPECT_EQ(linesOf(dir / "contacted"), (std::vector<std::string>{"n1", "n2", "n3", "n4"}));
+}
+
+// -limit runs the targets its patterns select; -retry those that the recorded run left to do,
+// saying first that the deployment file changed since. The others are "not selected".
+TEST(FleetProgramTest, LimitAndRetrySelectTheTargets) {
+  qel::testing::TempDir dir;
+  dir.write("broken", "");
+  std::string deployment = writeFleet(dir, kSix, failingWhenBroken(dir), "3");
+
+  ProgramRun limited =
+      runProgram(kProgram, {"-dry-run", "-deployment", deployment, "-limit", "n[12],n5"});
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(linesOf(dir / "contacted"), (std::vector<std::string>{"n1", "n2", "n5"}));
+  EXPECT_THAT(recapOf(limited.out),
+              ElementsAre(StartsWith("n1 updated="), StartsWith("n2 updated="), "n3 not selected",
+                          "n4 not selected", StartsWith("n5 updated="), "n6 not selected"));
+
+  std::string recorded = dir.write(
+      "recorded.jsonl",
+      "{\"v\":1,\"seq\":1,\"time\":\"2026-12-17T10:00:00.000Z\",\"event\":\"run_started\","
+      "\"version\":\"1.0\",\"deployment_file\":\"" +
+          deployment +
+          "\",\"deployment_sha256\":\"0000\",\"dry_run\":false,"
+          "\"start_time\":\"2026-12-17T10:00:00.000Z\"}\n"
+          "{\"v\":1,\"seq\":2,\"time\":\"2026-12-17T10:01:00.000Z\",\"event\":\"run_ended\","
+          "\"exit_status\":1,\"totals\":{},\"targets\":["
+          "{\"target\":\"n1\",\"state\":\"ok\"},{\"target\":\"n2\",\"state\":\"failed\"},"
+          "{\"target\":\"n3\",\"state\":\"not started\"},"
+          "{\"target\":\"n4\",\"state\":\"cancelled\"},{\"target\":\"n5\",\"state\":\"ok\"},"
+          "{\"target\":\"n6\",\"state\":\"not selected\"}]}\n");
+  std::filesystem::remove(dir / "contacted");
+  ProgramRun retried =
+      runProgram(kProgram, {"-dry-run", "-deployment", deployment, "-retry", recorded});
+  EXPECT_EQ(retried.status, 0) << retried.err;
+  EXPECT_EQ(linesOf(dir / "contacted"), (std::vector<std::string>{"n2", "n3", "n4"}));
+  EXPECT_THAT(retried.out, StartsWith("the deployment file changed since the run that -retry "
+                                      "repeats (" +
+                                      deployment + ")\n"));
+  EXPECT_THAT(recapOf(retried.out),
+              ElementsAre("n1 not selected", StartsWith("n2 updated="), StartsWith("n3 updated="),
+                          StartsWith("n4 updated="), "n5 not selected", "n6 not selected"));
+
+  struct Refusal {
+    std::vector<std::string> options;
+    std::string err;
+  } refusals[] = {
+      {{"-limit", "n1,web?"},
+       "qel-installer: -limit pattern \"web?\" matches no target of the deployment file\n"},
+      {{"-retry", dir.write("foreign.jsonl", "hello\n")},
+       "qel-installer: -retry " + (dir / "foreign.jsonl") +
+           ": not an events file written by -events: line 1 is not a JSON object\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::vector<std::string> options = {"-dry-run", "-deployment", deployment};
+    options.insert(options.end(), refusal.options.begin(), refusal.options.end());
+    ProgramRun run = runProgram(kProgram, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, refusal.err);
+  }
+  std::string smaller = writeFleet(dir, {"n1", "n3"}, "true", "1");
+  ProgramRun missing =
+      runProgram(kProgram, {"-dry-run", "-deployment", smaller, "-retry", recorded});
+  EXPECT_EQ(
+      missing.err,
+      "qel-installer: -retry: the deployment file no longer has the targets to retry n2, n4\n");
 }
 
 // A tmux server of the test's own, with one pane of a fixed size. Each terminal has a server of

@@ -53,6 +53,10 @@ const std::string kUsage =
     "  -dry-run\n    \tprint planned actions without applying changes\n"
     "  -events string\n    \twrite the run's events to this file as JSON Lines\n"
     "  -junit string\n    \twrite a JUnit XML report to this file when the run ends\n"
+    "  -limit string\n    \trun only the targets these names or shell patterns select, "
+    "comma-separated, or @FILE with one a line\n"
+    "  -retry string\n    \trun only the targets that the run recorded in this events file left "
+    "to do\n"
     "  -stop-grace duration\n    \thow long a stopped run waits for its running commands before "
     "it kills them (default 60s)\n"
     "  -version\n    \tprint version and exit\n";
@@ -327,13 +331,18 @@ TEST(ProgramTest, StoppingDuringALongStep) {
     ASSERT_NE(packageManager, 0) << "the long step never started\n" << run.out << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, EndsWith("context canceled\n"));
-    // The line comes between the step's header and its verdict, which is the report's last.
-    EXPECT_THAT(
-        reportOf(run.out),
-        ::testing::ContainsRegex("\nSTEP \\[Refresh package metadata\\]\nstopping: waiting for "
-                                 "\\[rocky\\] Refresh package metadata \\([0-9]+s\\); "
-                                 "Ctrl-C again to kill\n[a-z]+: \\[rocky\\] Refresh "
-                                 "package metadata\n$"));
+    // The line comes between the step's header and its verdict, which is the last step line;
+    // the line on how to retry the cancelled target ends the report.
+    EXPECT_THAT(reportOf(run.out),
+                ::testing::ContainsRegex(
+                    "\nSTEP \\[Refresh package metadata\\]\nstopping: waiting for "
+                    "\\[rocky\\] Refresh package metadata \\([0-9]+s\\); "
+                    "Ctrl-C again to kill\n[a-z]+: \\[rocky\\] Refresh "
+                    "package metadata\n"));
+    EXPECT_THAT(reportOf(run.out),
+                EndsWith(fmt::format("\nto retry the 1 unfinished target: qel-installer -deployment "
+                                     "{} -retry {}\n",
+                                     dir / "deployment.yml", events)));
     EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
     EXPECT_EQ(std::filesystem::exists(dir / "finished"), c.commandFinishes);
     if (c.commandFinishes) {

@@ -64,8 +64,7 @@ TEST(DeploymentTest, ParsesTheFileAndResolvesTargets) {
     EXPECT_EQ(components[i].settingsFile, expected[i].second) << i;
   }
 
-  Expected<std::vector<Target>> targets =
-      config->targetsFor({"web1", "db", "web1"});
+  Expected<std::vector<Target>> targets = config->targetsFor({"web1", "db", "web1"});
   ASSERT_THAT(targets, Succeeded());
   ASSERT_EQ(targets->size(), 3u);
   EXPECT_EQ((*targets)[0].name, "web1");
@@ -100,10 +99,9 @@ TEST(DeploymentTest, ValidationMessagesInOrder) {
       {targets + "deployments: [{targets: [], components: [server]}]\n",
        "deployment 1 has no targets"},
       {targets + "deployments: [{components: [server]}]\n", "deployment 1 has no targets"},
-      {targets +
-           "deployments:\n"
-           "  - {targets: [web1], components: [server]}\n"
-           "  - {targets: [web2, web9], components: []}\n",
+      {targets + "deployments:\n"
+                 "  - {targets: [web1], components: [server]}\n"
+                 "  - {targets: [web2, web9], components: []}\n",
        "deployment 2 references unknown target \"web9\""},
       {targets + "deployments: [{targets: [web1]}]\n", "deployment 1 has no components"},
       {targets + "deployments: [{targets: [web1], components: [server, Server]}]\n",
@@ -151,6 +149,69 @@ TEST(DeploymentTest, ParallelIsAWholeNumberOfAtLeastOne) {
     EXPECT_EQ(config.error().message(),
               "deployment 2 has parallel " + shown + ", want a whole number of at least 1")
         << written;
+  }
+}
+
+// max_failures and batches count targets as whole numbers or percentages of the selected ones:
+// the budget rounds a percentage down, a batch too but never below 1, and the last batch size
+// repeats until every target had its turn.
+TEST(DeploymentTest, FailureBudgetAndBatchesCountTheSelectedTargets) {
+  const std::string head =
+      "targets: {web1: ~}\n"
+      "deployments:\n"
+      "  - {targets: [web1], components: [node], ";
+  struct Case {
+    std::string written;
+    std::size_t selected;
+    std::size_t budget;
+    std::vector<std::size_t> batches;
+  } cases[] = {
+      {"parallel: 2", 7, 0, {7}},
+      {"max_failures: 2", 7, 2, {7}},
+      {"max_failures: '5%'", 200, 10, {200}},
+      {"max_failures: '5%'", 19, 0, {19}},
+      {"max_failures: '100%'", 3, 3, {3}},
+      {"batches: [1, '10%', '100%']", 30, 0, {1, 3, 26}},
+      {"batches: [1, '10%', '100%']", 5, 0, {1, 1, 3}},
+      {"batches: [2]", 5, 0, {2, 2, 1}},
+      {"batches: ['50%'], max_failures: 0", 3, 0, {1, 1, 1}},
+      {"batches: [10, 1]", 4, 0, {4}},
+      {"batches: [1]", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    Expected<Config> config = parse(head + c.written + "}\n");
+    ASSERT_TRUE(config) << c.written << ": " << config.error().message();
+    const Deployment& deployment = config->deployments[0];
+    EXPECT_EQ(deployment.failureBudget(c.selected), c.budget) << c.written;
+    EXPECT_EQ(deployment.batchSizes(c.selected), c.batches) << c.written << ", " << c.selected;
+    EXPECT_EQ(deployment.budgeted(), c.written.find("parallel") == std::string::npos) << c.written;
+  }
+
+  const std::pair<std::string, std::string> invalid[] = {
+      {"max_failures: ten",
+       "max_failures \"ten\", want a whole number or a percentage such as \"5%\""},
+      {"max_failures: -1", "max_failures -1, want a whole number or a percentage such as \"5%\""},
+      {"max_failures: '101%'",
+       "max_failures \"101%\", want a whole number or a percentage such as \"5%\""},
+      {"max_failures: '5 %'",
+       "max_failures \"5 %\", want a whole number or a percentage such as \"5%\""},
+      {"batches: []", "batches [], want a list of sizes such as [1, \"10%\", \"100%\"]"},
+      {"batches: 3", "batches 3, want a list of sizes such as [1, \"10%\", \"100%\"]"},
+      {"batches: [1, 0]",
+       "batch size 0, want a whole number of at least 1 or a percentage from \"1%\" to \"100%\""},
+      {"batches: [-2]",
+       "batch size -2, want a whole number of at least 1 or a percentage from \"1%\" to \"100%\""},
+      {"batches: ['0%']",
+       "batch size \"0%\", want a whole number of at least 1 or a percentage from \"1%\" to "
+       "\"100%\""},
+      {"batches: ['150%']",
+       "batch size \"150%\", want a whole number of at least 1 or a percentage from \"1%\" to "
+       "\"100%\""},
+  };
+  for (const auto& [written, message] : invalid) {
+    Expected<Config> config = parse(head + written + "}\n");
+    ASSERT_FALSE(config) << written;
+    EXPECT_EQ(config.error().message(), "deployment 1 has " + message) << written;
   }
 }
 
