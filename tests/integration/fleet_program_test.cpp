@@ -145,10 +145,11 @@ TEST(FleetProgramTest, FailureBudgetAndBatches) {
                                       "    max_failures: 1\n    batches: [1, \"50%\"]\n");
   ProgramRun run = runProgram(kProgram, {"-dry-run", "-deployment", deployment});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(RE2::FullMatch(run.err,
-                             "qel-installer: 2 of 6 targets failed: n[24]: Create staging space "
-                             "directory: [^;]*Connection to n[24] closed[^;]*; n[24]: Create staging "
-                             "space directory: [^;]*\n"))
+  EXPECT_TRUE(
+      RE2::FullMatch(run.err,
+                     "qel-installer: 2 of 6 targets failed: n[24]: Create staging space "
+                     "directory: [^;]*Connection to n[24] closed[^;]*; n[24]: Create staging "
+                     "space directory: [^;]*\n"))
       << run.err;
   EXPECT_THAT(recapOf(run.out),
               ElementsAre("n1 updated=6 unchanged=0 failed=0 skipped=2 <t>",
@@ -217,6 +218,24 @@ TEST(FleetProgramTest, LimitAndRetrySelectTheTargets) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, refusal.err);
   }
+  // A Node that would wait for the address of a Server that the run leaves out.
+  std::string withServer = dir.write(
+      "with-server.yml",
+      "vars: {qeli_ssh_executable: " + kStandIn +
+          ", admin_pass: x}\ntargets: {s1: {}, n1: {}, n2: {vars: {server_fqdn: s.test}}}\n"
+          "deployments:\n  - {targets: [s1], components: [server]}\n"
+          "  - {targets: [n1, n2], components: [node]}\n");
+  for (const char* limit : {"n*", "n1"}) {
+    ProgramRun alone =
+        runProgram(kProgram, {"-dry-run", "-deployment", withServer, "-limit", limit});
+    EXPECT_EQ(alone.err,
+              "qel-installer: node \"n1\" would take the Server's address from \"s1\", which this "
+              "run leaves out: set server_fqdn for it or select the Server\n")
+        << limit;
+  }
+  EXPECT_EQ(runProgram(kProgram, {"-dry-run", "-deployment", withServer, "-limit", "n2"}).status,
+            0);
+
   std::string smaller = writeFleet(dir, {"n1", "n3"}, "true", "1");
   ProgramRun missing =
       runProgram(kProgram, {"-dry-run", "-deployment", smaller, "-retry", recorded});
