@@ -63,7 +63,8 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
     nodeNames.push_back(node.name);
   }
   std::string parallel =
-      options.nodesParallel > 1 ? fmt::format("    parallel: {}\n", options.nodesParallel) : "";
+      (options.nodesParallel > 1 ? fmt::format("    parallel: {}\n", options.nodesParallel) : "") +
+      options.nodesKeys;
   std::string common = fmt::format(
       "-F /dev/null -o UserKnownHostsFile={} -o GlobalKnownHostsFile=/dev/null "
       "-o StrictHostKeyChecking=yes -o ConnectTimeout=10",

@@ -37,6 +37,8 @@ struct DeploymentOptions {
   std::size_t nodesParallel = 1;
   // Without the Server's deployment the Nodes are given the Server host's address.
   bool withServer = true;
+  // More keys of the Nodes' deployment, as YAML lines ("    max_failures: 2\n").
+  std::string nodesKeys{};
 };
 
 // Writes deployment.yml into the testbed's directory and returns its path: the Server in the first
