@@ -59,7 +59,7 @@ void expectFilesTellTheReport(const Testbed& bed, const std::string& events,
 }
 
 // Six Nodes, three at a time, two failures allowed: one host unreachable (its SSH server stopped),
-// one whose package repository is gone. The four others are installed and registered, the run
+// one whose local mirror is gone. The four others are installed and registered, the run
 // fails with both failures, and its recap and events agree. Once the two are mended, -retry with
 // the events file installs exactly those two and contacts no other host.
 void expectBudgetKeepsTheFleetGoingAndRetryMendsIt(const Testbed& bed, const Secrets& secrets) {
@@ -68,7 +68,9 @@ void expectBudgetKeepsTheFleetGoingAndRetryMendsIt(const Testbed& bed, const Sec
   const Host& unreachable = bed.host(5);
   const Host& broken = bed.host(6);
   ASSERT_EQ(bed.exec(unreachable, "systemctl stop ssh.service").exitCode, 0);
-  ASSERT_EQ(bed.exec(broken, "mv /srv/qel-repo /srv/qel-repo.away").exitCode, 0);
+  const std::string brokenMirror =
+      "echo 'deb [trusted=yes] file:/srv/mirror-gone ./' >/etc/apt/sources.list.d/mirror.list";
+  ASSERT_EQ(bed.exec(broken, brokenMirror).exitCode, 0);
   std::string deployment = writeDeployment(bed, secrets,
                                            {.moreVars = {{"qeli_ssh_multiplex", "master"}},
                                             .nodeHosts = {1, 2, 3, 4, 5, 6},
@@ -99,7 +101,7 @@ void expectBudgetKeepsTheFleetGoingAndRetryMendsIt(const Testbed& bed, const Sec
   EXPECT_THAT(registered, Not(HasSubstr('"' + unreachable.name + '"')));
 
   ASSERT_EQ(bed.exec(unreachable, "systemctl start ssh.service").exitCode, 0);
-  ASSERT_EQ(bed.exec(broken, "mv /srv/qel-repo.away /srv/qel-repo").exitCode, 0);
+  ASSERT_EQ(bed.exec(broken, "rm /etc/apt/sources.list.d/mirror.list").exitCode, 0);
   InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-events", events});
   InstallerOutcome retried = retry.wait();
   EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;

@@ -159,6 +159,22 @@ TEST(FleetProgramTest, FailureBudgetAndBatches) {
                           "n5 not started", "n6 not started",
                           "stopped after batch 2 of 3: 2 of 6 targets failed, max_failures 1"));
   EXPECT_EQ(linesOf(dir / "contacted"), (std::vector<std::string>{"n1", "n2", "n3", "n4"}));
+
+  // Within its budget a failure leaves the run going, and a later deployment passes the failed
+  // target over.
+  std::string twice =
+      writeFleet(dir, {"n1", "n2", "n3"}, failingWhenBroken(dir), "1",
+                 "    max_failures: 1\n  - {targets: [n2, n1], components: [node]}\n");
+  ProgramRun again = runProgram(kProgram, {"-dry-run", "-deployment", twice});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err,
+              StartsWith("qel-installer: 1 of 3 targets failed: n2: Create staging space "
+                         "directory: "));
+  EXPECT_THAT(recapOf(again.out),
+              ElementsAre("n1 updated=12 unchanged=0 failed=0 skipped=4 <t>",
+                          "n2 updated=3 unchanged=0 failed=1 skipped=0 <t> failed (not run by "
+                          "deployment 2 after it failed)",
+                          "n3 updated=6 unchanged=0 failed=0 skipped=2 <t>"));
 }
 
 // -limit runs the targets its patterns select; -retry those that the recorded run left to do,
