@@ -21,13 +21,13 @@
 #include "app/deployment_schedule.h"
 #include "app/progress_line.h"
 #include "app/report_writer.h"
+#include "app/retry_hint.h"
 #include "app/run_ledger.h"
 #include "app/target_connection.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
 #include "exec/learning_debugger.h"
 #include "exec/local_file_system.h"
-#include "exec/quoting.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
@@ -158,11 +158,14 @@ class DeploymentRun {
                        .error = error};
     std::optional<std::vector<install::TargetSummary>> targets;
     if (fileRead) targets = ledger_->summaries();
-    events_->runEnded({.exitStatus = outcome.exitStatus,
-                       .error = error ? error.message() : std::string(),
-                       .targets = targets,
-                       .stoppedBecause = stoppedBecause_,
-                       .retryHint = targets ? retryHint(*targets) : std::string()});
+    events_->runEnded(
+        {.exitStatus = outcome.exitStatus,
+         .error = error ? error.message() : std::string(),
+         .targets = targets,
+         .stoppedBecause = stoppedBecause_,
+         .retryHint = targets && !options_.eventsPath.empty() && !options_.dryRun
+                          ? retryHint(*targets, options_.deploymentPath, options_.eventsPath)
+                          : std::string()});
     return outcome;
   }
 
@@ -413,36 +416,6 @@ class DeploymentRun {
 
   bool selects(const std::string& target) const {
     return !options_.selection || options_.selection->selects(target);
-  }
-
-  // How to run again what targets left to do, when the run wrote its events: "to retry the 3
-  // failed targets: qel-installer -deployment site.yml -retry run.jsonl".
-  std::string retryHint(const std::vector<install::TargetSummary>& targets) const {
-    if (options_.eventsPath.empty() || options_.dryRun) return {};
-    std::size_t left = 0;
-    bool allFailed = true;
-    for (const install::TargetSummary& target : targets) {
-      if (!target.selected ||
-          (target.started && target.ending == install::TargetEnding::kCompleted)) {
-        continue;
-      }
-      ++left;
-      allFailed = allFailed && target.started && target.ending == install::TargetEnding::kFailed;
-    }
-    if (left == 0) return {};
-    std::vector<std::string> command = {"qel-installer"};
-    if (!options_.deploymentPath.empty()) {
-      command.insert(command.end(), {"-deployment", options_.deploymentPath});
-    }
-    command.insert(command.end(), {"-retry", options_.eventsPath});
-    for (std::string& word : command) {
-      if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                 "@%+=:,./_-") != std::string::npos) {
-        word = exec::shellQuote(word);
-      }
-    }
-    return fmt::format("to retry the {} {} target{}: {}", left, allFailed ? "failed" : "unfinished",
-                       left == 1 ? "" : "s", join(command, " "));
   }
 
   // Tells the readers which steps the stop waits for, when it comes.
