@@ -75,9 +75,7 @@ Error repairPackageDatabase(Context& ctx) {
   if (ctx.platform.osFamily != "Debian") return {};
   Expected<std::optional<detail::PackageDatabaseState>> state = look(ctx);
   if (!state) return state.error();
-  if (!*state || detail::decideRepair(**state, true) == detail::RepairDecision::kNothingToDo) {
-    return {};
-  }
+  if (!*state || !(*state)->damaged()) return {};
   return ctx.step(std::string(kStep), [&] { return repair(ctx, **state); });
 }
 
@@ -128,7 +126,7 @@ std::optional<PackageDatabaseState> parseLook(const std::string& output) {
 }
 
 RepairDecision decideRepair(const PackageDatabaseState& state, bool repairAllowed) {
-  if (state.audit.empty() && !state.journalPending) return RepairDecision::kNothingToDo;
+  if (!state.damaged()) return RepairDecision::kNothingToDo;
   if (!state.lockHolders.empty()) return RepairDecision::kLocked;
   return repairAllowed ? RepairDecision::kRepair : RepairDecision::kRepairTurnedOff;
 }

@@ -32,6 +32,10 @@ struct PackageDatabaseState {
   bool journalPending = false;
   // The live processes that hold dpkg's lock, as "1234 (apt-get install x)"; empty when none.
   std::string lockHolders{};
+
+  // Left in the middle of a transaction: dpkg --audit has something to say or the journal is not
+  // empty.
+  bool damaged() const { return !audit.empty() || journalPending; }
 };
 
 enum class RepairDecision {

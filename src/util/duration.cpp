@@ -81,23 +81,16 @@ Expected<std::chrono::milliseconds> parseDuration(std::string_view text) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(total));
 }
 
-std::string formatDuration(std::chrono::milliseconds duration) {
+std::string formatDuration(std::chrono::seconds duration) {
   using namespace std::chrono;
-  if (duration < seconds(1)) {
-    return duration == milliseconds::zero() ? "0s" : fmt::format("{}ms", duration.count());
-  }
-  std::string text;
+  if (duration <= seconds::zero()) return "0s";
   const auto h = duration_cast<hours>(duration);
   const auto m = duration_cast<minutes>(duration - h);
-  const auto rest = duration - h - m;
+  const auto s = duration - h - m;
+  std::string text;
   if (h.count() > 0) text += fmt::format("{}h", h.count());
   if (m.count() > 0) text += fmt::format("{}m", m.count());
-  if (rest.count() % 1000 != 0) {
-    text += fmt::format("{}.{:03}s", rest.count() / 1000, rest.count() % 1000);
-    while (text[text.size() - 2] == '0') text.erase(text.size() - 2, 1);
-  } else if (rest.count() > 0) {
-    text += fmt::format("{}s", rest.count() / 1000);
-  }
+  if (s.count() > 0) text += fmt::format("{}s", s.count());
   return text;
 }
 

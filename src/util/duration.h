@@ -14,8 +14,7 @@ namespace qel {
 // text is refused.
 Expected<std::chrono::milliseconds> parseDuration(std::string_view text);
 
-// The duration in the shortest of these forms that states it: "0s", "250ms", "90s" as "1m30s",
-// "2m", "1h5m".
-std::string formatDuration(std::chrono::milliseconds duration);
+// Whole seconds in the shortest form that states them: "0s", "12s", "1m30s", "2m", "1h5m".
+std::string formatDuration(std::chrono::seconds duration);
 
 }  // namespace qel

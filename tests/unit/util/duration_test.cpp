@@ -35,10 +35,10 @@ TEST(DurationTest, RefusesWhatGoRefusesAndNegatives) {
 
 TEST(DurationTest, WritesTheShortestForm) {
   struct Case {
-    std::chrono::milliseconds value;
+    std::chrono::seconds value;
     const char* text;
-  } cases[] = {{0ms, "0s"},  {250ms, "250ms"}, {12s, "12s"},     {90s, "1m30s"},
-               {2min, "2m"}, {65min, "1h5m"},  {1500ms, "1.5s"}, {61050ms, "1m1.05s"}};
+  } cases[] = {{0s, "0s"},   {12s, "12s"},    {90s, "1m30s"},
+               {2min, "2m"}, {65min, "1h5m"}, {3723s, "1h2m3s"}};
   for (const Case& c : cases) EXPECT_EQ(formatDuration(c.value), c.text) << c.text;
 }
 
