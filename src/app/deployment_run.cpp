@@ -306,10 +306,12 @@ class DeploymentRun {
   }
 
   // The trace of one target's run, written to out; without one, a debugger that still learns the
-  // secrets when readers mask their texts with them.
+  // secrets when readers or the recorded changes are masked with them.
   std::shared_ptr<exec::Debugger> debuggerFor(std::ostream& out) {
     if (options_.debug) return std::make_shared<exec::TextDebugger>(&out, secrets_);
-    if (!options_.readers.empty()) return std::make_shared<exec::LearningDebugger>(secrets_);
+    if (!options_.readers.empty() || options_.diff) {
+      return std::make_shared<exec::LearningDebugger>(secrets_);
+    }
     return exec::debugOrNoop(nullptr);
   }
 
@@ -322,6 +324,7 @@ class DeploymentRun {
     Expected<TargetRuntime> runtime =
         targetRuntime(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
     if (!runtime) return runtime.error();
+    if (options_.diff) runtime->changes = std::make_shared<modules::ChangeRecorder>(secrets_);
     for (const config::ComponentSpec& spec : deployment.components) {
       if (stop_.stop.stop_requested()) return kCancelled;
       if (halted()) {
@@ -349,13 +352,12 @@ class DeploymentRun {
         .component = name,
         .platform = runtime.platform,
         .vars = std::move(*vars),
-        .modules = install::newModules(runtime.exec, runtime.fs, options_.dryRun, runtime.remote,
-                                       debug, stop_.kill),
+        .modules = install::newModules(runtime.exec, runtime.fs, runtime.remote, debug,
+                                       runtime.changes, stop_.kill),
         .results = results_,
         .events = events_,
         .apiAttempts = options_.apiAttempts,
         .apiDelay = options_.apiDelay,
-        .dryRun = options_.dryRun,
         .debug = debug,
     };
     const install::ComponentRef where{.target = ref, .component = name};

@@ -26,6 +26,9 @@ struct Options {
   std::string defaultsDir{};
   bool dryRun = false;
   bool debug = false;
+  // Whether each step's report line is followed by what it changed or would change, masked; the
+  // step events carry it too.
+  bool diff = false;
   // Server API login attempts and the pause between them; zero or less means 60 and 5 seconds.
   int apiAttempts = 0;
   std::chrono::milliseconds apiDelay{0};

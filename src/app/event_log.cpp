@@ -50,6 +50,56 @@ JsonObject deploymentFields(const install::DeploymentEvent& deployment) {
       .number("parallel", static_cast<long long>(deployment.parallel));
 }
 
+JsonObject stateFields(const modules::StateChange& state) {
+  return JsonObject().text("from", state.from).text("to", state.to);
+}
+
+// A step's change, masked already when it was recorded: each file's hunks as texts of their own
+// (header and lines joined by line feeds), packages, services and firewall additions as objects.
+JsonObject diffFields(const modules::StepDiff& diff) {
+  std::vector<JsonObject> files;
+  for (const modules::FileChange& file : diff.files) {
+    std::vector<std::string> hunks;
+    for (const DiffHunk& hunk : file.hunks) {
+      std::string text = hunk.header;
+      for (const std::string& line : hunk.lines) text += "\n" + line;
+      hunks.push_back(std::move(text));
+    }
+    JsonObject fields;
+    fields.text("path", file.path).boolean("created", file.created);
+    fields.boolean("directory", file.directory);
+    if (!file.mode.empty()) fields.text("mode", file.mode);
+    if (!file.owner.empty()) fields.text("owner", file.owner);
+    files.push_back(fields.texts("hunks", hunks));
+  }
+  std::vector<JsonObject> packages;
+  for (const modules::PackageChange& package : diff.packages) {
+    packages.push_back(JsonObject()
+                           .text("name", package.name)
+                           .text("version", package.version)
+                           .boolean("removed", package.removed));
+  }
+  std::vector<JsonObject> services;
+  for (const modules::ServiceChange& service : diff.services) {
+    JsonObject fields;
+    fields.text("name", service.name);
+    if (service.active) fields.object("active", stateFields(*service.active));
+    if (service.enabled) fields.object("enabled", stateFields(*service.enabled));
+    services.push_back(std::move(fields));
+  }
+  std::vector<JsonObject> firewall;
+  for (const modules::FirewallChange& rule : diff.firewall) {
+    firewall.push_back(
+        JsonObject().text("item", rule.item).texts("configurations", rule.configurations));
+  }
+  return JsonObject()
+      .objects("files", files)
+      .objects("packages", packages)
+      .objects("services", services)
+      .objects("firewall", firewall)
+      .texts("created", diff.created);
+}
+
 // The step counts under their verdicts' words, added to fields.
 JsonObject& addCounts(JsonObject& fields, const install::StepCounts& counts) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -125,6 +175,7 @@ void EventLog::stepEnded(const install::StepEnded& step) {
   fields.text("step", step.ref.step).text("verdict", install::verdictWord(step.outcome));
   if (!step.error.empty()) fields.text("error", masked(step.error));
   fields.number("duration_ms", milliseconds(step.duration)).boolean("routine", step.routine);
+  if (!step.diff.empty()) fields.object("diff", diffFields(step.diff));
   write("step_ended", fields);
 }
 

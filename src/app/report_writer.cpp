@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "app/diff_lines.h"
 #include "app/recap.h"
 
 namespace qel::app {
@@ -47,8 +48,11 @@ void ReportWriter::stepStarted(const install::StepRef& step) {
 
 void ReportWriter::stepEnded(const install::StepEnded& step) {
   const install::TargetRef& target = step.ref.where.target;
-  fmt::print(streamOf(target), "{}: [{}] {}{}\n", install::verdictWord(step.outcome), target.name,
-             step.ref.step, step.outcome == install::StepOutcome::kSkipped ? " (dry-run)" : "");
+  std::ostream& out = streamOf(target);
+  fmt::print(out, "{}: [{}] {}{}\n", install::verdictWord(step.outcome), target.name, step.ref.step,
+             step.outcome == install::StepOutcome::kSkipped ? " (dry-run)" : "");
+  // The change, when the run records changes, indented under the step's line.
+  for (const std::string& line : diffLines(step.diff)) fmt::print(out, "    {}\n", line);
 }
 
 void ReportWriter::note(const install::Note& note) {

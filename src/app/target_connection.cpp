@@ -6,6 +6,8 @@
 
 #include "exec/debug_executor.h"
 #include "exec/debug_file_system.h"
+#include "exec/dry_run_executor.h"
+#include "exec/dry_run_file_system.h"
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "exec/remote_file_system.h"
@@ -47,15 +49,30 @@ std::shared_ptr<exec::Executor> gated(std::shared_ptr<exec::Executor> executor,
   return std::make_shared<exec::StopGateExecutor>(std::move(executor), std::move(kill));
 }
 
-TargetRuntime localRuntime(const StopStages& stop, bool dryRun,
-                           const std::shared_ptr<exec::Debugger>& debug,
-                           platform::PlatformInfo facts) {
+// The one place where a dry run is decided: its commands other than queries are only described
+// and its writes left out, whichever module asks for them. Reads and queries reach the target.
+std::shared_ptr<exec::Executor> dryRunIfAsked(std::shared_ptr<exec::Executor> executor,
+                                              bool dryRun) {
+  if (!dryRun) return executor;
+  return std::make_shared<exec::DryRunExecutor>(std::move(executor));
+}
+
+std::shared_ptr<FileSystem> dryRunIfAsked(std::shared_ptr<FileSystem> files, bool dryRun) {
+  if (!dryRun) return files;
+  return std::make_shared<exec::DryRunFileSystem>(std::move(files));
+}
+
+// The target's command runner and file access over executor, traced. The trace shows each command
+// a dry run describes, and none of the writes it leaves out.
+TargetRuntime runtimeOver(const std::string& kind, std::shared_ptr<exec::Executor> executor,
+                          std::shared_ptr<FileSystem> files, bool dryRun,
+                          const std::shared_ptr<exec::Debugger>& debug,
+                          platform::PlatformInfo facts) {
   return {
       .exec = std::make_shared<exec::DebugExecutor>(
-          "local", gated(std::make_shared<exec::LocalExecutor>(dryRun), stop.kill), debug),
-      .fs =
-          std::make_shared<exec::DebugFileSystem>(std::make_shared<exec::LocalFileSystem>(), debug),
-      .remote = false,
+          kind, dryRunIfAsked(std::move(executor), dryRun), debug),
+      .fs = dryRunIfAsked(std::make_shared<exec::DebugFileSystem>(std::move(files), debug), dryRun),
+      .remote = kind == "ssh",
       .platform = std::move(facts),
   };
 }
@@ -64,37 +81,27 @@ Expected<TargetRuntime> sshRuntime(const StopStages& stop, const std::string& na
                                    const config::Vars& vars, bool dryRun,
                                    const std::shared_ptr<exec::Debugger>& debug,
                                    exec::SharedConnections* connections) {
-  // The probe never runs dry: facts and file contents are needed to plan a dry run at all.
-  exec::SSHConfig probeConfig = detail::sshConfig(name, vars, false);
-  exec::SSHConfig runnerConfig = detail::sshConfig(name, vars, dryRun);
-  if (probeConfig.multiplex != exec::Multiplex::kOff && connections != nullptr) {
-    Expected<std::string> controlPath = connections->controlPath(probeConfig);
+  exec::SSHConfig config = detail::sshConfig(name, vars);
+  if (config.multiplex != exec::Multiplex::kOff && connections != nullptr) {
+    Expected<std::string> controlPath = connections->controlPath(config);
     if (!controlPath) {
       return fail(Error::wrap("share ssh connection to " + name, controlPath.error()));
     }
-    probeConfig.controlPath = runnerConfig.controlPath = *controlPath;
+    config.controlPath = *controlPath;
   }
-  std::shared_ptr<exec::Executor> probe;
-  std::shared_ptr<exec::Executor> runner;
-  if (probeConfig.multiplex == exec::Multiplex::kSession && !probeConfig.controlPath.empty()) {
-    auto session = std::make_shared<exec::RemoteSession>(probeConfig, debug);
-    probe = std::make_shared<exec::SessionExecutor>(std::move(probeConfig), session, debug);
-    runner = std::make_shared<exec::SessionExecutor>(std::move(runnerConfig), session, debug);
+  std::shared_ptr<exec::Executor> target;
+  if (config.multiplex == exec::Multiplex::kSession && !config.controlPath.empty()) {
+    auto session = std::make_shared<exec::RemoteSession>(config, debug);
+    target = std::make_shared<exec::SessionExecutor>(std::move(config), session, debug);
   } else {
-    probe = std::make_shared<exec::SSHExecutor>(std::move(probeConfig), nullptr, debug);
-    runner = std::make_shared<exec::SSHExecutor>(std::move(runnerConfig), nullptr, debug);
+    target = std::make_shared<exec::SSHExecutor>(std::move(config), nullptr, debug);
   }
-  probe = gated(std::move(probe), stop.kill);
-  runner = gated(std::move(runner), stop.kill);
-  Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop.stop, *probe);
+  target = gated(std::move(target), stop.kill);
+  // The facts are gathered untraced, and for real in a dry run too.
+  Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop.stop, *target);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
-  return TargetRuntime{
-      .exec = std::make_shared<exec::DebugExecutor>("ssh", std::move(runner), debug),
-      .fs = std::make_shared<exec::DebugFileSystem>(std::make_shared<exec::RemoteFileSystem>(probe),
-                                                    debug),
-      .remote = true,
-      .platform = std::move(*facts),
-  };
+  auto files = std::make_shared<exec::RemoteFileSystem>(target);
+  return runtimeOver("ssh", std::move(target), std::move(files), dryRun, debug, std::move(*facts));
 }
 
 }  // namespace
@@ -128,7 +135,8 @@ Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
     Expected<platform::PlatformInfo> facts =
         platform::OSReleasePlatformInfoProvider{}.platformInfo();
     if (!facts) return fail(facts.error());
-    return localRuntime(stop, dryRun, debug, std::move(*facts));
+    return runtimeOver("local", gated(std::make_shared<exec::LocalExecutor>(), stop.kill),
+                       std::make_shared<exec::LocalFileSystem>(), dryRun, debug, std::move(*facts));
   }
   if (connection == "ssh") return sshRuntime(stop, name, vars, dryRun, debug, connections);
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));
@@ -136,7 +144,7 @@ Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
 
 namespace detail {
 
-exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, bool dryRun) {
+exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars) {
   std::string host = vars.string("qeli_host");
   return {
       .host = host.empty() ? name : host,
@@ -153,7 +161,6 @@ exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, boo
       .elevate = vars.boolean("qeli_elevate"),
       .runAsUser = firstNonEmpty({vars.string("qeli_run_as_user"), "root"}),
       .elevatePerCommand = vars.boolean("qeli_elevate_per_command"),
-      .dryRun = dryRun,
       .multiplex = multiplexOf(vars),
   };
 }

@@ -11,6 +11,7 @@
 #include "exec/debugger.h"
 #include "exec/shared_connections.h"
 #include "exec/ssh_executor.h"
+#include "modules/change_record.h"
 #include "platform/platform_info.h"
 #include "util/cancel.h"
 #include "util/error.h"
@@ -25,14 +26,16 @@ struct TargetRuntime {
   std::shared_ptr<FileSystem> fs;
   bool remote = false;
   platform::PlatformInfo platform;
+  // Where the target's changes are recorded; null when nobody asked to see them.
+  std::shared_ptr<modules::ChangeRecorder> changes{};
 };
 
 // Opens the target named name from its connection variables (qeli_connection "local" or "ssh",
-// absent or empty meaning "ssh") and gathers its facts. Facts are gathered for real in a dry run
-// too, and so are file operations on an SSH target; the modules that write skip their writes.
+// absent or empty meaning "ssh") and gathers its facts. In a dry run the target's runner and file
+// access are the dry-run ones: queries, reads and the facts reach the target, nothing else does.
 //
-// An SSH target with qeli_ssh_multiplex gets its connection from connections, which the probe and
-// the command runner then share, as one client per command ("master") or through one session
+// An SSH target with qeli_ssh_multiplex gets its connection from connections, which all its
+// commands then share, as one client per command ("master") or through one session
 // shell (any true value); without connections every command connects on its own. The commands
 // start only until stop.stop and run until they end or stop.kill.
 Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
@@ -51,7 +54,7 @@ namespace detail {
 
 // The SSH settings of the target named name. Only the target's own resolved variables count:
 // defaults and settings files never change where the installer connects.
-exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars, bool dryRun);
+exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars);
 
 // The first value that is not blank, as written (untrimmed); the empty text when all are blank.
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);

@@ -39,6 +39,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   std::string eventsPath;
   std::string junitPath;
   bool dryRun = false;
+  bool diff = false;
   bool debug = false;
   bool detailedExitCode = false;
   bool printVersion = false;
@@ -48,6 +49,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   OptionSet options("qel-installer", std::cerr);
   options.text("deployment", &deploymentPath, "path to deployment configuration");
   options.flag("dry-run", &dryRun, "print planned actions without applying changes");
+  options.flag("diff", &diff, "show what each step changes or would change, secrets masked");
   options.flag("debug", &debug, "print detailed execution diagnostics");
   options.text("events", &eventsPath, "write the run's events to this file as JSON Lines");
   options.text("junit", &junitPath, "write a JUnit XML report to this file when the run ends");
@@ -75,6 +77,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   app::Options run{.deploymentPath = deploymentPath,
                    .dryRun = dryRun,
                    .debug = debug,
+                   .diff = diff,
                    .progressLine = wantsProgressLine(debug),
                    .version = std::string(version),
                    .detailedExitCode = detailedExitCode,

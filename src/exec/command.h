@@ -45,6 +45,9 @@ class Executor {
  public:
   virtual ~Executor() = default;
   virtual Outcome run(std::stop_token stop, const Command& command) = 0;
+  // True when only queries run and every other command is described: what the modules need to
+  // know to predict what the real command would have done.
+  virtual bool dryRun() const { return false; }
 };
 
 template <typename... Words>

@@ -17,6 +17,7 @@ class DebugExecutor final : public Executor {
   DebugExecutor(std::string kind, std::shared_ptr<Executor> next, std::shared_ptr<Debugger> debug);
 
   Outcome run(std::stop_token stop, const Command& command) override;
+  bool dryRun() const override { return next_->dryRun(); }
 
  private:
   std::string kind_;

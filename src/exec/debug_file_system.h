@@ -19,6 +19,7 @@ class DebugFileSystem final : public FileSystem {
                   FileMode mode) override;
   Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override;
   Expected<bool> exists(std::stop_token stop, const std::string& path) override;
+  bool dryRun() const override { return next_->dryRun(); }
 
  private:
   std::shared_ptr<FileSystem> next_;

@@ -1,21 +1,10 @@
 #include "exec/local_executor.h"
 
-#include <string_view>
-
-#include <fmt/format.h>
-
 #include "exec/local_process.h"
 #include "util/cancel.h"
-#include "util/format.h"
 
 namespace qel::exec {
 namespace {
-
-Outcome describe(const std::vector<std::string>& args, std::ostream* out) {
-  std::string line = fmt::format("[dry-run] {}\n", formatList(args));
-  if (out != nullptr) *out << line << std::flush;
-  return {Result{std::move(line), "", 0}, Error()};
-}
 
 // Collects both streams into a result, unaltered.
 class ResultReader final : public LocalProcess::Reader {
@@ -56,7 +45,6 @@ Outcome runChild(std::stop_token stop, const Command& command) {
 
 Outcome LocalExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
-  if (dryRun && !command.query) return describe(command.args, out);
   if (stop.stop_requested()) return {Result{"", "", -1}, kCancelled};
   return runChild(std::move(stop), command);
 }

@@ -21,6 +21,7 @@ class RememberingFileSystem final : public FileSystem {
                   FileMode mode) override;
   Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override;
   Expected<bool> exists(std::stop_token stop, const std::string& path) override;
+  bool dryRun() const override { return next_->dryRun(); }
 
   void forget() { contents_.clear(); }
 

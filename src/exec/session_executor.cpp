@@ -32,11 +32,6 @@ std::string killGroupScript(int processGroup) {
       processGroup);
 }
 
-SSHConfig sessionConfig(SSHConfig config) {
-  config.dryRun = false;
-  return config;
-}
-
 // Collects what the session says until it is ready; whatever a login script printed before that
 // is skipped.
 class StartReader final : public LocalProcess::Reader {
@@ -78,7 +73,7 @@ bool elevatesSession(const SSHConfig& config) {
 }
 
 RemoteSession::RemoteSession(SSHConfig config, std::shared_ptr<Debugger> debug)
-    : client_(sessionConfig(std::move(config)), nullptr, std::move(debug)) {}
+    : client_(std::move(config), nullptr, std::move(debug)) {}
 
 Expected<bool> RemoteSession::start(std::stop_token stop) {
   std::lock_guard lock(mutex_);
@@ -185,7 +180,6 @@ SessionExecutor::SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession
 
 Outcome SessionExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
-  if (master_.config.dryRun && !command.query) return master_.run(stop, command);
   Expected<bool> started = session_->start(stop);
   if (!started) return {Result{"", "", -1}, started.error()};
   if (!*started) return master_.run(stop, command);

@@ -41,7 +41,6 @@ void SSHExecutor::trace(const std::string& remoteCommandLine) const {
                                                 {"password", config.password},
                                                 {"elevate", config.elevate},
                                                 {"run_as_user", config.runAsUser},
-                                                {"dry_run", config.dryRun},
                                                 {"shared_connection", !config.controlPath.empty()},
                                                 {"remote_command", remoteCommandLine},
                                             });
@@ -49,7 +48,7 @@ void SSHExecutor::trace(const std::string& remoteCommandLine) const {
 
 Outcome SSHExecutor::runRemote(std::stop_token stop, const std::string& remoteCommandLine,
                                const Command& command) const {
-  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>(config.dryRun);
+  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>();
   Command started = client(remoteCommandLine);
   started.standardInput = command.standardInput;
   started.query = command.query;

@@ -37,8 +37,6 @@ struct SSHConfig {
   std::string runAsUser{};
   // With a session shell, elevate each command on its own rather than the shell as a whole.
   bool elevatePerCommand = false;
-  // Used only when the executor makes its own local runner.
-  bool dryRun = false;
   // How the operator asked the target's commands to share a connection (qeli_ssh_multiplex). It
   // takes effect through controlPath, which the run's SharedConnections hands out.
   Multiplex multiplex = Multiplex::kOff;
@@ -84,8 +82,7 @@ class SSHExecutor final : public Executor {
   std::vector<std::string> controlArgs(std::string_view request) const;
 
   SSHConfig config;
-  // Runs the client program on the installer's host; null means a LocalExecutor with
-  // config.dryRun and no output stream.
+  // Runs the client program on the installer's host; null means a LocalExecutor.
   std::shared_ptr<Executor> local;
   // Null means NoopDebugger.
   std::shared_ptr<Debugger> debug;

@@ -16,6 +16,7 @@ class StopGateExecutor final : public Executor {
       : next_(std::move(next)), kill_(std::move(kill)) {}
 
   Outcome run(std::stop_token stop, const Command& command) override;
+  bool dryRun() const override { return next_->dryRun(); }
 
  private:
   std::shared_ptr<Executor> next_;

@@ -15,12 +15,16 @@ Error runStep(Context& ctx, const std::string& name, const Context::StepFunction
   StepRef ref{.where = ctx.where(), .step = name};
   events.stepStarted(ref);
   exec::debugOrNoop(ctx.debug)->step(name, ctx.target.name, varsMap(ctx.vars));
+  const std::shared_ptr<modules::ChangeRecorder>& changes = ctx.modules.changes;
+  // What was recorded outside any step (a check) is no step's change.
+  if (changes) changes->take();
   const auto started = std::chrono::steady_clock::now();
   Change change = body();
   StepEnded ended{.ref = std::move(ref),
                   .outcome = change.changed ? StepOutcome::kUpdated : StepOutcome::kUnchanged,
                   .duration = std::chrono::steady_clock::now() - started,
-                  .routine = routine};
+                  .routine = routine,
+                  .diff = changes ? changes->take() : modules::StepDiff{}};
   Error error;
   if (change.error) {
     error = Error::wrap(name, change.error);

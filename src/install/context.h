@@ -40,13 +40,17 @@ struct Context {
   std::string apiBaseURL = "https://localhost:8181";
   // The pause after each failed firewalld readiness test; tests shorten it.
   std::chrono::milliseconds firewallPause = std::chrono::seconds(1);
-  bool dryRun = false;
   std::shared_ptr<exec::Debugger> debug;
+
+  // Whether the target's executor only describes what would change it: what an installer needs to
+  // leave out the steps whose outcome no query can tell.
+  bool dryRun() const { return modules.exec && modules.exec->dryRun(); }
 
   using StepFunction = std::function<Change()>;
 
-  // Runs one named step: tells its start and its outcome, and wraps its error with the step name.
-  // Once stop is requested no step starts: the call returns kCancelled and tells nothing.
+  // Runs one named step: tells its start and its outcome with the changes recorded while it ran,
+  // and wraps its error with the step name. Once stop is requested no step starts: the call
+  // returns kCancelled and tells nothing.
   Error step(const std::string& name, const StepFunction& body);
   // A step that updates on every run (the package metadata refresh), so that its update is told
   // as no change to the host.

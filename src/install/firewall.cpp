@@ -31,6 +31,17 @@ const std::vector<std::string> kForwardAdd = {"firewall-cmd", kZone,
                                               "--add-rich-rule=" + kForwardRule, "--permanent"};
 const std::vector<std::string> kReload = {"firewall-cmd", "--reload"};
 
+// A port or rule the firewall steps add, as the recorded change names it, and how the stored
+// configuration is asked whether it holds it already.
+struct Addition {
+  std::string item;
+  std::vector<std::string> permanentQuery;
+};
+const Addition kPortAddition = {"port 8181/tcp",
+                                {"firewall-cmd", "--permanent", kZone, "--query-port=8181/tcp"}};
+const Addition kForwardAddition = {
+    kForwardRule, {"firewall-cmd", "--permanent", kZone, "--query-rich-rule=" + kForwardRule}};
+
 // "timeout", the limit in seconds, then args.
 std::vector<std::string> firewallCommand(int seconds, const std::vector<std::string>& args) {
   std::vector<std::string> command = {"timeout", std::to_string(seconds)};
@@ -55,11 +66,11 @@ Change waitForFirewalld(Context& ctx) {
   exec::Outcome last;
   Error interrupted = retry(ctx.stop, kReadinessAttempts, ctx.firewallPause, [&](int) {
     last = firewallCommandWithTimeout(ctx, kReadinessLimitSeconds, kReadinessTest, true);
-    return ctx.dryRun || last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
+    return ctx.dryRun() || last.error || last.result.ok() ? Attempt::kFinal : Attempt::kAgain;
   });
   if (interrupted) return {false, interrupted};
   if (last.error) return {false, last.error};
-  if (last.result.ok() || ctx.dryRun) return {};
+  if (last.result.ok() || ctx.dryRun()) return {};
   // The last failed test gets its pause too before the wait gives up, as every failed test does.
   if (sleepFor(ctx.stop, ctx.firewallPause)) return {false, kCancelled};
   return {false,
@@ -81,7 +92,7 @@ Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
       case 1:
         return {};
       default:
-        if (ctx.dryRun) return {};
+        if (ctx.dryRun()) return {};
         return {false, Error(fmt::format("{}: {}", stepName, commandFailure(outcome.result)))};
     }
   });
@@ -89,10 +100,22 @@ Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
   return exists;
 }
 
-// A step that always acts: it runs args and reports changed, failing when they fail.
+// Records the addition to the running configuration, which the reload brings, and to the stored
+// one unless it holds the addition already. Only a recorded run asks.
+void recordAddition(Context& ctx, const Addition& addition) {
+  exec::Outcome stored =
+      firewallCommandWithTimeout(ctx, kCommandLimitSeconds, addition.permanentQuery, true);
+  modules::FirewallChange change{.item = addition.item, .configurations = {"runtime"}};
+  if (stored.error || stored.result.exitCode != 0) change.configurations.emplace_back("permanent");
+  ctx.modules.changes->firewall(std::move(change));
+}
+
+// A step that always acts: it runs args and reports changed, failing when they fail. The addition,
+// when given, is recorded before.
 Error changeStep(Context& ctx, const std::string& stepName, const std::vector<std::string>& args,
-                 std::string_view commandName) {
+                 std::string_view commandName, const Addition* addition = nullptr) {
   return ctx.step(stepName, [&]() -> Change {
+    if (addition != nullptr && ctx.modules.changes) recordAddition(ctx, *addition);
     exec::Outcome outcome = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, args, false);
     return {true, installCommandError(outcome.result, outcome.error, commandName)};
   });
@@ -112,7 +135,8 @@ Error configureFirewall(Context& ctx) {
   if (!portOpen) return portOpen.error();
   if (!*portOpen) {
     added = true;
-    if (Error error = changeStep(ctx, "Firewall - open port 8181", kPortAdd, "firewall add-port")) {
+    if (Error error = changeStep(ctx, "Firewall - open port 8181", kPortAdd, "firewall add-port",
+                                 &kPortAddition)) {
       return error;
     }
   }
@@ -122,7 +146,7 @@ Error configureFirewall(Context& ctx) {
   if (!*forwardSet) {
     added = true;
     if (Error error = changeStep(ctx, "Firewall - redirect port 443 to 8181", kForwardAdd,
-                                 "firewall add-rich-rule")) {
+                                 "firewall add-rich-rule", &kForwardAddition)) {
       return error;
     }
   }

@@ -18,10 +18,12 @@
 
 namespace qel::install {
 
-// The task modules bound to one target: its command runner, its file access, the run's dry-run
-// switch and debugger. Modules without a dry-run switch get it from the executor.
+// The task modules bound to one target: its command runner and file access (the dry-run ones in a
+// dry run), the run's debugger and the recorder of the target's changes.
 struct Modules {
   std::shared_ptr<exec::Executor> exec;
+  // Null when nobody asked to see the changes.
+  std::shared_ptr<modules::ChangeRecorder> changes;
   modules::PackageModule package;
   modules::YumRepositoryModule yumRepository;
   modules::AptRepositoryModule aptRepository;
@@ -35,10 +37,11 @@ struct Modules {
   modules::StatModule stat;
 };
 
-// A null file access means the local file system. kill ends the HTTP requests this process makes
-// itself; the executor keeps its own.
+// A null file access means the local file system; a null recorder records nothing. kill ends the
+// HTTP requests this process makes itself; the executor keeps its own.
 Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
-                   bool dryRun, bool remote, std::shared_ptr<exec::Debugger> debug,
+                   bool remote, std::shared_ptr<exec::Debugger> debug,
+                   std::shared_ptr<modules::ChangeRecorder> changes = nullptr,
                    std::stop_token kill = {});
 
 }  // namespace qel::install

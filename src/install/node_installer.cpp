@@ -71,7 +71,7 @@ Error installNode(Context& ctx) {
 Error joinServer(Context& ctx) {
   // Both run the product's programs, which ask the Server and change the Node's trust store and the
   // Server's list of Nodes; nothing can ask them what they would do.
-  if (ctx.dryRun) {
+  if (ctx.dryRun()) {
     ctx.skippedInDryRun("SSL - import the Server certificate");
     ctx.skippedInDryRun("Register the Node");
     return {};

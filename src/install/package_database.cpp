@@ -56,7 +56,7 @@ Change repair(Context& ctx, const detail::PackageDatabaseState& state) {
     case detail::RepairDecision::kRepair:
       break;
   }
-  if (ctx.dryRun) return {true, {}};
+  if (ctx.dryRun()) return {true, {}};
   exec::Outcome configured = ctx.modules.exec->run(ctx.stop, configureCommand());
   if (configured.error) return {false, configured.error};
   Expected<std::optional<detail::PackageDatabaseState>> after = look(ctx);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/change_record.h"
+
 namespace qel::install {
 
 // How a step ended.
@@ -110,6 +112,8 @@ struct StepEnded {
   std::chrono::steady_clock::duration duration{};
   // The step updates on every run (the package metadata refresh): its update is no change.
   bool routine = false;
+  // What it changed or, in a dry run, would change, masked; empty unless the run records changes.
+  modules::StepDiff diff{};
 };
 
 // A line the report prints between the steps (what the installer found, a retry), with the values

@@ -115,7 +115,7 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
 }  // namespace
 
 Error changeAdminPassword(Context& ctx) {
-  if (ctx.dryRun) {
+  if (ctx.dryRun()) {
     ctx.skippedInDryRun(kLoginStep);
     return {};
   }

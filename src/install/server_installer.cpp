@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "exec/local_file_system.h"
+#include "exec/masked_line.h"
 #include "exec/quoting.h"
 #include "exec/remembering_file_system.h"
 #include "install/firewall.h"
@@ -47,8 +48,9 @@ Error addMariaDBRepository(Context& ctx) {
   if (!vars.boolean("mariadb_add_repo")) return {};
   const bool repoVerify = verifyCerts(vars, "mariadb_repo_validate_certs");
   const bool keyVerify = verifyCerts(vars, "mariadb_repo_gpg_key_validate_certs");
-  ctx.note(fmt::format("MariaDB repo URL: {}", vars.string("mariadb_repo_url")),
-           {{"mariadb_repo_url", vars.string("mariadb_repo_url")}});
+  // An address may carry the mirror's user name and password, which no report shows.
+  const std::string shownURL = exec::maskUrlUserInfo(vars.string("mariadb_repo_url"));
+  ctx.note(fmt::format("MariaDB repo URL: {}", shownURL), {{"mariadb_repo_url", shownURL}});
   ctx.note(fmt::format("MariaDB repo validate certs: {}", repoVerify));
   ctx.note(fmt::format("MariaDB repo GPG key validate certs: {}", keyVerify));
 

@@ -10,8 +10,7 @@ CommandChange runCommand(std::stop_token stop, exec::Executor& exec, const std::
                          std::vector<std::string> args,
                          const std::map<std::string, std::string>& env,
                          std::optional<std::string> input) {
-  exec::Outcome outcome =
-      exec.run(stop, exec::Command{std::move(args), {}, env, std::move(input)});
+  exec::Outcome outcome = exec.run(stop, exec::Command{std::move(args), {}, env, std::move(input)});
   Error error = exec::commandError(name, outcome);
   return {std::move(outcome.result), true, std::move(error)};
 }
@@ -28,6 +27,7 @@ CommandChange CommandModule::run(std::stop_token stop, const std::string& name,
     Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, creates);
     if (!found) return {{}, false, found.error()};
     if (*found) return {};
+    if (changes) changes->created(creates);
   }
   return runCommand(stop, *exec, name, args, env, std::move(input));
 }

@@ -9,6 +9,7 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -28,6 +29,9 @@ struct CommandModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
+  // Told of the marker path of each command run with one: what the command makes, never its
+  // content.
+  std::shared_ptr<ChangeRecorder> changes;
 
   // Runs args (program first) unless the marker path creates exists. An existence test that
   // answers neither "exists" nor "does not exist" fails without running anything, so that a

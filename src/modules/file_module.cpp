@@ -25,13 +25,14 @@ Expected<bool> StatModule::exists(std::stop_token stop, const std::string& path)
 Change FileModule::directory(std::stop_token stop, const std::string& path,
                              const std::string& owner, const std::string& group,
                              bool recurse) const {
-  exec::debugOrNoop(debug)->module("file-manage",
-                                   fileParams(path, "directory", owner, group, recurse, dryRun));
+  exec::debugOrNoop(debug)->module(
+      "file-manage", fileParams(path, "directory", owner, group, recurse, exec->dryRun()));
   auto files = exec::fileSystemOrLocal(fs);
   Expected<bool> found = files->exists(stop, path);
   if (!found) return {false, found.error()};
-  if (!*found && !dryRun) {
+  if (!*found) {
     if (Error error = files->mkdirAll(stop, path, 0755)) return {false, error};
+    if (changes) changes->directory(path);
   }
   const bool created = !*found;
   if (owner.empty() && group.empty()) return {created, {}};
@@ -42,8 +43,8 @@ Change FileModule::directory(std::stop_token stop, const std::string& path,
 
 Change FileModule::chown(std::stop_token stop, const std::string& path, const std::string& owner,
                          const std::string& group, bool recurse) const {
-  exec::debugOrNoop(debug)->module("file-manage",
-                                   fileParams(path, "chown", owner, group, recurse, dryRun));
+  exec::debugOrNoop(debug)->module(
+      "file-manage", fileParams(path, "chown", owner, group, recurse, exec->dryRun()));
   return changeOwnership(stop, path, owner, group, recurse);
 }
 
@@ -52,20 +53,33 @@ Change FileModule::changeOwnership(std::stop_token stop, const std::string& path
                                    bool recurse) const {
   // A path that a dry run finds missing would have been made by an earlier step and is then owned
   // by whoever made it.
-  if (dryRun) {
+  if (exec->dryRun()) {
     Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, path);
     if (!found) return {false, found.error()};
-    if (!*found) return {true, {}};
+    if (!*found) {
+      if (changes) changes->owner(path, {.from = "", .to = owner + ":" + group});
+      return {true, {}};
+    }
   }
   Expected<bool> needed = chownNeeded(stop, path, owner, group, recurse);
   if (!needed) return {false, needed.error()};
   if (!*needed) return {};
-  if (dryRun) return {true, {}};
+  if (changes) recordOwnership(stop, path, owner, group);
   exec::Command command{{"chown"}, {}, {}, std::nullopt};
   if (recurse) command.args.emplace_back("-R");
   command.args.push_back(owner + ":" + group);
   command.args.push_back(path);
   return {true, exec::commandError("chown", exec->run(stop, command))};
+}
+
+// The owner and group the path has now, asked only for the record; an answer that cannot be had
+// shows as "?".
+void FileModule::recordOwnership(std::stop_token stop, const std::string& path,
+                                 const std::string& owner, const std::string& group) const {
+  exec::Outcome now = exec->run(stop, exec::query(exec::cmd("stat", "-c", "%U:%G", path)));
+  std::string from(trimSpace(now.result.standardOutput));
+  if (now.error || !now.result.ok() || from.empty()) from = "?";
+  changes->owner(path, {.from = std::move(from), .to = owner + ":" + group});
 }
 
 // The status seen is grep's: 0 when find printed an entry that needs a change, 1 when it printed

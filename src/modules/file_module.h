@@ -6,6 +6,7 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -27,8 +28,8 @@ struct StatModule {
 struct FileModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<FileSystem> fs;
-  bool dryRun = false;
   std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<ChangeRecorder> changes;
 
   // Creates a missing directory with its parents (0755); an existing path is neither tested for
   // being a directory nor given new permission bits. Changed tells whether the directory was
@@ -46,6 +47,8 @@ struct FileModule {
   Expected<bool> chownNeeded(std::stop_token stop, const std::string& path,
                              const std::string& owner, const std::string& group,
                              bool recurse) const;
+  void recordOwnership(std::stop_token stop, const std::string& path, const std::string& owner,
+                       const std::string& group) const;
 };
 
 }  // namespace qel::modules

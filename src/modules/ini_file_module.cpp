@@ -57,25 +57,30 @@ Edit setOption(const std::vector<std::string>& lines, const std::string& section
 
 Change IniFileModule::set(std::stop_token stop, const std::string& path, const std::string& section,
                           const std::string& option, const std::string& value) const {
+  auto files = exec::fileSystemOrLocal(fs);
   exec::debugOrNoop(debug)->module("ini-setting", {{"path", path},
                                                    {"section", section},
                                                    {"option", option},
                                                    {"value", value},
-                                                   {"dry_run", dryRun}});
-  auto files = exec::fileSystemOrLocal(fs);
+                                                   {"dry_run", files->dryRun()}});
   Expected<std::string> content = files->readFile(stop, path);
-  if (!content) {
-    if (!content.error().is(kFileNotFound)) return {false, content.error()};
-    if (dryRun) return {true, {}};
-    return {true, files->writeFile(stop, path,
-                                   joinLines({"[" + section + "]", option + "=" + value}), 0644)};
+  std::optional<std::string> before;
+  std::string after;
+  if (content) {
+    Expected<std::vector<std::string>> lines = scanLines(*content);
+    if (!lines) return {false, Error::wrap(path, lines.error())};
+    Edit edit = setOption(*lines, section, option, value);
+    if (!edit.changed) return {};
+    before = std::move(*content);
+    after = joinLines(edit.lines);
+  } else if (content.error().is(kFileNotFound)) {
+    after = joinLines({"[" + section + "]", option + "=" + value});
+  } else {
+    return {false, content.error()};
   }
-  Expected<std::vector<std::string>> lines = scanLines(*content);
-  if (!lines) return {false, Error::wrap(path, lines.error())};
-
-  Edit edit = setOption(*lines, section, option, value);
-  if (!edit.changed || dryRun) return {edit.changed, {}};
-  return {true, files->writeFile(stop, path, joinLines(edit.lines), 0644)};
+  if (Error error = files->writeFile(stop, path, after, 0644)) return {true, error};
+  if (changes) changes->file(path, before, after);
+  return {true, {}};
 }
 
 }  // namespace qel::modules

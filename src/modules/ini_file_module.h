@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -13,9 +14,9 @@ namespace qel::modules {
 // Sets one option of one section of an INI-style file, written and recognised only in the form
 // option=value. Section and option names are compared case-sensitively.
 struct IniFileModule {
-  bool dryRun = false;
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<ChangeRecorder> changes;
 
   // Every option line of the section is set to the value; a missing option goes at the end of the
   // section, a missing section at the end of the file. Only a file that does not exist is created:

@@ -12,13 +12,13 @@
 namespace qel::modules {
 
 Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& options) const {
+  auto files = exec::fileSystemOrLocal(fs);
   exec::debugOrNoop(debug)->module("text-line", {{"path", options.path},
                                                  {"regexp", options.regexp},
                                                  {"line", options.line},
                                                  {"state", options.state},
                                                  {"check_mode", options.checkMode},
-                                                 {"dry_run", dryRun}});
-  auto files = exec::fileSystemOrLocal(fs);
+                                                 {"dry_run", files->dryRun()}});
   Expected<std::string> content = files->readFile(stop, options.path);
   if (!content) return {false, content.error()};
 
@@ -34,22 +34,24 @@ Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& op
   auto match = std::ranges::find_if(
       lines, [&](const std::string& line) { return RE2::PartialMatch(line, selector); });
   const bool found = match != lines.end();
-  const bool reportOnly = options.checkMode || dryRun;
 
   if (options.state == "absent") {
     if (!found) return {};
-    if (reportOnly) return {true, {}};
+    if (options.checkMode) return {true, {}};
     lines.erase(match);
   } else {
     if (found && *match == options.line) return {};
-    if (reportOnly) return {true, {}};
+    if (options.checkMode) return {true, {}};
     if (found) {
       *match = options.line;
     } else {
       lines.push_back(options.line);
     }
   }
-  return {true, files->writeFile(stop, options.path, joinLines(lines), 0644)};
+  const std::string after = joinLines(lines);
+  if (Error error = files->writeFile(stop, options.path, after, 0644)) return {true, error};
+  if (changes) changes->file(options.path, *content, after);
+  return {true, {}};
 }
 
 }  // namespace qel::modules

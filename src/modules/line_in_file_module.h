@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -24,9 +25,9 @@ struct LineInFileOptions {
 // Edits one line of an existing text file in place. A rewritten file ends with exactly one line
 // feed and loses its trailing empty lines; the other lines come back byte for byte.
 struct LineInFileModule {
-  bool dryRun = false;
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<ChangeRecorder> changes;
 
   // A missing or unreadable file and an invalid expression are errors with nothing written; a line
   // edit never creates a file. Later lines that also match are left alone.

@@ -1,10 +1,12 @@
 #include "modules/package_module.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "exec/quoting.h"
 #include "util/retry.h"
@@ -138,16 +140,34 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   exec::debugOrNoop(debug)->module("package-manage", params);
 
   if (names.empty()) return {};
-  std::optional<NamedCommand> command = manageCommand(platform, names, state, dryRun);
+  const bool simulate = exec->dryRun();
+  std::optional<NamedCommand> command = manageCommand(platform, names, state, simulate);
   if (!command) return {false, unsupportedFamily(platform)};
-  if (dryRun) {
+  Change change;
+  exec::Outcome outcome;
+  if (simulate) {
     // A simulation that fails tells only that the run cannot be foreseen here; it fails nothing.
-    exec::Outcome simulated = exec->run(stop, exec::query(argsOnly(std::move(command->args))));
-    if (simulated.error) return {false, simulated.error};
-    return {detail::simulationChanged(simulated.result), {}};
+    outcome = exec->run(stop, exec::query(argsOnly(std::move(command->args))));
+    if (outcome.error) return {false, outcome.error};
+    change.changed = detail::simulationChanged(outcome.result);
+  } else {
+    outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+    change = {detail::packageCommandChanged(outcome.result), outcome.error};
   }
-  exec::Outcome outcome = run(stop, command->name, argsOnly(std::move(command->args)));
-  return {detail::packageCommandChanged(outcome.result), outcome.error};
+  if (changes && change.changed) recordPackages(outcome.result, names, state);
+  return change;
+}
+
+// What the package manager named, or else the packages asked for, without versions.
+void PackageModule::recordPackages(const exec::Result& result,
+                                   const std::vector<std::string>& names,
+                                   const std::string& state) const {
+  std::vector<PackageChange> named = detail::packageChanges(result.standardOutput);
+  if (named.empty()) {
+    for (const std::string& name : names)
+      named.push_back({.name = name, .removed = state == "absent"});
+  }
+  for (PackageChange& package : named) changes->package(std::move(package));
 }
 
 exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
@@ -184,6 +204,62 @@ bool packageCommandChanged(const exec::Result& result) {
 bool simulationChanged(const exec::Result& result) {
   return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
                       kNothingToDoPhrases);
+}
+
+std::vector<PackageChange> packageChanges(std::string_view output) {
+  // apt-get: "Inst name [old] (new Debian:12 [all])", "Remv name [version]", and in a real
+  // transaction "Setting up name (version) ..." and "Removing name (version) ...".
+  static const RE2 kAptInstall(R"(^(?:Inst|Setting up) (\S+) (?:\[[^\]]*\] )?\(([^\s)]+))");
+  static const RE2 kAptRemove(R"(^(?:Remv (\S+)(?: \[(\S+)\])?|Removing (\S+) \((\S+)\)))");
+  std::vector<PackageChange> found;
+  auto add = [&found](PackageChange change) {
+    if (std::ranges::find(found, change.name, &PackageChange::name) == found.end()) {
+      found.push_back(std::move(change));
+    }
+  };
+  // The section of dnf's table or zypper's list that the lines under way belong to.
+  enum class Section { kNone, kTable, kList } section = Section::kNone;
+  bool removing = false;
+  for (const std::string& line : split(output, '\n')) {
+    std::string name, version, removedName, removedVersion;
+    if (RE2::PartialMatch(line, kAptInstall, &name, &version)) {
+      add({.name = name, .version = version});
+      continue;
+    }
+    if (RE2::PartialMatch(line, kAptRemove, &name, &version, &removedName, &removedVersion)) {
+      add(name.empty()
+              ? PackageChange{.name = removedName, .version = removedVersion, .removed = true}
+              : PackageChange{.name = name, .version = version, .removed = true});
+      continue;
+    }
+    const std::string lowered = toLower(trimSpace(line));
+    if (lowered.ends_with(":") && !isSpace(line.front())) {
+      // dnf and yum: "Installing:", "Upgrading:", "Installing dependencies:", "Removing:".
+      // zypper: "The following 2 NEW packages are going to be installed:".
+      removing = contains(lowered, "remov");
+      const bool table = lowered.starts_with("install") || lowered.starts_with("upgrad") ||
+                         lowered.starts_with("reinstall") || lowered.starts_with("remov");
+      section = table                              ? Section::kTable
+                : contains(lowered, "going to be") ? Section::kList
+                                                   : Section::kNone;
+      continue;
+    }
+    if (line.empty() || !isSpace(line.front())) {
+      section = Section::kNone;
+      continue;
+    }
+    std::vector<std::string> fields;
+    for (const std::string& field : split(line, ' ')) {
+      if (!trimSpace(field).empty()) fields.emplace_back(trimSpace(field));
+    }
+    if (section == Section::kTable && fields.size() >= 4) {
+      // name, architecture, version, repository, size
+      add({.name = fields[0], .version = fields[2], .removed = removing});
+    } else if (section == Section::kList) {
+      for (const std::string& field : fields) add({.name = field, .removed = removing});
+    }
+  }
+  return found;
 }
 
 }  // namespace detail

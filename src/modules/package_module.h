@@ -8,6 +8,7 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
 
@@ -20,9 +21,10 @@ struct PackageModule {
   std::shared_ptr<exec::Debugger> debug;
   // Pause between attempts of one command: zero means two seconds, a negative value none at all.
   std::chrono::milliseconds retryDelay{0};
-  // Installs and removals only ask the package manager what they would do (apt-get -s,
-  // dnf --assumeno, zypper --dry-run); the refresh is only described.
-  bool dryRun = false;
+  // Told of each package installed or removed; in a dry run the executor only describes the
+  // commands, and installs and removals ask the package manager what they would do (apt-get -s,
+  // dnf --assumeno, zypper --dry-run) instead.
+  std::shared_ptr<ChangeRecorder> changes;
 
   // A successful refresh always counts as a change.
   Change refresh(std::stop_token stop, const platform::PlatformInfo& platform) const;
@@ -33,6 +35,10 @@ struct PackageModule {
   // Gives the last attempt's result and its failure, a non-zero exit status included.
   exec::Outcome run(std::stop_token stop, const std::string& name,
                     const exec::Command& command) const;
+
+ private:
+  void recordPackages(const exec::Result& result, const std::vector<std::string>& names,
+                      const std::string& state) const;
 };
 
 // Pieces open to the tests.
@@ -52,6 +58,11 @@ bool packageCommandChanged(const exec::Result& result);
 // says there is nothing to do, also when it cannot tell (a package it does not know yet, from a
 // repository that an earlier step of the run would add).
 bool simulationChanged(const exec::Result& result);
+
+// The packages that a transaction or its simulation names as installed, upgraded or removed, with
+// their versions: apt-get's "Inst", "Remv", "Setting up" and "Removing" lines, the tables of dnf
+// and yum, and the lists of zypper, which name no version.
+std::vector<PackageChange> packageChanges(std::string_view output);
 
 }  // namespace detail
 

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "exec/local_file_system.h"
+#include "exec/sensitive.h"
 #include "modules/write_if_changed.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -35,7 +36,7 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
       {"gpgcheck", spec.gpgCheck},
       {"repos_dir", spec.reposDir},
       {"insecure_skip_tls_verify", spec.insecureSkipTLSVerify},
-      {"dry_run", dryRun},
+      {"dry_run", exec::fileSystemOrLocal(fs)->dryRun()},
   };
   if (!spec.extraOptions.empty()) {
     Value::StringList options;
@@ -46,17 +47,36 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
 
   std::string dir = spec.reposDir.empty() ? std::string(kYumReposDir) : spec.reposDir;
   std::string file = path::join(dir, spec.name + ".repo");
-  return writeIfChanged(stop, *exec::fileSystemOrLocal(fs), file, yumRepoContent(spec), dryRun);
+  return writeIfChanged(stop, *exec::fileSystemOrLocal(fs), file, yumRepoContent(spec),
+                        changes.get());
 }
 
 Change AptRepositoryModule::apply(std::stop_token stop, const std::string& repo) const {
-  exec::debugOrNoop(debug)->module("apt-source", {{"repo", repo}, {"dry_run", dryRun}});
+  auto files = exec::fileSystemOrLocal(fs);
+  exec::debugOrNoop(debug)->module("apt-source", {{"repo", repo}, {"dry_run", files->dryRun()}});
   std::string file = fmt::format("{}/{}.list", kAptSourcesDir, detail::repoFileName(repo));
   std::string content = std::string(trimSpace(repo)) + "\n";
-  return writeIfChanged(stop, *exec::fileSystemOrLocal(fs), file, content, dryRun);
+  return writeIfChanged(stop, *files, file, content, changes.get(),
+                        detail::shownSourcePath(file, repo));
 }
 
 namespace detail {
+
+std::string shownSourcePath(const std::string& file, std::string_view repo) {
+  static const RE2 kUserInfo(R"(://([^/?#\s]+)@)");
+  std::string userInfo;
+  if (!RE2::PartialMatch(repo, kUserInfo, &userInfo)) return file;
+  const std::string made = repoFileName(userInfo);
+  const std::size_t nameEnd = file.size() - std::string_view(".list").size();
+  for (std::size_t length = made.size(); length > 0; --length) {
+    const std::size_t at = file.rfind(made.substr(0, length), nameEnd);
+    // Whole, or cut short where the name was cut.
+    if (at != std::string::npos && (length == made.size() || at + length == nameEnd)) {
+      return file.substr(0, at) + std::string(exec::kMask) + file.substr(at + length);
+    }
+  }
+  return file;
+}
 
 std::string repoFileName(std::string_view repo) {
   static const RE2 kOutside("[^a-zA-Z0-9._-]+");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
@@ -29,18 +30,18 @@ struct YumRepositorySpec {
 
 // Writes the .repo file of one repository for the RPM package managers.
 struct YumRepositoryModule {
-  bool dryRun = false;
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<ChangeRecorder> changes;
 
   Change apply(std::stop_token stop, const YumRepositorySpec& spec) const;
 };
 
 // Writes a .list file under /etc/apt/sources.list.d holding one APT source line.
 struct AptRepositoryModule {
-  bool dryRun = false;
   std::shared_ptr<FileSystem> fs;
   std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<ChangeRecorder> changes;
 
   Change apply(std::stop_token stop, const std::string& repo) const;
 };
@@ -52,6 +53,11 @@ namespace detail {
 // digits, '.', '_' and '-' becomes one '_', '_' is stripped from both ends, and the result is cut
 // to 48 bytes; "qel-repository" when nothing is left.
 std::string repoFileName(std::string_view repo);
+
+// The path of a source's .list file as a diff shows it: the part of its name that was made from the
+// user name and password in the source's address, if any, shows as *** (all of it, or the beginning
+// that the cut to 48 bytes kept).
+std::string shownSourcePath(const std::string& file, std::string_view repo);
 
 }  // namespace detail
 

@@ -49,17 +49,24 @@ std::optional<std::string> RPMKeyModule::keyInventory(std::stop_token stop) cons
 
 Change RPMKeyModule::import(std::stop_token stop, const std::string& key) const {
   exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, false));
-  if (dryRun) return predictImport(stop, key, false);
-  return importBetweenInventories(stop, "rpm --import", exec::cmd("rpm", "--import", key));
+  return importKey(stop, key, false, "rpm --import", exec::cmd("rpm", "--import", key));
 }
 
 Change RPMKeyModule::importWithOptions(std::stop_token stop, const std::string& key,
                                        bool insecureSkipTLSVerify) const {
   if (!insecureSkipTLSVerify || !detail::isHTTPURL(key)) return import(stop, key);
   exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, true));
-  if (dryRun) return predictImport(stop, key, true);
-  return importBetweenInventories(stop, "curl -k -o key file && rpm --import",
-                                  exec::cmd("sh", "-c", insecureImportScript(key)));
+  return importKey(stop, key, true, "curl -k -o key file && rpm --import",
+                   exec::cmd("sh", "-c", insecureImportScript(key)));
+}
+
+Change RPMKeyModule::importKey(std::stop_token stop, const std::string& key,
+                               bool insecureSkipTLSVerify, const std::string& name,
+                               const exec::Command& command) const {
+  Change change = exec->dryRun() ? predictImport(stop, key, insecureSkipTLSVerify)
+                                 : importBetweenInventories(stop, name, command);
+  if (changes && change.changed && !change.error) changes->created("key " + key);
+  return change;
 }
 
 Change RPMKeyModule::importBetweenInventories(std::stop_token stop, const std::string& name,

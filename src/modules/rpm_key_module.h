@@ -8,17 +8,20 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 
 namespace qel::modules {
 
 // Imports package signing keys into the RPM database. Whether an import changed anything is told
-// by comparing the list of imported keys before and after it. A dry run imports the key into a
-// throwaway database instead and tells whether the target lacks any key it holds then.
+// by comparing the list of imported keys before and after it. In a dry run, where the executor only
+// describes the import, the key goes into a throwaway database instead, which tells whether the
+// target lacks any key it holds then.
 struct RPMKeyModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<exec::Debugger> debug;
-  bool dryRun = false;
+  // Told of each key that an import adds: where it came from, never its content.
+  std::shared_ptr<ChangeRecorder> changes;
 
   // key is anything that rpm --import accepts: a path or an address.
   Change import(std::stop_token stop, const std::string& key) const;
@@ -33,6 +36,8 @@ struct RPMKeyModule {
  private:
   Change importBetweenInventories(std::stop_token stop, const std::string& name,
                                   const exec::Command& command) const;
+  Change importKey(std::stop_token stop, const std::string& key, bool insecureSkipTLSVerify,
+                   const std::string& name, const exec::Command& command) const;
   Change predictImport(std::stop_token stop, const std::string& key,
                        bool insecureSkipTLSVerify) const;
 };

@@ -35,7 +35,7 @@ Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool 
   exec::debugOrNoop(debug)->module(
       "system-service",
       {{"name", name}, {"daemon_reload", daemonReload}, {"state", state}, {"enabled", enabled}});
-  bool changed = false;
+  ServiceChange record{.name = name};
   if (daemonReload && needsDaemonReload(stop, *exec, name)) {
     if (Error error = exec::commandError(
             "systemctl daemon-reload", exec->run(stop, exec::cmd("systemctl", "daemon-reload")))) {
@@ -47,22 +47,24 @@ Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool 
         ensure(stop, *exec, exec::query(exec::cmd("systemctl", "is-enabled", "--quiet", name)),
                exec::cmd("systemctl", "enable", name), "systemctl enable " + name);
     if (enable.error) return {false, enable.error};
-    changed = enable.changed;
+    if (enable.changed) record.enabled = StateChange{.from = "disabled", .to = "enabled"};
   }
   if (state == "started") {
     Change start =
         ensure(stop, *exec, exec::query(exec::cmd("systemctl", "is-active", "--quiet", name)),
                exec::cmd("systemctl", "start", name), "systemctl start " + name);
     if (start.error) return {false, start.error};
-    changed = changed || start.changed;
+    if (start.changed) record.active = StateChange{.from = "inactive", .to = "active"};
   } else if (state == "restarted") {
     if (Error error =
             exec::commandError("systemctl restart " + name,
                                exec->run(stop, exec::cmd("systemctl", "restart", name)))) {
       return {false, error};
     }
-    changed = true;
+    record.active = StateChange{.from = "active", .to = "restarted"};
   }
+  const bool changed = record.active || record.enabled;
+  if (changed && changes) changes->service(std::move(record));
   return {changed, {}};
 }
 

@@ -6,16 +6,19 @@
 
 #include "exec/command.h"
 #include "exec/debugger.h"
+#include "modules/change_record.h"
 #include "util/error.h"
 
 namespace qel::modules {
 
 // Brings one systemd unit to a wanted condition. Enabling and starting act only when systemctl says
-// they are needed; a restart always acts. There is no dry-run switch of its own: an executor in a
-// dry run answers every check with success, so nothing but a restart counts as a change.
+// they are needed; a restart always acts. The checks are queries, which a dry run runs too, and the
+// actions are what its executor only describes.
 struct SystemdModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<exec::Debugger> debug;
+  // Told of the unit's conditions that change: "inactive -> active", "disabled -> enabled".
+  std::shared_ptr<ChangeRecorder> changes;
 
   // Reloads the manager configuration when daemonReload is set and systemd does not say that the
   // unit is up to date (never a change), enables the unit when enabled is set, then starts it for

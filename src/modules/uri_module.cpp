@@ -39,7 +39,7 @@ ValueMap traceParams(const URIModule& module, const URIRequest& request) {
       {"validate_certs", request.validateCerts},
       {"return_content", request.returnContent},
       {"remote", module.remote},
-      {"dry_run", module.dryRun},
+      {"dry_run", module.dryRun()},
   };
 }
 
@@ -123,7 +123,7 @@ URIOutcome URIModule::send(std::stop_token stop, const URIRequest& request) cons
     if (isCredentialHeader(name) && !value.empty()) trace->addSecret(value);
   }
   trace->module("http-request", traceParams(*this, request));
-  if (dryRun) return {URIResult{.status = detail::firstStatus(request.statusCodes)}, {}};
+  if (dryRun()) return {URIResult{.status = detail::firstStatus(request.statusCodes)}, {}};
   if (remote && !exec) return {{}, Error("remote URI module requires executor")};
 
   std::optional<std::string> json;

@@ -44,9 +44,10 @@ struct URIRequest {
 // Makes one HTTP request, from this process or (remote) with curl on the target so that addresses
 // such as localhost mean the target. An unaccepted status returns the filled result and an error.
 struct URIModule {
+  // Runs curl for a remote request, and tells of the dry run: in one no request is made, from here
+  // or from the target, and the answer is the first accepted status.
   std::shared_ptr<exec::Executor> exec{};
   bool remote = false;
-  bool dryRun = false;
   std::shared_ptr<exec::Debugger> debug{};
   // The limit for one request, redirects and reading the body included.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
@@ -55,6 +56,7 @@ struct URIModule {
   std::stop_token kill{};
 
   URIOutcome send(std::stop_token stop, const URIRequest& request) const;
+  bool dryRun() const { return exec && exec->dryRun(); }
 
  private:
   URIOutcome sendLocal(std::stop_token stop, const URIRequest& request,

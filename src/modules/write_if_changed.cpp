@@ -7,11 +7,14 @@ constexpr FileMode kFileMode = 0644;
 }  // namespace
 
 Change writeIfChanged(std::stop_token stop, FileSystem& fs, const std::string& path,
-                      std::string_view content, bool dryRun) {
+                      std::string_view content, ChangeRecorder* changes,
+                      const std::string& shownPath) {
   Expected<std::string> current = fs.readFile(stop, path);
   if (current && *current == content) return {};
-  if (!dryRun) {
-    if (Error error = fs.writeFile(stop, path, content, kFileMode)) return {false, error};
+  if (Error error = fs.writeFile(stop, path, content, kFileMode)) return {false, error};
+  if (changes != nullptr) {
+    changes->file(shownPath.empty() ? path : shownPath,
+                  current ? std::optional<std::string>(*current) : std::nullopt, content);
   }
   return {true, {}};
 }

@@ -4,15 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
 
 namespace qel::modules {
 
-// Writes content to path with mode 0644 unless the file already holds exactly these bytes. A file
-// that cannot be read counts as different. In a dry run nothing is written, and the answer is
-// whether a write would happen.
+// Writes content to path with mode 0644 unless the file already holds exactly these bytes, and
+// records the write with changes when given, under shownPath when that is not empty. A file that
+// cannot be read counts as different.
 Change writeIfChanged(std::stop_token stop, FileSystem& fs, const std::string& path,
-                      std::string_view content, bool dryRun);
+                      std::string_view content, ChangeRecorder* changes,
+                      const std::string& shownPath = "");
 
 }  // namespace qel::modules

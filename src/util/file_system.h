@@ -27,6 +27,8 @@ class FileSystem {
                           FileMode mode) = 0;
   virtual Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) = 0;
   virtual Expected<bool> exists(std::stop_token stop, const std::string& path) = 0;
+  // True when writes and new directories are left out and only reads reach the files.
+  virtual bool dryRun() const { return false; }
 };
 
 }  // namespace qel

@@ -2,7 +2,8 @@
 // fresh hosts, on installed hosts, and on installed hosts that drifted (services stopped and
 // disabled, a firewall rule removed, a property line changed, the Node's copy of the Server
 // certificate deleted, a package removed). Each dry run changes nothing on the hosts and leaves no
-// process behind.
+// process behind. Both runs show their changes (-diff): the dry run's are the real run's, and on
+// drifted hosts they are exactly the drift.
 
 #include <chrono>
 #include <map>
@@ -78,6 +79,25 @@ std::vector<std::string> mismatches(const std::string& dryReport, const std::str
   return rows;
 }
 
+// "component on target / step" to the lines the report prints under the step for its change.
+std::map<std::string, std::vector<std::string>> diffs(const std::string& report) {
+  static const RE2 kComponent(R"(^COMPONENT \[(.+)\]$)");
+  static const RE2 kVerdict(R"(^(?:updated|unchanged|failed): \[[^\]]+\] (.+)$)");
+  std::map<std::string, std::vector<std::string>> found;
+  std::string component, step, line;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    line = report.substr(at, end - at);
+    at = end + 1;
+    if (RE2::FullMatch(line, kComponent, &component) || RE2::FullMatch(line, kVerdict, &step)) {
+      continue;
+    }
+    if (line.starts_with("    ")) found[component + " / " + step].push_back(line.substr(4));
+  }
+  return found;
+}
+
 std::string table(const std::vector<std::string>& rows) {
   std::string text;
   for (const std::string& row : rows) text += row + "\n";
@@ -95,29 +115,90 @@ std::string leftOverSessions(const Testbed& bed, const Host& host) {
   return left;
 }
 
-// Runs the dry run and then the real run, and compares their verdicts. The dry run must leave the
-// hosts as they were.
-void dryRunThenRealRun(const Testbed& bed, const std::string& deployment, const std::string& what,
-                       bool fresh) {
+struct Reports {
+  std::string dry;
+  std::string real;
+};
+
+// Runs the dry run and then the real run, both showing their changes, and compares their verdicts
+// and changes. The dry run must leave the hosts as they were.
+Reports dryRunThenRealRun(const Testbed& bed, const std::string& deployment,
+                          const std::string& what, bool fresh) {
   SCOPED_TRACE(what);
   const Host& server = bed.host(0);
   const Host& node = bed.host(1);
   auto serverBefore = changes(bed.upperDir(server));
   auto nodeBefore = changes(bed.upperDir(node));
-  InstallerOutcome dry = runInstaller(bed, {"-deployment", deployment, "-dry-run"});
-  ASSERT_EQ(dry.exitStatus, 0) << dry.out << dry.err;
+  InstallerOutcome dry = runInstaller(bed, {"-deployment", deployment, "-dry-run", "-diff"});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.out << dry.err;
   EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});
   EXPECT_EQ(localProcessesOfRun(bed), "");
   for (const Host& host : {server, node}) EXPECT_EQ(leftOverSessions(bed, host), "") << host.name;
 
-  InstallerOutcome real = runInstaller(bed, {"-deployment", deployment});
-  ASSERT_EQ(real.exitStatus, 0) << real.out << real.err;
+  InstallerOutcome real = runInstaller(bed, {"-deployment", deployment, "-diff"});
+  EXPECT_EQ(real.exitStatus, 0) << real.out << real.err;
   std::vector<std::string> rows = mismatches(dry.out, real.out, fresh);
   EXPECT_TRUE(rows.empty()) << "steps whose dry-run verdict differs from the real run's:\n"
                             << table(rows) << "dry run:\n"
                             << dry.out << "real run:\n"
                             << real.out;
+  return {dry.out, real.out};
+}
+
+// On fresh hosts the repository steps show their files whole and new, in the dry run as in the
+// real run.
+void expectNewRepositoryFiles(const Reports& reports) {
+  std::map<std::string, std::vector<std::string>> dry = diffs(reports.dry);
+  std::map<std::string, std::vector<std::string>> real = diffs(reports.real);
+  int files = 0;
+  for (const auto& [step, lines] : real) {
+    if (!RE2::PartialMatch(step, R"(/ Add .*repository$)")) continue;
+    ++files;
+    EXPECT_EQ(dry[step], lines) << step;
+    ASSERT_GE(lines.size(), 5u) << step;
+    EXPECT_TRUE(lines[0].starts_with("--- /etc/")) << step;
+    EXPECT_EQ(lines[2], "(new file)") << step;
+    EXPECT_TRUE(lines[3].starts_with("@@ -0,0 +1")) << step;
+    for (std::size_t i = 4; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with("+")) << step;
+  }
+  EXPECT_GE(files, 2) << "both components add the product's repository\n" << reports.real;
+}
+
+// On drifted hosts the changes shown are the drift and nothing else, and the real run makes the
+// very changes the dry run shows. Versions and the keystore's path differ by family.
+void expectOnlyTheDrift(const Reports& reports) {
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"server on server1 / Install expect and firewalld", {R"(\+ expect( \S+)?)"}},
+      {"server on server1 / SSL - update keystore path (Payara)",
+       {R"(--- /opt/mervanth/payara\.properties)", R"(\+\+\+ /opt/mervanth/payara\.properties)",
+        R"(@@ -1,6 \+1,6 @@)", R"( # .*)", R"( mervanth\.db\.url=.*)", R"( mervanth\.db\.user=.*)",
+        R"(-javax\.net\.ssl\.keyStore=/opt/mervanth/old\.jks)",
+        R"(\+javax\.net\.ssl\.keyStore=/\S+)", R"( javax\.net\.ssl\.keyStorePassword=\*\*\*)",
+        R"( mervanth\.db\.password=\*\*\*)"}},
+      {"server on server1 / Start and enable mervanth-server",
+       {R"(mervanth-server: inactive -> active, disabled -> enabled)"}},
+      {"server on server1 / Firewall - open port 8181",
+       {R"(\+ port 8181/tcp \(runtime, permanent\))"}},
+      {"node on node1 / Start and enable the Node service",
+       {R"(mervanth-node: inactive -> active, disabled -> enabled)"}},
+  };
+  std::map<std::string, std::vector<std::string>> dry = diffs(reports.dry);
+  EXPECT_EQ(diffs(reports.real), dry);
+  std::vector<std::string> unexpected;
+  for (const auto& [step, lines] : dry) {
+    auto wanted = expected.find(step);
+    if (wanted == expected.end()) {
+      unexpected.push_back(step);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), wanted->second.size()) << step << "\n" << reports.dry;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(RE2::FullMatch(lines[i], wanted->second[i])) << step << ": " << lines[i];
+    }
+  }
+  EXPECT_EQ(unexpected, std::vector<std::string>{}) << reports.dry;
+  for (const auto& [step, lines] : expected) EXPECT_TRUE(dry.contains(step)) << step;
 }
 
 // Stops and disables both services, removes the firewall's port rule, changes the Server's
@@ -155,10 +236,12 @@ TEST_P(DryRunTruthTest, DryRunVerdictsMatchTheRealRunAfterIt) {
   Secrets secrets;
   std::string deployment = writeDeployment(bed, secrets);
 
-  dryRunThenRealRun(bed, deployment, "fresh hosts", true);
-  dryRunThenRealRun(bed, deployment, "installed hosts", false);
+  expectNewRepositoryFiles(dryRunThenRealRun(bed, deployment, "fresh hosts", true));
+  Reports installed = dryRunThenRealRun(bed, deployment, "installed hosts", false);
+  EXPECT_EQ(diffs(installed.dry), (std::map<std::string, std::vector<std::string>>{}));
+  EXPECT_EQ(diffs(installed.real), (std::map<std::string, std::vector<std::string>>{}));
   drift(bed);
-  dryRunThenRealRun(bed, deployment, "installed hosts that drifted", false);
+  expectOnlyTheDrift(dryRunThenRealRun(bed, deployment, "installed hosts that drifted", false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DryRunTruthTest,

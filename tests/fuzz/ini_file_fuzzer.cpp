@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "exec/dry_run_file_system.h"
 #include "fuzz_check.h"
-#include "support/memory_file_system.h"
 #include "modules/ini_file_module.h"
+#include "support/memory_file_system.h"
 #include "util/strings.h"
 
 using namespace qel;
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto fs = std::make_shared<testing::MemoryFileSystem>();
   if (exists) fs->files[kPath] = content;
-  const modules::IniFileModule module{.dryRun = dryRun, .fs = fs, .debug = nullptr};
+  // A dry run's file access is what keeps its writes from the files.
+  std::shared_ptr<FileSystem> files = fs;
+  if (dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+  const modules::IniFileModule module{.fs = files, .debug = nullptr, .changes = nullptr};
   const Change change = module.set({}, kPath, section, option, value);
 
   if (!exists) fuzz::require(change.changed, "a missing file is a change");

@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "exec/dry_run_file_system.h"
 #include "fuzz_check.h"
-#include "support/memory_file_system.h"
 #include "modules/line_in_file_module.h"
+#include "support/memory_file_system.h"
 
 using namespace qel;
 
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto fs = std::make_shared<testing::MemoryFileSystem>();
   if (exists) fs->files[kPath] = content;
-  const modules::LineInFileModule module{.dryRun = dryRun, .fs = fs, .debug = nullptr};
+  // A dry run's file access is what keeps its writes from the files.
+  std::shared_ptr<FileSystem> files = fs;
+  if (dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+  const modules::LineInFileModule module{.fs = files, .debug = nullptr, .changes = nullptr};
   const Change change = module.apply({}, options);
 
   if (!exists) fuzz::require(change.error && fs->files.empty(), "a missing file is not created");
@@ -54,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& written = fs->files[kPath];
   fuzz::require(written.ends_with('\n'), "a rewritten file ends with a line feed");
 
-  // A wanted line that its own expression selects is found again, so a second run has nothing to do.
+  // A wanted line that its own expression selects is found again, so a second run has nothing to
+  // do.
   if (options.state != "absent" && !options.line.empty() &&
       options.line.find('\n') == std::string::npos && selects(options.regexp, options.line)) {
     const Change again = module.apply({}, options);

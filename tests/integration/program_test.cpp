@@ -50,6 +50,7 @@ const std::string kUsage =
     "  -debug\n    \tprint detailed execution diagnostics\n"
     "  -deployment string\n    \tpath to deployment configuration\n"
     "  -detailed-exitcode\n    \texit with status 2 when the run succeeded and changed something\n"
+    "  -diff\n    \tshow what each step changes or would change, secrets masked\n"
     "  -dry-run\n    \tprint planned actions without applying changes\n"
     "  -events string\n    \twrite the run's events to this file as JSON Lines\n"
     "  -junit string\n    \twrite a JUnit XML report to this file when the run ends\n"

@@ -259,17 +259,5 @@ TEST_F(SessionExecutorTest, KilledCommandLeavesNothingOnTheTarget) {
   audit_.check("the trace", trace_.str());
 }
 
-// A dry run describes what it would change, as a client per command would, and runs only queries.
-TEST_F(SessionExecutorTest, DryRunSendsOnlyQueries) {
-  SSHConfig config = keyLogin();
-  config.dryRun = true;
-  std::shared_ptr<SessionExecutor> session = executor(config);
-  Outcome described = session->run({}, cmd("touch", "/tmp/qel-session-dry-run"));
-  EXPECT_THAT(described.result.standardOutput, ::testing::StartsWith("[dry-run] ["));
-  EXPECT_FALSE(std::filesystem::exists("/tmp/qel-session-dry-run"));
-  EXPECT_EQ(session->run({}, query(cmd("echo", "asked"))).result.standardOutput, "asked\n");
-  EXPECT_EQ(invocations(), 1u);
-}
-
 }  // namespace
 }  // namespace qel::exec

@@ -29,9 +29,7 @@ class TargetConnectionTest : public ::testing::Test {
     return platform::OSReleasePlatformInfoProvider{}.platformInfo().value();
   }
 
-  Vars keyLogin() const {
-    return Vars(sshd_.keyLoginVars());
-  }
+  Vars keyLogin() const { return Vars(sshd_.keyLoginVars()); }
 
   testing::SshdServer sshd_;
 };
@@ -48,10 +46,12 @@ TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
     EXPECT_THAT(trace.str(), HasSubstr(std::string("remote_command: ") + command + "\n"));
   }
 
-  // The command runner describes, the file access reads for real.
+  // The command runner describes without connecting, the file access reads for real.
+  const std::size_t connectedBefore = trace.str().size();
   exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
   ASSERT_THAT(outcome.error, Succeeded());
-  EXPECT_THAT(outcome.result.standardOutput, StartsWith("[dry-run] [ssh -o BatchMode=yes"));
+  EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
+  EXPECT_THAT(trace.str().substr(connectedBefore), Not(HasSubstr("module=ssh-command")));
   Expected<std::string> osRelease = runtime->fs->readFile({}, "/etc/os-release");
   ASSERT_THAT(osRelease, Succeeded());
   EXPECT_EQ(*osRelease, qel::testing::readFile("/etc/os-release"));

@@ -213,7 +213,6 @@ exec::Outcome FakeTarget::run(std::stop_token stop, const exec::Command& command
   commands_.push_back(command.args);
   inputs_.push_back(command.standardInput);
   // The dry-run rule of the real runners: queries run, every other command is described.
-  if (dryRun_ && !command.query) return exec::LocalExecutor(true).run(stop, command);
   if (command.args.empty()) return {exec::Result{}, Error("empty command")};
   if (auto found = answers_.find(command.args.front()); found != answers_.end()) {
     return found->second;
@@ -243,6 +242,10 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   }
   if (program == "/usr/bin/expect") return expect(stop, command);
   if (program == "timeout") return firewall(args);
+  if (program == "stat" && args.size() == 4 && args[1] == "-c" && args[2] == "%U:%G") {
+    if (!exists(args[3])) return answered("", "stat: cannot statx '" + args[3] + "'\n", 1);
+    return answered(owner(args[3]) + "\n");
+  }
   return nodeProgram(args);
 }
 
@@ -600,6 +603,10 @@ exec::Outcome FakeTarget::firewall(const std::vector<std::string>& args) {
   }
   if (rest.size() == 2 && rest[0] == "--zone=public" && rest[1].starts_with("--query-")) {
     return runtimeRules.contains(rest[1].substr(8)) ? answered("yes\n") : answered("no\n", "", 1);
+  }
+  if (rest.size() == 3 && rest[0] == "--permanent" && rest[1] == "--zone=public" &&
+      rest[2].starts_with("--query-")) {
+    return permanentRules.contains(rest[2].substr(8)) ? answered("yes\n") : answered("no\n", "", 1);
   }
   if (rest.size() == 3 && rest[0] == "--zone=public" && rest[1].starts_with("--add-") &&
       rest[2] == "--permanent") {

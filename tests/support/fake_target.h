@@ -44,9 +44,6 @@ class FakeTarget {
   // Both stay usable while the fake lives.
   std::shared_ptr<exec::Executor> executor() { return executor_; }
   std::shared_ptr<FileSystem> fileSystem() { return fileSystem_; }
-  // In a dry run the runner describes each command like the real runners and changes nothing;
-  // the file access still reads and tests for real.
-  void setDryRun(bool dryRun) { dryRun_ = dryRun; }
 
   // The host's files, by target path.
   std::string hostPath(std::string_view path) const;
@@ -128,7 +125,6 @@ class FakeTarget {
   TempDir root_;
   std::shared_ptr<exec::Executor> executor_;
   std::shared_ptr<FileSystem> fileSystem_;
-  bool dryRun_ = false;
   std::vector<std::vector<std::string>> commands_;
   std::vector<std::optional<std::string>> inputs_;
   std::vector<std::string> unrecognised_;

@@ -20,6 +20,8 @@
 #include "exec/debug_executor.h"
 #include "exec/debug_file_system.h"
 #include "exec/debugger.h"
+#include "exec/dry_run_executor.h"
+#include "exec/dry_run_file_system.h"
 #include "exec/remote_file_system.h"
 #include "install/context.h"
 #include "install/modules.h"
@@ -52,27 +54,29 @@ inline void reportTo(install::Context& ctx, std::ostream& out) {
   ctx.events = std::make_shared<app::ReportWriter>(out);
 }
 
-// A Context for component on target, its report going to out. With a debugger, commands and file
-// operations are traced as the deployment run traces them.
+// A Context for component on target, its report going to out. A dry run gets the dry-run runner
+// and file access; with a debugger, commands and file operations are traced as the deployment run
+// traces them; with a recorder, the steps' changes are recorded.
 inline install::Context fakeContext(FakeTarget& target, config::ComponentName component,
                                     const config::Vars& vars, std::ostream& out,
                                     bool dryRun = false,
-                                    std::shared_ptr<exec::Debugger> debug = nullptr) {
-  target.setDryRun(dryRun);
+                                    std::shared_ptr<exec::Debugger> debug = nullptr,
+                                    std::shared_ptr<modules::ChangeRecorder> changes = nullptr) {
   install::Context ctx;
   ctx.target.name = target.platform().hostname;
   ctx.platform = target.platform();
   ctx.vars = componentVars(component, target.platform(), vars);
   std::shared_ptr<exec::Executor> executor = target.executor();
   std::shared_ptr<FileSystem> files = target.fileSystem();
+  if (dryRun) executor = std::make_shared<exec::DryRunExecutor>(executor);
   if (debug) {
     executor = std::make_shared<exec::DebugExecutor>("local", executor, debug);
     files = std::make_shared<exec::DebugFileSystem>(files, debug);
   }
-  ctx.modules = install::newModules(executor, files, dryRun, false, debug);
+  if (dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+  ctx.modules = install::newModules(executor, files, false, debug, std::move(changes));
   ctx.results = std::make_shared<install::Results>();
   ctx.apiAttempts = 1;
-  ctx.dryRun = dryRun;
   ctx.debug = std::move(debug);
   reportTo(ctx, out);
   return ctx;

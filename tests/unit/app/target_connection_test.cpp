@@ -1,5 +1,6 @@
 #include "app/target_connection.h"
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
+#include "support/temp_dir.h"
 #include "util/format.h"
 
 namespace qel::app {
@@ -27,7 +29,7 @@ TEST(FirstNonEmptyTest, TakesTheFirstValueThatIsNotBlankAsWritten) {
 }
 
 TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
-  exec::SSHConfig config = detail::sshConfig("backup1", Vars(), true);
+  exec::SSHConfig config = detail::sshConfig("backup1", Vars());
   EXPECT_EQ(config.host, "backup1");
   EXPECT_EQ(config.user, "");
   EXPECT_EQ(config.port, "");
@@ -36,7 +38,6 @@ TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(config.password, "");
   EXPECT_FALSE(config.elevate);
   EXPECT_EQ(config.runAsUser, "root");
-  EXPECT_TRUE(config.dryRun);
   EXPECT_EQ(config.multiplex, exec::Multiplex::kOff);
   EXPECT_FALSE(config.elevatePerCommand);
   EXPECT_EQ(config.controlPath, "");
@@ -58,7 +59,7 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
       {"qeli_ssh_multiplex", "yes"},
       {"qeli_elevate_per_command", "yes"},
   });
-  exec::SSHConfig config = detail::sshConfig("backup1", vars, false);
+  exec::SSHConfig config = detail::sshConfig("backup1", vars);
   EXPECT_EQ(config.host, "10.0.0.7");
   EXPECT_EQ(config.user, "deploy");
   EXPECT_EQ(config.port, "2222");
@@ -70,7 +71,6 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
   EXPECT_EQ(config.password, "s3cret");
   EXPECT_TRUE(config.elevate);
   EXPECT_EQ(config.runAsUser, "backup");
-  EXPECT_FALSE(config.dryRun);
   EXPECT_EQ(config.multiplex, exec::Multiplex::kSession);
   EXPECT_TRUE(config.elevatePerCommand);
   EXPECT_EQ(config.controlPath, "") << "only the run hands out control sockets";
@@ -84,8 +84,7 @@ TEST(SSHConfigTest, MultiplexModes) {
       {Value("Master"), exec::Multiplex::kOff},
   };
   for (const auto& [value, mode] : cases) {
-    exec::SSHConfig config =
-        detail::sshConfig("t1", Vars(ValueMap{{"qeli_ssh_multiplex", value}}), false);
+    exec::SSHConfig config = detail::sshConfig("t1", Vars(ValueMap{{"qeli_ssh_multiplex", value}}));
     EXPECT_EQ(config.multiplex, mode) << formatValue(value);
   }
 }
@@ -145,7 +144,7 @@ TEST(SSHConfigTest, SelectionRules) {
       {"elevate 1", {{"qeli_elevate", 1}}, "t1", "", "ssh", "", "root", true},
   };
   for (const Case& c : cases) {
-    exec::SSHConfig config = detail::sshConfig("t1", Vars(c.vars), false);
+    exec::SSHConfig config = detail::sshConfig("t1", Vars(c.vars));
     EXPECT_EQ(config.host, c.host) << c.name;
     EXPECT_EQ(config.privateKeyFile, c.privateKeyFile) << c.name;
     EXPECT_EQ(config.sshExecutable, c.sshExecutable) << c.name;
@@ -176,15 +175,21 @@ TEST(ConnectionValuesTest, RefusesHostsAndUsersThatSSHWouldMisread) {
     std::string message;  // empty: accepted
   };
   const Case cases[] = {
-      {"web1", {{"qeli_host", "-oProxyCommand=touch /tmp/x"}},
+      {"web1",
+       {{"qeli_host", "-oProxyCommand=touch /tmp/x"}},
        R"(target "web1": qeli_host "-oProxyCommand=touch /tmp/x")" + option},
-      {"web1", {{"qeli_user", "-oProxyCommand=x"}}, R"(target "web1": qeli_user "-oProxyCommand=x")" + option},
+      {"web1",
+       {{"qeli_user", "-oProxyCommand=x"}},
+       R"(target "web1": qeli_user "-oProxyCommand=x")" + option},
       {"web1", {{"qeli_host", "web 1"}}, R"(target "web1": qeli_host "web 1")" + unfit},
       {"web1", {{"qeli_host", "web1\n"}}, R"(target "web1": qeli_host "web1\n")" + unfit},
       {"web1", {{"qeli_user", "ro\tot"}}, R"(target "web1": qeli_user "ro\tot")" + unfit},
       {"web1", {{"qeli_user", "root\x7f"}}, R"(target "web1": qeli_user "root\x7f")" + unfit},
-      {"-web1", {}, R"(target "-web1" has no qeli_host, and its name, the host to connect to,)" + option},
-      {"web 1", {{"qeli_host", ""}},
+      {"-web1",
+       {},
+       R"(target "-web1" has no qeli_host, and its name, the host to connect to,)" + option},
+      {"web 1",
+       {{"qeli_host", ""}},
        R"(target "web 1" has no qeli_host, and its name, the host to connect to,)" + unfit},
       {"-web1", {{"qeli_host", "web1.example"}}, ""},
       {"web-1", {{"qeli_host", "web-1.example"}, {"qeli_user", "back-up"}}, ""},
@@ -235,6 +240,14 @@ TEST(TargetRuntimeTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
   EXPECT_TRUE(runtime->fs->exists({}, "/etc/os-release").value_or(false));
   EXPECT_NE(trace.str().find("DEBUG command.start kind=local"), std::string::npos) << trace.str();
   EXPECT_NE(trace.str().find("DEBUG fs.exists"), std::string::npos) << trace.str();
+
+  // The dry run is the runtime's own: a module that writes anyway changes nothing.
+  EXPECT_TRUE(runtime->exec->dryRun());
+  qel::testing::TempDir dir;
+  EXPECT_THAT(runtime->fs->writeFile({}, dir / "written", "x", 0644), Succeeded());
+  EXPECT_THAT(runtime->fs->mkdirAll({}, dir / "made", 0755), Succeeded());
+  EXPECT_FALSE(std::filesystem::exists(dir / "written"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "made"));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,47 +75,6 @@ TEST(LocalExecutorTest, StartFailuresNameTheProgram) {
             "start \"pwd\" in \"" + elsewhere.dir + "\": no such file or directory");
 }
 
-TEST(LocalExecutorTest, EmptyCommandComesBeforeDryRun) {
-  for (bool dryRun : {false, true}) {
-    std::ostringstream out;
-    LocalExecutor executor(dryRun, &out);
-    Outcome outcome = executor.run({}, Command{});
-    EXPECT_EQ(outcome.error.message(), "empty command");
-    EXPECT_EQ(outcome.result.exitCode, 0);
-    EXPECT_EQ(outcome.result.standardOutput, "");
-    EXPECT_EQ(out.str(), "");
-  }
-}
-
-TEST(LocalExecutorTest, DryRunDescribesAndStartsNothing) {
-  testing::TempDir dir;
-  std::ostringstream out;
-  LocalExecutor executor(true, &out);
-
-  Outcome outcome = executor.run({}, cmd("dnf", "-y", "install", "a b"));
-  EXPECT_THAT(outcome.error, Succeeded());
-  EXPECT_EQ(outcome.result.exitCode, 0);
-  EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [dnf -y install a b]\n");
-  EXPECT_EQ(outcome.result.standardError, "");
-  EXPECT_EQ(out.str(), "[dry-run] [dnf -y install a b]\n");
-
-  LocalExecutor silent(true);
-  EXPECT_EQ(silent.run({}, cmd("touch", dir / "made")).result.standardOutput,
-            "[dry-run] [touch " + (dir / "made") + "]\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "made"));
-}
-
-// A query only reads, so a dry run runs it for real and describes nothing.
-TEST(LocalExecutorTest, DryRunRunsQueries) {
-  std::ostringstream out;
-  LocalExecutor executor(true, &out);
-  Outcome outcome = executor.run({}, query(script("echo seen; exit 3")));
-  EXPECT_THAT(outcome.error, Succeeded());
-  EXPECT_EQ(outcome.result.standardOutput, "seen\n");
-  EXPECT_EQ(outcome.result.exitCode, 3);
-  EXPECT_EQ(out.str(), "");
-}
-
 TEST(LocalExecutorTest, StandardInputPresentEmptyOrAbsent) {
   const std::string inspect = "readlink /proc/self/fd/0; cat";
   Command absent = script(inspect);
@@ -168,10 +126,12 @@ TEST(LocalExecutorTest, InputAgainstClosedOrSilentReaders) {
 TEST(LocalExecutorTest, EnvironmentOverlayAndDirectory) {
   testing::TempDir dir;
   setenv("QEL_EXEC_TEST_VAR", "inherited", 1);
-  Command command = script("echo \"$PATH\"; /usr/bin/env | /usr/bin/grep -c '^QEL_EXEC_TEST_VAR='; "
-                           "echo \"$QEL_EXEC_TEST_VAR $QEL_EXEC_TEST_NEW\"; pwd");
+  Command command = script(
+      "echo \"$PATH\"; /usr/bin/env | /usr/bin/grep -c '^QEL_EXEC_TEST_VAR='; "
+      "echo \"$QEL_EXEC_TEST_VAR $QEL_EXEC_TEST_NEW\"; pwd");
   command.args[0] = "sh";  // looked up on the installer's PATH, not on the child's
-  command.env = {{"PATH", "/nonexistent"}, {"QEL_EXEC_TEST_VAR", "set"}, {"QEL_EXEC_TEST_NEW", "new"}};
+  command.env = {
+      {"PATH", "/nonexistent"}, {"QEL_EXEC_TEST_VAR", "set"}, {"QEL_EXEC_TEST_NEW", "new"}};
   command.dir = dir.path().string();
 
   Outcome outcome = runLocal(command);
@@ -188,12 +148,14 @@ TEST(LocalExecutorTest, ChildStartsWithCleanSignalState) {
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  struct sigaction ignore {}, oldPipe {};
+  struct sigaction ignore {
+  }, oldPipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &oldPipe);
 
   for (const char* signal : {"INT", "TERM", "PIPE"}) {
-    Outcome outcome = runLocal(script(std::string("kill -") + signal + " $$; sleep 5; echo survived"));
+    Outcome outcome =
+        runLocal(script(std::string("kill -") + signal + " $$; sleep 5; echo survived"));
     EXPECT_THAT(outcome.error, Succeeded());
     EXPECT_EQ(outcome.result.exitCode, -1) << signal;
     EXPECT_EQ(outcome.result.standardOutput, "") << signal;

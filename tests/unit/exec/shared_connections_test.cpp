@@ -29,7 +29,6 @@ TEST(SharedConnectionsTest, SameWayToTheHostSameSocket) {
   SSHConfig sameWay = base;
   sameWay.elevate = true;
   sameWay.runAsUser = "backup";
-  sameWay.dryRun = true;
   EXPECT_EQ(connections.controlPath(sameWay).value(), first);
 
   struct Case {

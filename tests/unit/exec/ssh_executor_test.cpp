@@ -65,10 +65,10 @@ TEST(SSHExecutorTest, ArgumentOrderWithEveryOption) {
                         .sshArgs = "-4 -v",
                         .commonArgs = R"(-o "ConnectTimeout=5")",
                         .extraArgs = "-o 'A=b c'"});
-  EXPECT_THAT(executor.sshArgs("'true'"),
-              ElementsAre("/opt/ssh", "-o", "BatchMode=yes", "-4", "-v", "-o", "ConnectTimeout=5",
-                          "-p", "2222", "-i", "/keys/id ed", "-o", "A=b c", "deploy@db1.example",
-                          "'true'"));
+  EXPECT_THAT(
+      executor.sshArgs("'true'"),
+      ElementsAre("/opt/ssh", "-o", "BatchMode=yes", "-4", "-v", "-o", "ConnectTimeout=5", "-p",
+                  "2222", "-i", "/keys/id ed", "-o", "A=b c", "deploy@db1.example", "'true'"));
 }
 
 TEST(SSHExecutorTest, MinimalArgumentsAndDestination) {
@@ -166,7 +166,6 @@ TEST(SSHExecutorTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTrace) 
             "DEBUG module=ssh-command\n"
             "  params:\n"
             "    common_args: \n"
-            "    dry_run: false\n"
             "    elevate: false\n"
             "    extra_args: \n"
             "    host: h\n"
@@ -196,36 +195,6 @@ TEST(SSHExecutorTest, MissingClientProgramIsAnError) {
   Outcome outcome = executor.run({}, cmd("true"));
   EXPECT_TRUE(outcome.error);
   EXPECT_EQ(outcome.result.exitCode, -1);
-}
-
-// With no runner given, the executor's own LocalExecutor only describes the client invocation.
-TEST(SSHExecutorTest, DryRunDescribesAndStartsNoProcess) {
-  testing::TempDir dir;
-  std::string marker = dir / "started";
-  std::string client = dir.writeStub("ssh", "touch '" + marker + "'\n");
-  SSHExecutor executor(
-      {.host = "h", .sshExecutable = client, .password = "pw", .dryRun = true});
-  Outcome outcome = executor.run({}, cmd("hostname"));
-  ASSERT_THAT(outcome.error, Succeeded());
-  EXPECT_EQ(outcome.result.exitCode, 0);
-  EXPECT_EQ(outcome.result.standardOutput,
-            "[dry-run] [sshpass -e " + client + " -o BatchMode=no h 'hostname']\n");
-  EXPECT_FALSE(std::filesystem::exists(marker));
-
-  executor.config.dryRun = false;
-  executor.config.password.clear();
-  EXPECT_EQ(executor.run({}, cmd("hostname")).result.exitCode, 0);
-  EXPECT_TRUE(std::filesystem::exists(marker));
-}
-
-// The client of a query runs in a dry run too: the remote command only reads.
-TEST(SSHExecutorTest, DryRunRunsTheClientOfAQuery) {
-  testing::TempDir dir;
-  std::string client = dir.writeStub("ssh", "printf '%s\\n' \"$@\"\n");
-  SSHExecutor executor({.host = "h", .sshExecutable = client, .dryRun = true});
-  Outcome outcome = executor.run({}, query(cmd("systemctl", "is-active", "x")));
-  ASSERT_THAT(outcome.error, Succeeded());
-  EXPECT_EQ(outcome.result.standardOutput, "-o\nBatchMode=yes\nh\n'systemctl' 'is-active' 'x'\n");
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ TEST(ContextTest, StepsAndNotesAreToldAsEvents) {
 TEST(ContextTest, NewModulesBindsTheTarget) {
   auto exec = std::make_shared<exec::LocalExecutor>();
   auto debug = std::make_shared<exec::TextDebugger>();
-  Modules local = newModules(exec, nullptr, true, false, debug);
+  auto changes =
+      std::make_shared<modules::ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  Modules local = newModules(exec, nullptr, false, debug, changes);
   const std::shared_ptr<FileSystem> fileAccess[] = {
       local.yumRepository.fs, local.aptRepository.fs, local.iniFile.fs, local.lineInFile.fs,
       local.file.fs,          local.command.fs,       local.stat.fs};
@@ -148,15 +150,16 @@ TEST(ContextTest, NewModulesBindsTheTarget) {
   EXPECT_EQ(local.exec, exec);
   EXPECT_EQ(local.uri.exec, exec);
   EXPECT_EQ(local.package.debug, debug);
-  EXPECT_TRUE(local.lineInFile.dryRun);
-  EXPECT_TRUE(local.uri.dryRun);
+  EXPECT_EQ(local.changes, changes);
+  EXPECT_EQ(local.lineInFile.changes, changes);
+  EXPECT_EQ(local.systemd.changes, changes);
   EXPECT_FALSE(local.uri.remote);
 
   auto remoteFiles = std::make_shared<exec::LocalFileSystem>();
-  Modules remote = newModules(exec, remoteFiles, false, true, nullptr);
+  Modules remote = newModules(exec, remoteFiles, true, nullptr);
   EXPECT_EQ(remote.command.fs, remoteFiles);
   EXPECT_TRUE(remote.uri.remote);
-  EXPECT_FALSE(remote.file.dryRun);
+  EXPECT_EQ(remote.file.changes, nullptr);
 }
 
 }  // namespace

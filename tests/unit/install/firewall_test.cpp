@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/local_executor.h"
+#include "exec/dry_run_executor.h"
 #include "install/command_failure.h"
 #include "install/modules.h"
 #include "support/error_matchers.h"
@@ -99,7 +99,7 @@ class FirewallTest : public ::testing::Test {
     ctx_.target.name = "backup1";
     qel::testing::reportTo(ctx_, out_);
     ctx_.firewallPause = std::chrono::milliseconds(1);
-    ctx_.modules = newModules(std::move(exec), nullptr, false, false, nullptr);
+    ctx_.modules = newModules(std::move(exec), nullptr, false, nullptr);
     return configureFirewall(ctx_);
   }
 
@@ -115,7 +115,7 @@ TEST_F(FirewallTest, CancellationEndsTheReadinessPauseAtOnce) {
   qel::testing::reportTo(ctx_, out_);
   ctx_.stop = interrupt.token();
   ctx_.firewallPause = std::chrono::seconds(30);
-  ctx_.modules = newModules(firewall_, nullptr, false, false, nullptr);
+  ctx_.modules = newModules(firewall_, nullptr, false, nullptr);
 
   Error error = configureFirewall(ctx_);
   EXPECT_LT(interrupt.sinceStop(), std::chrono::milliseconds(500));
@@ -249,20 +249,6 @@ TEST_F(FirewallTest, FailuresEndTheConfiguration) {
   }
 }
 
-// The dry-run rule of the real runners over the fake: queries reach it, every other command is only
-// described.
-class DryRunOver final : public exec::Executor {
- public:
-  explicit DryRunOver(std::shared_ptr<exec::Executor> next) : next_(std::move(next)) {}
-  exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
-    if (command.query) return next_->run(stop, command);
-    return exec::LocalExecutor(true).run(stop, command);
-  }
-
- private:
-  std::shared_ptr<exec::Executor> next_;
-};
-
 // A dry run asks the firewall and reports what the real run would do; a firewalld that is not
 // running yet (an earlier step would start it) is tested once and has no rules.
 TEST_F(FirewallTest, DryRunAsksAndDescribesTheChanges) {
@@ -287,8 +273,7 @@ TEST_F(FirewallTest, DryRunAsksAndDescribesTheChanges) {
     firewall_->portOpen = c.portOpen;
     firewall_->forwardSet = c.forwardSet;
     out_.str("");
-    ctx_.dryRun = true;
-    ASSERT_THAT(configure(std::make_shared<DryRunOver>(firewall_)), Succeeded());
+    ASSERT_THAT(configure(std::make_shared<exec::DryRunExecutor>(firewall_)), Succeeded());
     EXPECT_EQ(out_.str(), c.report);
     EXPECT_EQ(firewall_->calls,
               (std::vector<std::vector<std::string>>{kState, kPortQuery, kForwardQuery}));

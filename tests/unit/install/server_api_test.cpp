@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exec/debug_executor.h"
+#include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
 #include "install/modules.h"
@@ -96,7 +97,7 @@ class ApiServer {
     // Traced as a target's runner is, so curl's command line and output reach the trace too.
     auto runner = std::make_shared<exec::DebugExecutor>(
         "ssh", std::make_shared<exec::LocalExecutor>(), ctx.debug);
-    ctx.modules = newModules(runner, nullptr, false, remote, ctx.debug);
+    ctx.modules = newModules(runner, nullptr, remote, ctx.debug);
     return ctx;
   }
 
@@ -319,8 +320,7 @@ TEST(ServerAPIFailureTest, StopEndsTheRetriesAtOnce) {
 TEST(ServerAPIDryRunTest, OnlySaysItSkipped) {
   ApiServer server({});
   Context ctx = server.context(false, std::string(kInitial), std::string(kTarget));
-  ctx.dryRun = true;
-  ctx.modules.uri.dryRun = true;
+  ctx.modules.exec = std::make_shared<exec::DryRunExecutor>(ctx.modules.exec);
   ASSERT_THAT(changeAdminPassword(ctx), Succeeded());
   EXPECT_EQ(server.out.str(), "skipped: [backup1] Login to the Server (dry-run)\n");
   EXPECT_TRUE(server.requests().empty());

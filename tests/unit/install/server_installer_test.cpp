@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "exec/learning_debugger.h"
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
 #include "modules/ini_file_module.h"
@@ -346,8 +347,8 @@ TEST_F(ServerInstallerTest, HotfixRepositoryFileIsWhatTheIniEditWouldMakeOfThePl
                                   .reposDir = "/etc/yum.repos.d",
                                   .insecureSkipTLSVerify = true};
   modules::YumRepositoryModule repository{
-      .dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
-  modules::IniFileModule ini{.dryRun = false, .fs = target.fileSystem(), .debug = nullptr};
+      .fs = target.fileSystem(), .debug = nullptr, .changes = nullptr};
+  modules::IniFileModule ini{.fs = target.fileSystem(), .debug = nullptr, .changes = nullptr};
   ASSERT_THAT(repository.apply({}, spec).error, Succeeded());
   ASSERT_THAT(ini.set({}, "/etc/yum.repos.d/MariaDB.repo", "MariaDB", "module_hotfixes", "1").error,
               Succeeded());
@@ -576,7 +577,7 @@ TEST_F(ServerInstallerTest, UnknownFamilyStopsAtTheProductRepositoryAfterTheMari
 
 TEST_F(ServerInstallerTest, ServerAddressDefinedEvenEmptyIsUsedAsItIs) {
   FakeTarget target(FakeTarget::rocky9());
-  InstallRun run = install(target, serverVars({{"server_fqdn", ""}}), true);
+  InstallRun run = install(target, serverVars({{"server_fqdn", ""}}));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(run.report, ::testing::StartsWith("Server FQDN: \n"));
   EXPECT_EQ(run.server.value().string("server_fqdn"), "");
@@ -599,7 +600,7 @@ std::vector<std::pair<std::string, std::string>> keyMaterialCommands(const FakeT
 
 TEST_F(ServerInstallerTest, KeyMaterialCommandsTakeTheStorePasswordOnStandardInput) {
   FakeTarget target(FakeTarget::rocky9());
-  InstallRun run = install(target, serverVars({{"ssl_store_pass", "it's secret"}}), true);
+  InstallRun run = install(target, serverVars({{"ssl_store_pass", "it's secret"}}));
   ASSERT_THAT(run.error, Succeeded());
   using Command = std::pair<std::string, std::string>;
   EXPECT_THAT(
@@ -621,7 +622,7 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsTakeTheStorePasswordOnStandardInp
   EXPECT_THAT(target.lines(), Not(Contains(HasSubstr("secret"))));
 }
 
-// The commands and their input as the dry run reports them, run by the real openssl and keytool:
+// The commands and their input as the target receives them, run by the real openssl and keytool:
 // the keystore opens with the store password and holds the key under its alias. The password
 // and the paths carry shell and Tcl text, which the shell that runs each line must not run.
 TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
@@ -632,13 +633,12 @@ TEST_F(ServerInstallerTest, KeyMaterialCommandsWorkWithTheRealTools) {
   const std::string base = directory + "/mervanth";
   const std::string storePass = "plumbago" + qel::testing::injectionPayloads("store");
   FakeTarget target(FakeTarget::rocky9());
-  InstallRun run = install(target,
-                           serverVars({{"ssl_key", base + ".key"},
-                                       {"ssl_crt", base + ".crt"},
-                                       {"ssl_p12", base + ".p12"},
-                                       {"ssl_keystore", base + ".jks"},
-                                       {"ssl_store_pass", storePass}}),
-                           true);
+  std::filesystem::create_directories(target.hostPath(directory));
+  InstallRun run = install(target, serverVars({{"ssl_key", base + ".key"},
+                                               {"ssl_crt", base + ".crt"},
+                                               {"ssl_p12", base + ".p12"},
+                                               {"ssl_keystore", base + ".jks"},
+                                               {"ssl_store_pass", storePass}}));
   ASSERT_THAT(run.error, Succeeded());
 
   exec::LocalExecutor real;
@@ -675,9 +675,8 @@ TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
                            false, std::make_shared<exec::TextDebugger>(&trace));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
-  for (const std::string& secret :
-       {dbPass, storePass, std::string(kAdminPass),
-        std::string(FakeServerAPI::kInitialAdminPassword)}) {
+  for (const std::string& secret : {dbPass, storePass, std::string(kAdminPass),
+                                    std::string(FakeServerAPI::kInitialAdminPassword)}) {
     EXPECT_THAT(trace.str(), Not(HasSubstr(secret))) << secret;
     EXPECT_THAT(run.report, Not(HasSubstr(secret))) << secret;
   }
@@ -691,8 +690,8 @@ TEST(ServerConfigureScriptTest, ConfigurationProgramReceivesThePasswordUnchanged
                                                                      "gets stdin password\n"));
   EXPECT_THAT(detail::serverConfigureScript(), ::testing::EndsWith("expect eof\nexit 0\n"));
   for (const std::string& password :
-       {std::string(""), std::string(R"(a"b$c[d]e\f{g};h 'i' $(x) `y`)"),
-        std::string("tab\there"), std::string("-- -dash"), std::string("\xc3\xa9t\xc3\xa9"),
+       {std::string(""), std::string(R"(a"b$c[d]e\f{g};h 'i' $(x) `y`)"), std::string("tab\there"),
+        std::string("-- -dash"), std::string("\xc3\xa9t\xc3\xa9"),
         std::string(" spaces around ")}) {
     SCOPED_TRACE(password);
     FakeTarget target(FakeTarget::rocky9());
@@ -725,6 +724,57 @@ TEST(MajorAtLeastTest, ReadsTheLeadingNumber) {
   for (const auto& [text, atLeast8] : cases) {
     EXPECT_EQ(detail::majorAtLeast(text, 8), atLeast8) << text;
   }
+}
+
+// The lines the report prints under steps for their changes.
+std::vector<std::string> diffLinesOf(const std::string& report) {
+  std::vector<std::string> lines;
+  for (const std::string& line : split(report, '\n')) {
+    if (line.starts_with("    ")) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+// With its changes recorded, a fresh install tells each one under its step, with every secret
+// masked; a second run tells none.
+TEST_F(ServerInstallerTest, TellsEachChangeMasked) {
+  FakeTarget target(FakeTarget::debian12());
+  config::Vars vars =
+      serverVars({{"admin_pass", "canary-admin"},
+                  {"db_pass", "canary-db"},
+                  {"ssl_store_pass", "canary-store"},
+                  {"mariadb_add_repo", true},
+                  {"mariadb_repo_url", "https://canary-u:canary-url@mirror.test/m"}});
+  auto secrets = std::make_shared<exec::LearnedSecrets>();
+  auto run = [&] {
+    std::ostringstream out;
+    Context ctx = qel::testing::fakeContext(target, ComponentName::kServer, vars, out, false,
+                                            std::make_shared<exec::LearningDebugger>(secrets),
+                                            std::make_shared<modules::ChangeRecorder>(secrets));
+    ctx.apiBaseURL = api().baseURL();
+    EXPECT_THAT(ServerInstaller().run(ctx), Succeeded());
+    return out.str();
+  };
+
+  const std::string fresh = run();
+  EXPECT_THAT(fresh, Not(HasSubstr("canary"))) << fresh;
+  const std::vector<std::string> lines = diffLinesOf(fresh);
+  const std::vector<std::string> expected = {
+      "+deb [trusted=yes] https://***@mirror.test/m bookworm main",
+      "(new file)",
+      "+ /opt/mervanth/mervanth.key",
+      "+ /opt/mervanth/mervanth.jks",
+      "+javax.net.ssl.keyStore=/opt/mervanth/mervanth.jks",
+      "(owner root:root -> mervanth:mervanth)",
+      "mervanth-server: inactive -> active, disabled -> enabled",
+      "+ port 8181/tcp (runtime, permanent)"};
+  for (const std::string& line : expected) {
+    EXPECT_THAT(lines, Contains(line)) << fresh;
+  }
+  EXPECT_THAT(lines, Contains(::testing::StartsWith("+ expect"))) << fresh;
+  EXPECT_THAT(lines, Contains(::testing::StartsWith("+ rule family=ipv4 forward-port"))) << fresh;
+
+  EXPECT_THAT(diffLinesOf(run()), IsEmpty());
 }
 
 }  // namespace

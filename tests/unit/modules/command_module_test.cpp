@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,9 @@ using qel::testing::TempDir;
 using ::testing::StartsWith;
 
 CommandModule commandModule(bool dryRun = false, std::shared_ptr<exec::Debugger> debug = nullptr) {
-  return CommandModule{std::make_shared<exec::LocalExecutor>(dryRun), nullptr, std::move(debug)};
+  std::shared_ptr<exec::Executor> exec = std::make_shared<exec::LocalExecutor>();
+  if (dryRun) exec = std::make_shared<exec::DryRunExecutor>(exec);
+  return CommandModule{exec, nullptr, std::move(debug), nullptr};
 }
 
 TEST(CommandModuleTest, RunSkipsOnlyWhenTheMarkerExists) {
@@ -110,15 +113,14 @@ TEST(CommandModuleTest, TracesTheRequests) {
   std::ignore = module.shell({}, "exit 0", "", {});
   ASSERT_EQ(debug->modules.size(), 2u);
   EXPECT_EQ(debug->modules[0].first, "command-run");
-  EXPECT_EQ(debug->modules[0].second,
-            (ValueMap{{"name", "configure"},
-                              {"argv", Value::StringList{"configure", "-q"}},
-                              {"creates", "/m"},
-                              {"env", Value::StringMap{{"K", "v"}}}}));
+  EXPECT_EQ(debug->modules[0].second, (ValueMap{{"name", "configure"},
+                                                {"argv", Value::StringList{"configure", "-q"}},
+                                                {"creates", "/m"},
+                                                {"env", Value::StringMap{{"K", "v"}}}}));
   EXPECT_EQ(debug->modules[1].first, "shell-run");
-  EXPECT_EQ(debug->modules[1].second, (ValueMap{{"executable", "/bin/sh"},
-                                                        {"script", "exit 0"},
-                                                        {"env", Value::StringMap{}}}));
+  EXPECT_EQ(
+      debug->modules[1].second,
+      (ValueMap{{"executable", "/bin/sh"}, {"script", "exit 0"}, {"env", Value::StringMap{}}}));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "exec/dry_run_file_system.h"
+#include "exec/local_file_system.h"
 #include "util/file_system.h"
 
 namespace qel::testing {
@@ -36,5 +39,11 @@ class FakeFileSystem final : public FileSystem {
   Expected<std::string> content_;
   Error writeError_;
 };
+
+// The file access of a dry run over files, the local files when null.
+inline std::shared_ptr<FileSystem> dryRunFiles(std::shared_ptr<FileSystem> files = nullptr) {
+  if (!files) files = std::make_shared<exec::LocalFileSystem>();
+  return std::make_shared<exec::DryRunFileSystem>(std::move(files));
+}
 
 }  // namespace qel::testing

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_executor.h"
+#include "exec/dry_run_file_system.h"
 #include "exec/local_executor.h"
 #include "exec/local_file_system.h"
 #include "support/error_matchers.h"
@@ -24,18 +26,22 @@ using qel::testing::TempDir;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-// Runs commands for real and keeps their argument lists.
+// Keeps the argument lists of the commands it is given, and runs them for real or, as a dry run's
+// runner, only the queries.
 class RecordingExecutor final : public exec::Executor {
  public:
-  explicit RecordingExecutor(bool dryRun = false) : local_(dryRun) {}
+  explicit RecordingExecutor(bool dryRun = false) {
+    if (dryRun) next_ = std::make_shared<exec::DryRunExecutor>(next_);
+  }
   exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
     commands.push_back(command.args);
-    return local_.run(stop, command);
+    return next_->run(stop, command);
   }
+  bool dryRun() const override { return next_->dryRun(); }
   std::vector<std::vector<std::string>> commands;
 
  private:
-  exec::LocalExecutor local_;
+  std::shared_ptr<exec::Executor> next_ = std::make_shared<exec::LocalExecutor>();
 };
 
 struct stat statOf(const std::string& path) {
@@ -50,7 +56,14 @@ void own(const std::string& path, uid_t user, gid_t group) {
 
 class FileModuleTest : public ::testing::Test {
  protected:
-  FileModule module(bool dryRun = false) { return FileModule{exec_, nullptr, dryRun, nullptr}; }
+  FileModule module() { return FileModule{exec_, nullptr, nullptr, nullptr}; }
+  // The module as a dry run binds it.
+  FileModule dryRunModule() {
+    return FileModule{
+        std::make_shared<RecordingExecutor>(true),
+        std::make_shared<exec::DryRunFileSystem>(std::make_shared<exec::LocalFileSystem>()),
+        nullptr, nullptr};
+  }
 
   TempDir dir_;
   std::shared_ptr<RecordingExecutor> exec_ = std::make_shared<RecordingExecutor>();
@@ -148,7 +161,7 @@ TEST_F(FileModuleTest, DirectoryCreatesWhatIsMissing) {
   EXPECT_EQ(exec_->commands.size(), 1u);
 
   const std::string dryPath = dir_ / "dry/data";
-  Change dry = module(true).directory({}, dryPath, "root", "root", false);
+  Change dry = dryRunModule().directory({}, dryPath, "root", "root", false);
   EXPECT_TRUE(dry.changed);
   EXPECT_THAT(dry.error, Succeeded());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "dry"));
@@ -207,19 +220,42 @@ TEST_F(FileModuleTest, DryRunRunsTheCheckAndChownsNothing) {
   const std::string owned = dir_.write("owned/file", "");
   own(dir_ / "owned", kNobody, kNogroup);
   own(owned, kNobody, kNogroup);
-  auto dryExec = std::make_shared<RecordingExecutor>(true);
-  FileModule dry{dryExec, nullptr, true, nullptr};
+  FileModule dry = dryRunModule();
   EXPECT_TRUE(dry.chown({}, dir_ / "tree", "nobody", "nogroup", true).changed);
   EXPECT_FALSE(dry.chown({}, dir_ / "owned", "nobody", "nogroup", true).changed);
   EXPECT_TRUE(dry.chown({}, dir_ / "not yet", "nobody", "nogroup", true).changed);
   EXPECT_TRUE(dry.directory({}, dir_ / "tree", "nobody", "nogroup", true).changed);
   EXPECT_EQ(statOf(file).st_uid, 0u);
-  for (const auto& command : dryExec->commands) EXPECT_NE(command.front(), "chown");
+  EXPECT_EQ(statOf(dir_ / "tree").st_uid, 0u);
+}
+
+// The record names the directory made and the owner before and after; a dry run records the same
+// and changes nothing.
+TEST_F(FileModuleTest, RecordsNewDirectoriesAndOwners) {
+  const std::string tree = dir_ / "tree";
+  for (bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    FileModule recorded = dryRun ? dryRunModule() : module();
+    recorded.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+    ASSERT_FALSE(recorded.directory({}, tree, "nobody", "nogroup", false).error);
+    StepDiff diff = recorded.changes->take();
+    ASSERT_EQ(diff.files.size(), 1u);
+    EXPECT_EQ(diff.files[0].path, tree);
+    EXPECT_TRUE(diff.files[0].created);
+    EXPECT_TRUE(diff.files[0].directory);
+    // A directory still to be made is owned by the owner given once made; a made one by root.
+    EXPECT_EQ(diff.files[0].owner, dryRun ? "nobody:nogroup" : "root:root -> nobody:nogroup");
+    EXPECT_EQ(std::filesystem::exists(tree), !dryRun);
+  }
+  FileModule again = module();
+  again.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  ASSERT_FALSE(again.directory({}, tree, "nobody", "nogroup", false).changed);
+  EXPECT_TRUE(again.changes->take().empty());
 }
 
 TEST_F(FileModuleTest, TracesEachOperation) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
-  FileModule traced{exec_, nullptr, true, debug};
+  FileModule traced{std::make_shared<RecordingExecutor>(true), nullptr, debug, nullptr};
   // Only what the trace shows matters here.
   std::ignore = traced.directory({}, dir_ / "d", "svc", "", true);
   std::ignore = traced.chown({}, dir_ / "d", "", "", false);
@@ -227,11 +263,11 @@ TEST_F(FileModuleTest, TracesEachOperation) {
   ASSERT_EQ(debug->modules.size(), 3u);
   EXPECT_EQ(debug->modules[0].first, "file-manage");
   EXPECT_EQ(debug->modules[0].second, (ValueMap{{"path", dir_ / "d"},
-                                                        {"state", "directory"},
-                                                        {"owner", "svc"},
-                                                        {"group", ""},
-                                                        {"recurse", true},
-                                                        {"dry_run", true}}));
+                                                {"state", "directory"},
+                                                {"owner", "svc"},
+                                                {"group", ""},
+                                                {"recurse", true},
+                                                {"dry_run", true}}));
   EXPECT_EQ(debug->modules[1].second.at("state"), Value("chown"));
   EXPECT_EQ(debug->modules[2].first, "path-inspect");
   EXPECT_EQ(debug->modules[2].second, (ValueMap{{"path", dir_ / "d"}}));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_file_system.h"
 #include "exec/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,9 @@ TEST(IniFileModuleTest, SetsTheOptionOfTheSection) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("x.repo", c.before);
-    IniFileModule module{c.dryRun, std::make_shared<exec::LocalFileSystem>(), nullptr};
+    std::shared_ptr<FileSystem> files = std::make_shared<exec::LocalFileSystem>();
+    if (c.dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+    IniFileModule module{files, nullptr, nullptr};
 
     Change change = module.set({}, path, "s", "o", "v");
 
@@ -62,8 +65,8 @@ TEST(IniFileModuleTest, CreatesOnlyAMissingFile) {
   TempDir dir;
   const std::string path = dir / "repos/MariaDB.repo";
 
-  Change dry =
-      IniFileModule{true, nullptr, nullptr}.set({}, path, "MariaDB", "module_hotfixes", "1");
+  Change dry = IniFileModule{qel::testing::dryRunFiles(), nullptr, nullptr}.set(
+      {}, path, "MariaDB", "module_hotfixes", "1");
   EXPECT_TRUE(dry.changed);
   EXPECT_THAT(dry.error, Succeeded());
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -75,7 +78,7 @@ TEST(IniFileModuleTest, CreatesOnlyAMissingFile) {
 
   Error denied("open /etc/x.repo: permission denied");
   auto unreadable = std::make_shared<FakeFileSystem>(fail(denied));
-  Change failed = IniFileModule{false, unreadable, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
+  Change failed = IniFileModule{unreadable, nullptr, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
   EXPECT_FALSE(failed.changed);
   EXPECT_TRUE(failed.error.is(denied));
   EXPECT_FALSE(unreadable->written);
@@ -86,7 +89,7 @@ TEST(IniFileModuleTest, WritesWithMode0644AndReturnsWriteFailuresAsChanged) {
   const Expected<std::string> contents[] = {fail(kFileNotFound), std::string("[s]\no=1\n")};
   for (const Expected<std::string>& content : contents) {
     auto fs = std::make_shared<FakeFileSystem>(content, full);
-    Change change = IniFileModule{false, fs, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
+    Change change = IniFileModule{fs, nullptr, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
     EXPECT_TRUE(change.changed);
     EXPECT_TRUE(change.error.is(full));
     ASSERT_TRUE(fs->written);
@@ -97,7 +100,7 @@ TEST(IniFileModuleTest, WritesWithMode0644AndReturnsWriteFailuresAsChanged) {
 
 TEST(IniFileModuleTest, OverlongLineFailsWithoutWriting) {
   auto fs = std::make_shared<FakeFileSystem>("[s]\n" + std::string(64 * 1024, 'x') + "\n");
-  Change change = IniFileModule{false, fs, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
+  Change change = IniFileModule{fs, nullptr, nullptr}.set({}, "/etc/x.repo", "s", "o", "v");
   EXPECT_FALSE(change.changed);
   EXPECT_EQ(change.error.message(), "/etc/x.repo: line 2 is too long (65536 bytes or more)");
   EXPECT_FALSE(fs->written);
@@ -106,8 +109,10 @@ TEST(IniFileModuleTest, OverlongLineFailsWithoutWriting) {
 TEST(IniFileModuleTest, TracesItsRequest) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
   // Only what the trace shows matters here.
-  std::ignore = IniFileModule{true, std::make_shared<FakeFileSystem>(std::string()), debug}.set(
-      {}, "/p", "s", "o", "v");
+  std::ignore =
+      IniFileModule{qel::testing::dryRunFiles(std::make_shared<FakeFileSystem>(std::string())),
+                    debug, nullptr}
+          .set({}, "/p", "s", "o", "v");
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].first, "ini-setting");
   EXPECT_EQ(

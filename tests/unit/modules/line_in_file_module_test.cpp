@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_file_system.h"
 #include "exec/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
@@ -63,7 +64,9 @@ TEST(LineInFileModuleTest, EditsTheFirstMatchingLine) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("conf.properties", c.before);
-    LineInFileModule module{c.dryRun, std::make_shared<exec::LocalFileSystem>(), nullptr};
+    std::shared_ptr<FileSystem> files = std::make_shared<exec::LocalFileSystem>();
+    if (c.dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+    LineInFileModule module{files, nullptr, nullptr};
 
     Change change = module.apply({}, {path, c.regexp, c.line, c.state, c.checkMode});
 
@@ -75,7 +78,7 @@ TEST(LineInFileModuleTest, EditsTheFirstMatchingLine) {
 
 TEST(LineInFileModuleTest, WritesChangedFilesWithMode0644) {
   auto fs = std::make_shared<FakeFileSystem>(std::string("a\n"));
-  LineInFileModule module{false, fs, nullptr};
+  LineInFileModule module{fs, nullptr, nullptr};
   EXPECT_FALSE(module.apply({}, {"/etc/x.conf", "^a$", "a", "", false}).changed);
   EXPECT_FALSE(fs->written);
 
@@ -102,7 +105,7 @@ TEST(LineInFileModuleTest, FailuresLeaveTheFileAlone) {
   EXPECT_EQ(dir.read("conf"), "k=0\n");
 
   Error full("no space left on device");
-  LineInFileModule failing{false, std::make_shared<FakeFileSystem>(std::string("k=0\n"), full),
+  LineInFileModule failing{std::make_shared<FakeFileSystem>(std::string("k=0\n"), full), nullptr,
                            nullptr};
   Change unwritten = failing.apply({}, {"/etc/x.conf", "^k=", "k=1", "", false});
   EXPECT_TRUE(unwritten.changed);
@@ -111,17 +114,18 @@ TEST(LineInFileModuleTest, FailuresLeaveTheFileAlone) {
 
 TEST(LineInFileModuleTest, TracesItsRequest) {
   auto debug = std::make_shared<qel::testing::RecordingDebugger>();
-  LineInFileModule module{true, std::make_shared<FakeFileSystem>(std::string()), debug};
+  LineInFileModule module{
+      qel::testing::dryRunFiles(std::make_shared<FakeFileSystem>(std::string())), debug, nullptr};
   // Only what the trace shows matters here.
   std::ignore = module.apply({}, {"/p", "^k=", "k=1", "absent", true});
   ASSERT_EQ(debug->modules.size(), 1u);
   EXPECT_EQ(debug->modules[0].first, "text-line");
   EXPECT_EQ(debug->modules[0].second, (ValueMap{{"path", "/p"},
-                                                        {"regexp", "^k="},
-                                                        {"line", "k=1"},
-                                                        {"state", "absent"},
-                                                        {"check_mode", true},
-                                                        {"dry_run", true}}));
+                                                {"regexp", "^k="},
+                                                {"line", "k=1"},
+                                                {"state", "absent"},
+                                                {"check_mode", true},
+                                                {"dry_run", true}}));
 }
 
 }  // namespace

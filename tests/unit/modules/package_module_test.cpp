@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
 #include "support/error_matchers.h"
@@ -44,7 +45,7 @@ class PackageModuleTest : public ::testing::Test {
   }
   std::vector<std::string> calls() const { return testing::recordedCalls(dir, "calls"); }
   PackageModule module(std::chrono::milliseconds retryDelay = 1ms) const {
-    return PackageModule{std::make_shared<exec::LocalExecutor>(), debug, retryDelay};
+    return PackageModule{std::make_shared<exec::LocalExecutor>(), debug, retryDelay, nullptr};
   }
 
   testing::TempDir dir;
@@ -197,7 +198,9 @@ TEST_F(PackageModuleTest, DryRunAsksTheSimulationAndDescribesTheRefresh) {
   stub("apt-get", "echo '0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.'");
   stub("dnf", "echo 'Operation aborted.'; exit 1");
   stub("zypper", "echo \"No provider of 'mervanth-server' found.\"; exit 104");
-  PackageModule packages{std::make_shared<exec::LocalExecutor>(true), nullptr, 1ms, true};
+  PackageModule packages{
+      std::make_shared<exec::DryRunExecutor>(std::make_shared<exec::LocalExecutor>()), nullptr, 1ms,
+      nullptr};
   struct Case {
     PlatformInfo platform;
     std::string state;
@@ -282,6 +285,78 @@ TEST(PackageVerdictTest, SimulationIsUnchangedOnlyWithNothingToDo) {
   for (const auto& c : cases) {
     EXPECT_EQ(detail::simulationChanged({c.out, "", 0}), c.changed) << c.out;
   }
+}
+
+// What each family's transaction or simulation says it installs or removes, as the record names it.
+TEST(PackageChangesTest, NamesWhatTheTransactionNames) {
+  auto text = [](const std::vector<PackageChange>& changes) {
+    std::string lines;
+    for (const PackageChange& c : changes) {
+      lines +=
+          (c.removed ? "- " : "+ ") + c.name + (c.version.empty() ? "" : " " + c.version) + ";";
+    }
+    return lines;
+  };
+  const struct {
+    const char* name;
+    const char* output;
+    const char* changes;
+  } cases[] = {
+      {"apt-get simulation",
+       "NOTE: This is only a simulation!\nInst tcl8.6 (8.6.13+dfsg-2 Debian:12.5/stable [amd64])\n"
+       "Inst libssl3 [3.0.11-1~deb12u1] (3.0.11-1~deb12u2 Debian:12.5/stable [amd64])\n"
+       "Conf tcl8.6 (8.6.13+dfsg-2 Debian:12.5/stable [amd64])\n",
+       "+ tcl8.6 8.6.13+dfsg-2;+ libssl3 3.0.11-1~deb12u2;"},
+      {"apt-get transaction",
+       "Unpacking expect (5.45.4-2+b1) ...\nSetting up expect (5.45.4-2+b1) ...\n"
+       "Processing triggers for man-db (2.11.2-2) ...\n",
+       "+ expect 5.45.4-2+b1;"},
+      {"apt-get removal", "Remv expect [5.45.4-2+b1]\nRemoving firewalld (1.3.3-1) ...\n",
+       "- expect 5.45.4-2+b1;- firewalld 1.3.3-1;"},
+      {"dnf table",
+       "Dependencies resolved.\n=====\n Package   Architecture  Version     Repository   Size\n"
+       "=====\nInstalling:\n expect    x86_64        5.45.4-2    qel-test     20 k\n"
+       "Installing dependencies:\n tcl       x86_64        1:8.6.10-7  qel-test    1.1 M\n\n"
+       "Transaction Summary\n=====\nInstall  2 Packages\n\nOperation aborted.\n",
+       "+ expect 5.45.4-2;+ tcl 1:8.6.10-7;"},
+      {"dnf removal", "Removing:\n expect  x86_64  5.45.4-2  @System  50 k\n\nComplete!\n",
+       "- expect 5.45.4-2;"},
+      {"zypper list",
+       "The following 2 NEW packages are going to be installed:\n  expect tcl\n\n"
+       "The following package is going to be REMOVED:\n  old-tool\n\n2 new packages to install.\n",
+       "+ expect;+ tcl;- old-tool;"},
+      {"nothing to do", "0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(detail::packageChanges(c.output)), c.changes) << c.name;
+  }
+}
+
+// A recorded install names what the package manager named, or what was asked for when it named
+// nothing it knows how to read; an install that changes nothing records nothing.
+TEST_F(PackageModuleTest, RecordsThePackagesInstalled) {
+  stub("apt-get", "echo 'Setting up mervanth-server (2.1.0-1) ...'");
+  stub("zypper", "echo 'Installing: mervanth-server [done]'");
+  PackageModule packages = module();
+  packages.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  ASSERT_TRUE(
+      packages.apply({}, facts("Debian", "Debian", "12"), {"mervanth-server"}, "latest").changed);
+  std::vector<PackageChange> recorded = packages.changes->take().packages;
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].version, "2.1.0-1");
+  ASSERT_TRUE(
+      packages.apply({}, facts("Suse", "SLES", "15"), {"mervanth-server"}, "latest").changed);
+  recorded = packages.changes->take().packages;
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].name, "mervanth-server");
+  EXPECT_EQ(recorded[0].version, "");
+
+  stub("apt-get",
+       "echo 'mervanth-server is already the newest version (2.1.0-1).'; echo "
+       "'0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.'");
+  EXPECT_FALSE(
+      packages.apply({}, facts("Debian", "Debian", "12"), {"mervanth-server"}, "latest").changed);
+  EXPECT_TRUE(packages.changes->take().empty());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
     testing::TempDir dir;
     YumRepositorySpec spec = c.spec;
     spec.reposDir = dir.path().string() + "/" + c.reposDir;
-    YumRepositoryModule module{false, std::make_shared<exec::LocalFileSystem>(), nullptr};
+    YumRepositoryModule module{std::make_shared<exec::LocalFileSystem>(), nullptr, nullptr};
 
     Change first = module.apply({}, spec);
     EXPECT_TRUE(first.changed);
@@ -65,7 +65,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
 TEST(YumRepositoryModuleTest, DefaultDirectoryAndTrace) {
   auto files = std::make_shared<testing::FakeFileSystem>(fail(kFileNotFound));
   auto debug = std::make_shared<testing::RecordingDebugger>();
-  YumRepositoryModule module{false, files, debug};
+  YumRepositoryModule module{files, debug, nullptr};
 
   Change change =
       module.apply({}, {"merVanth", "merVanth repo", "https://127.0.0.1/r", "", false, "", false});
@@ -88,7 +88,7 @@ TEST(YumRepositoryModuleTest, DryRunLeavesADifferentFileAlone) {
   testing::TempDir dir;
   dir.write("repos/MariaDB.repo", "[MariaDB]\nname=old\n");
   auto debug = std::make_shared<testing::RecordingDebugger>();
-  YumRepositoryModule module{true, nullptr, debug};
+  YumRepositoryModule module{qel::testing::dryRunFiles(), debug, nullptr};
 
   Change change = module.apply(
       {}, {"MariaDB", "MariaDB repository", "https://127.0.0.1/m", "", true, dir / "repos", false});
@@ -117,7 +117,7 @@ TEST(AptRepositoryModuleTest, ListFileNamedFromTheUntrimmedLine) {
     SCOPED_TRACE(c.repo);
     auto files = std::make_shared<testing::FakeFileSystem>(fail(kFileNotFound));
     auto debug = std::make_shared<testing::RecordingDebugger>();
-    Change change = AptRepositoryModule{false, files, debug}.apply({}, c.repo);
+    Change change = AptRepositoryModule{files, debug, nullptr}.apply({}, c.repo);
     EXPECT_TRUE(change.changed);
     EXPECT_THAT(change.error, Succeeded());
     ASSERT_TRUE(files->written);
@@ -131,14 +131,14 @@ TEST(AptRepositoryModuleTest, ListFileNamedFromTheUntrimmedLine) {
 TEST(AptRepositoryModuleTest, SameContentIsUnchangedAndWriteFailureIsReturned) {
   const std::string line = "deb [trusted=yes] https://127.0.0.1/repo ./";
   auto same = std::make_shared<testing::FakeFileSystem>(line + "\n");
-  Change unchanged = AptRepositoryModule{false, same, nullptr}.apply({}, "  " + line);
+  Change unchanged = AptRepositoryModule{same, nullptr, nullptr}.apply({}, "  " + line);
   EXPECT_FALSE(unchanged.changed);
   EXPECT_THAT(unchanged.error, Succeeded());
   EXPECT_FALSE(same->written);
 
   Error denied("open /etc/apt/sources.list.d/x.list: permission denied");
   auto failing = std::make_shared<testing::FakeFileSystem>(fail(Error("read failed")), denied);
-  Change failed = AptRepositoryModule{false, failing, nullptr}.apply({}, line);
+  Change failed = AptRepositoryModule{failing, nullptr, nullptr}.apply({}, line);
   EXPECT_FALSE(failed.changed);
   EXPECT_TRUE(failed.error.is(denied));
 }
@@ -162,6 +162,23 @@ TEST(RepoFileNameTest, Table) {
        "deb_trusted_yes_https_127.0.0.1_mervanth_repo_x_"},
   };
   for (auto [repo, name] : cases) EXPECT_EQ(detail::repoFileName(repo), name) << repo;
+}
+
+// The name a source's credentials went into shows them as ***, also when the name was cut short in
+// the middle of them.
+TEST(ShownSourcePathTest, HidesTheCredentialsInTheName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"deb https://mirror.test/debian bookworm main",
+       "/etc/apt/sources.list.d/deb_https_mirror.test_debian_bookworm_main.list"},
+      {"deb https://canary-u:canary-p@mirror.test/debian bookworm main",
+       "/etc/apt/sources.list.d/deb_https_***_mirror.test_debian_b.list"},
+      {"deb [trusted=yes] https://canary-user:canary-long-password@mirror.test/debian ./",
+       "/etc/apt/sources.list.d/deb_trusted_yes_https_***.list"},
+  };
+  for (auto [repo, shown] : cases) {
+    const std::string file = "/etc/apt/sources.list.d/" + detail::repoFileName(repo) + ".list";
+    EXPECT_EQ(detail::shownSourcePath(file, repo), shown) << repo;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
 #include "support/error_matchers.h"
@@ -48,7 +49,9 @@ echo 'a1b2c3d4-5e6f7a8b gpg(MariaDB Signing Key)' > "$3"
     return replaceAll(text, "@DOWNLOADED@", exec::shellQuote(dir / "downloaded"));
   }
   std::vector<std::string> calls() const { return testing::recordedCalls(dir, "calls"); }
-  RPMKeyModule module() const { return {std::make_shared<exec::LocalExecutor>(), debug}; }
+  RPMKeyModule module() const {
+    return {std::make_shared<exec::LocalExecutor>(), debug, nullptr};
+  }
 
   testing::TempDir dir;
   testing::ScopedPathPrefix path{dir / "bin"};
@@ -143,7 +146,9 @@ TEST_F(RPMKeyModuleTest, OnlyAnInsecureHTTPAddressIsDownloaded) {
 // alone: changed exactly when the target lacks a key of the trial.
 TEST_F(RPMKeyModuleTest, DryRunPredictsWithAThrowawayDatabase) {
   std::string key = dir.write("k.asc", "0f1e2d3c-11223344 gpg(First)\n");
-  RPMKeyModule dryRun{std::make_shared<exec::LocalExecutor>(true), nullptr, true};
+  RPMKeyModule dryRun{
+      std::make_shared<exec::DryRunExecutor>(std::make_shared<exec::LocalExecutor>()), nullptr,
+      nullptr};
   struct Case {
     std::string key;
     bool insecure;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
@@ -61,9 +62,9 @@ esac
     return split(text, '\n');
   }
   SystemdModule module(bool dryRun = false) {
-    auto exec = std::make_shared<exec::LocalExecutor>();
-    exec->dryRun = dryRun;
-    return SystemdModule{exec, debug_};
+    std::shared_ptr<exec::Executor> exec = std::make_shared<exec::LocalExecutor>();
+    if (dryRun) exec = std::make_shared<exec::DryRunExecutor>(exec);
+    return SystemdModule{exec, debug_, nullptr};
   }
 
   TempDir dir_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "exec/text_debugger.h"
 #include "support/error_matchers.h"
@@ -28,6 +29,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Json = nlohmann::json;
+
+// The runner of a dry run, which is what tells the module that it is one.
+std::shared_ptr<exec::Executor> dryRunExecutor() {
+  return std::make_shared<exec::DryRunExecutor>(std::make_shared<exec::LocalExecutor>());
+}
 
 // The value of a header as the echo saw it, matched by exact name; empty when absent.
 std::string header(const Json& echo, const std::string& name) {
@@ -113,7 +119,7 @@ TEST(EncodeJsonTest, CompactWithSortedKeys) {
 TEST_F(URIModuleTest, DryRunSendsNothingAndReportsTheFirstAcceptedStatus) {
   std::size_t before = server->requests().size();
   for (auto [name, module] : modules()) {
-    module.dryRun = true;
+    module.exec = dryRunExecutor();
     URIOutcome any = module.send({}, {.url = url("/echo"), .method = "POST", .body = "x"});
     EXPECT_THAT(any.error, Succeeded()) << name;
     EXPECT_EQ(any.result.status, 200) << name;
@@ -433,7 +439,7 @@ TEST_F(URIModuleTest, LoopbackRequestsBypassTheEnvironmentsProxy) {
 TEST_F(URIModuleTest, TraceHidesBodyAndCredentials) {
   std::ostringstream trace;
   URIModule module = local();
-  module.dryRun = true;
+  module.exec = dryRunExecutor();
   module.debug = std::make_shared<exec::TextDebugger>(&trace);
   // Only what the trace shows matters here.
   std::ignore = module.send({}, {.url = url("/echo"),
