@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/run_files.h"
 #include "support/secret_audit.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
 
 namespace qel {
 namespace {
@@ -104,6 +106,9 @@ TEST(EventsProgramTest, FleetRunWithAFailingTarget) {
       runProgram("sh", {"-c", "sha256sum \"$0\" | cut -d' ' -f1", deployment}).out.substr(0, 64));
 
   EXPECT_EQ(stepEvents(events), reportedSteps(run.out));
+  for (const json& step : eventsNamed(events, "step_ended")) {
+    EXPECT_FALSE(step.contains("diff")) << "only -diff records changes: " << step;
+  }
   const json& ended = events.back();
   EXPECT_EQ(ended["exit_status"], 1);
   EXPECT_EQ("qel-installer: " + ended["error"].get<std::string>() + "\n", run.err);
@@ -220,6 +225,36 @@ TEST(EventsProgramTest, RunsThatReachNoTarget) {
   EXPECT_EQ(toStandardOutput.err,
             "qel-installer: -events cannot write to standard output, which carries the report\n");
   EXPECT_EQ(toStandardOutput.out, "");
+}
+
+// With -diff, the steps that would change the target carry the change in their events, in the
+// schema's form: the very steps the report shows a change under.
+TEST(EventsProgramTest, ChangesTravelInTheStepEvents) {
+  qel::testing::TempDir dir;
+  std::string deployment = writeDeployment(dir, {{"node1", ""}}, "node", "1");
+  ProgramRun run = runProgram(
+      kProgram, {"-dry-run", "-diff", "-deployment", deployment, "-events", dir / "events.jsonl"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  std::set<std::string> shown;
+  std::string step;
+  for (const std::string& line : split(run.out, '\n')) {
+    if (line.starts_with("updated: [node1] ")) step = line.substr(17);
+    if (line.starts_with("    ")) shown.insert(step);
+  }
+  std::set<std::string> carried;
+  json repository;
+  for (const json& event : eventsNamed(checkedEvents(dir / "events.jsonl"), "step_ended")) {
+    if (!event.contains("diff")) continue;
+    carried.insert(event["step"].get<std::string>());
+    if (event["step"] == "Add package repository") repository = event["diff"];
+  }
+  EXPECT_EQ(carried, shown) << run.out;
+  EXPECT_TRUE(carried.contains("Start and enable the Node service")) << run.out;
+  ASSERT_THAT(repository["files"], SizeIs(1)) << run.out;
+  EXPECT_EQ(repository["files"][0]["created"], true);
+  EXPECT_THAT(repository["files"][0]["hunks"][0].get<std::string>(),
+              ::testing::StartsWith("@@ -0,0 +1 @@\n+deb "));
 }
 
 // Secrets in every secret variable, echoed back by a target's failing command: neither file shows
