@@ -49,9 +49,7 @@ echo 'a1b2c3d4-5e6f7a8b gpg(MariaDB Signing Key)' > "$3"
     return replaceAll(text, "@DOWNLOADED@", exec::shellQuote(dir / "downloaded"));
   }
   std::vector<std::string> calls() const { return testing::recordedCalls(dir, "calls"); }
-  RPMKeyModule module() const {
-    return {std::make_shared<exec::LocalExecutor>(), debug, nullptr};
-  }
+  RPMKeyModule module() const { return {std::make_shared<exec::LocalExecutor>(), debug, nullptr}; }
 
   testing::TempDir dir;
   testing::ScopedPathPrefix path{dir / "bin"};
@@ -173,6 +171,26 @@ TEST_F(RPMKeyModuleTest, DryRunPredictsWithAThrowawayDatabase) {
   ASSERT_TRUE(module().import({}, key).changed);
   EXPECT_FALSE(dryRun.import({}, key).changed);
   EXPECT_TRUE(dryRun.import({}, "/nowhere/key.asc").changed);
+}
+
+// A key that an import adds, or in a dry run would add, is recorded by where it came from; one the
+// target holds already is not.
+TEST_F(RPMKeyModuleTest, RecordsTheKeysAdded) {
+  std::string key = dir.write("k.asc", "0f1e2d3c-11223344 gpg(First)\n");
+  auto changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  RPMKeyModule dryRun{
+      std::make_shared<exec::DryRunExecutor>(std::make_shared<exec::LocalExecutor>()), nullptr,
+      changes};
+  RPMKeyModule real = module();
+  real.changes = changes;
+  const std::vector<std::string> added = {"key " + key};
+  ASSERT_TRUE(dryRun.import({}, key).changed);
+  EXPECT_EQ(changes->take().created, added);
+  ASSERT_TRUE(real.import({}, key).changed);
+  EXPECT_EQ(changes->take().created, added);
+  EXPECT_FALSE(real.import({}, key).changed);
+  EXPECT_FALSE(dryRun.import({}, key).changed);
+  EXPECT_TRUE(changes->take().empty());
 }
 
 TEST(IsHTTPURLTest, LowerCaseSchemesOnly) {
