@@ -82,7 +82,7 @@ in_container "
     echo \"\${COMPREPLY[*]}\"
   }
   source /usr/share/bash-completion/completions/qel-installer
-  [[ \$(completions qel-installer -d) == '-debug -deployment -detailed-exitcode -dry-run' ]]
+  [[ \$(completions qel-installer -d) == '-debug -deployment -detailed-exitcode -diff -dry-run' ]]
   [[ \$(completions qel-installer --events dry-) == dry-run.txt ]]
   qel-installer -dry-run -events events.jsonl >/dev/null
   tail -n 1 events.jsonl | grep -q run_ended
