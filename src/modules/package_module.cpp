@@ -164,8 +164,9 @@ void PackageModule::recordPackages(const exec::Result& result,
                                    const std::string& state) const {
   std::vector<PackageChange> named = detail::packageChanges(result.standardOutput);
   if (named.empty()) {
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
       named.push_back({.name = name, .removed = state == "absent"});
+    }
   }
   for (PackageChange& package : named) changes->package(std::move(package));
 }
