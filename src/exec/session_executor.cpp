@@ -180,6 +180,7 @@ SessionExecutor::SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession
 
 Outcome SessionExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
+  if (Error refused = refuseEnvironment(command)) return {Result{"", "", -1}, refused};
   Expected<bool> started = session_->start(stop);
   if (!started) return {Result{"", "", -1}, started.error()};
   if (!*started) return master_.run(stop, command);

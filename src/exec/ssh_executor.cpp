@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
@@ -21,8 +22,17 @@ void appendWords(std::vector<std::string>& args, std::string_view optionText) {
 
 }  // namespace
 
+Error refuseEnvironment(const Command& command) {
+  if (command.env.empty()) return {};
+  std::vector<std::string> names;
+  for (const auto& [name, value] : command.env) names.push_back(name);
+  return Error(fmt::format("{}: the environment ({}) does not reach a command on an SSH target",
+                           command.args.front(), fmt::join(names, ", ")));
+}
+
 Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
+  if (Error refused = refuseEnvironment(command)) return {Result{"", "", -1}, refused};
   std::string remote = remoteCommandLine(command.args);
   trace(remote);
   return runRemote(std::move(stop), remote, command);

@@ -50,9 +50,14 @@ struct SSHConfig {
 // relayed and the remote status, or 255 when the client itself fails (connection, authentication,
 // host key).
 //
-// Of a Command only args and standardInput travel to the target. dir and env are not applied:
-// nothing that runs commands on targets sets them, and the remote login shell's own working
-// directory and environment are the ones the installers expect.
+// Of a Command only args and standardInput travel to the target. dir is not applied: the remote
+// login shell's own working directory is the one the installers expect. A command with an
+// environment is refused (refuseEnvironment) rather than run without it.
+// The error for a command whose environment would not reach an SSH target, naming the variables
+// (never their values); none for a command without one. A secret handed over that way would be
+// lost without a word.
+Error refuseEnvironment(const Command& command);
+
 class SSHExecutor final : public Executor {
  public:
   explicit SSHExecutor(SSHConfig sshConfig, std::shared_ptr<Executor> localRunner = nullptr,

@@ -18,12 +18,10 @@ constexpr std::string_view kByHand =
     "repair it on the host with \"dpkg --configure -a\" and run the installer again";
 
 // Finishes configuring what dpkg unpacked, keeping every configuration file as it is and asking
-// nothing.
+// nothing. The setting travels on the command line: an environment does not reach an SSH target.
 exec::Command configureCommand() {
-  exec::Command command =
-      exec::cmd("dpkg", "--force-confdef", "--force-confold", "--configure", "-a");
-  command.env = {{"DEBIAN_FRONTEND", "noninteractive"}};
-  return command;
+  return exec::cmd("env", "DEBIAN_FRONTEND=noninteractive", "dpkg", "--force-confdef",
+                   "--force-confold", "--configure", "-a");
 }
 
 std::string damage(const detail::PackageDatabaseState& state) {

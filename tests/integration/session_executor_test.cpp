@@ -259,5 +259,17 @@ TEST_F(SessionExecutorTest, KilledCommandLeavesNothingOnTheTarget) {
   audit_.check("the trace", trace_.str());
 }
 
+// The session refuses a command with an environment as a client per command does, before it
+// starts anything.
+TEST_F(SessionExecutorTest, CommandWithAnEnvironmentIsRefused) {
+  std::shared_ptr<SessionExecutor> session = executor(keyLogin());
+  Command command = cmd("env");
+  command.env = {{"STORE_PASS", "s3cr3t"}};
+  Outcome outcome = session->run({}, command);
+  EXPECT_EQ(outcome.error.message(),
+            "env: the environment (STORE_PASS) does not reach a command on an SSH target");
+  EXPECT_EQ(invocations(), 0u);
+}
+
 }  // namespace
 }  // namespace qel::exec

@@ -229,7 +229,7 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   if (program == "rpm") return rpm(args);
   if (program == "systemctl") return systemctl(args);
   if (program == "chown") return chown(args);
-  if (program == "dpkg") return dpkg(args);
+  if (program == "env") return dpkg(args);
   if (program == "/bin/sh" && args.size() == 3 && args[2] == install::detail::lookScript()) {
     return answered(fmt::format("{}{}qel-dpkg-journal:\n{}qel-dpkg-lock:\n{}", dpkgAudit,
                                 dpkgAudit.empty() ? "" : "\n", dpkgJournalPending ? "0001\n" : "",
@@ -251,8 +251,8 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
 
 exec::Outcome FakeTarget::dpkg(const std::vector<std::string>& args) {
   if (platform_.osFamily != "Debian" ||
-      args != std::vector<std::string>{"dpkg", "--force-confdef", "--force-confold", "--configure",
-                                       "-a"}) {
+      args != std::vector<std::string>{"env", "DEBIAN_FRONTEND=noninteractive", "dpkg",
+                                       "--force-confdef", "--force-confold", "--configure", "-a"}) {
     return unrecognised(args);
   }
   if (dpkgRepairFails) return answered("", "dpkg: error processing package mervanth-node\n", 1);

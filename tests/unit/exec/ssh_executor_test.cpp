@@ -150,7 +150,6 @@ TEST(SSHExecutorTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTrace) 
   Command command = cmd("cat", "-");
   command.standardInput = "input";
   command.dir = "/ignored";
-  command.env = {{"IGNORED", "1"}};
   ASSERT_THAT(executor.run({}, command).error, Succeeded());
 
   ASSERT_EQ(local->commands.size(), 1u);
@@ -186,6 +185,21 @@ TEST(SSHExecutorTest, EmptyCommandRunsNothing) {
   Outcome outcome = executor.run({}, Command{});
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error.message(), "empty command");
+  EXPECT_TRUE(local->commands.empty());
+}
+
+// An environment would not reach the target: the command is refused, naming the variables but
+// none of their values, and nothing starts.
+TEST(SSHExecutorTest, CommandWithAnEnvironmentIsRefused) {
+  auto local = std::make_shared<RecordingExecutor>();
+  SSHExecutor executor({.host = "h"}, local);
+  Command command = cmd("import-key");
+  command.env = {{"STORE_PASS", "s3cr3t"}, {"LANG", "C"}};
+  Outcome outcome = executor.run({}, command);
+  EXPECT_EQ(outcome.error.message(),
+            "import-key: the environment (LANG, STORE_PASS) does not reach a command on an SSH "
+            "target");
+  EXPECT_EQ(outcome.result.exitCode, -1);
   EXPECT_TRUE(local->commands.empty());
 }
 

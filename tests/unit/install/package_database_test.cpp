@@ -120,7 +120,7 @@ RepairRun installNode(FakeTarget& target, config::Vars vars = {}, bool dryRun = 
 
 bool ranConfigure(const FakeTarget& target) {
   for (const std::string& line : target.lines()) {
-    if (line.starts_with("dpkg ")) return true;
+    if (line.starts_with("env DEBIAN_FRONTEND=noninteractive dpkg ")) return true;
   }
   return false;
 }
