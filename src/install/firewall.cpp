@@ -31,16 +31,14 @@ const std::vector<std::string> kForwardAdd = {"firewall-cmd", kZone,
                                               "--add-rich-rule=" + kForwardRule, "--permanent"};
 const std::vector<std::string> kReload = {"firewall-cmd", "--reload"};
 
-// A port or rule the firewall steps add, as the recorded change names it, and how the stored
-// configuration is asked whether it holds it already.
+// A port or rule the firewall steps add, as the recorded change names it, and the runtime query
+// that asks for it.
 struct Addition {
   std::string item;
-  std::vector<std::string> permanentQuery;
+  std::vector<std::string> query;
 };
-const Addition kPortAddition = {"port 8181/tcp",
-                                {"firewall-cmd", "--permanent", kZone, "--query-port=8181/tcp"}};
-const Addition kForwardAddition = {
-    kForwardRule, {"firewall-cmd", "--permanent", kZone, "--query-rich-rule=" + kForwardRule}};
+const Addition kPortAddition = {"port 8181/tcp", kPortQuery};
+const Addition kForwardAddition = {kForwardRule, kForwardQuery};
 
 // "timeout", the limit in seconds, then args.
 std::vector<std::string> firewallCommand(int seconds, const std::vector<std::string>& args) {
@@ -103,8 +101,9 @@ Expected<bool> firewallRuleExists(Context& ctx, const std::string& stepName,
 // Records the addition to the running configuration, which the reload brings, and to the stored
 // one unless it holds the addition already. Only a recorded run asks.
 void recordAddition(Context& ctx, const Addition& addition) {
-  exec::Outcome stored =
-      firewallCommandWithTimeout(ctx, kCommandLimitSeconds, addition.permanentQuery, true);
+  std::vector<std::string> storedQuery = addition.query;
+  storedQuery.insert(storedQuery.begin() + 1, "--permanent");
+  exec::Outcome stored = firewallCommandWithTimeout(ctx, kCommandLimitSeconds, storedQuery, true);
   modules::FirewallChange change{.item = addition.item, .configurations = {"runtime"}};
   if (stored.error || stored.result.exitCode != 0) change.configurations.emplace_back("permanent");
   ctx.modules.changes->firewall(std::move(change));
