@@ -6,6 +6,7 @@
 
 #include "exec/command.h"
 #include "install/command_failure.h"
+#include "platform/family_traits.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -70,7 +71,8 @@ Change repair(Context& ctx, const detail::PackageDatabaseState& state) {
 }  // namespace
 
 Error repairPackageDatabase(Context& ctx) {
-  if (ctx.platform.osFamily != "Debian") return {};
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(ctx.platform);
+  if (!family || family->packageFormat != platform::PackageFormat::kDeb) return {};
   Expected<std::optional<detail::PackageDatabaseState>> state = look(ctx);
   if (!state) return state.error();
   if (!*state || !(*state)->damaged()) return {};

@@ -1,10 +1,12 @@
 #include "install/platform_defaults.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "platform/family_traits.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -17,21 +19,31 @@ constexpr std::string_view kProductRepoHost = "repo.mervanth.example";
 constexpr std::string_view kMariaDBRPMRepoHost = "rpm.mariadb.org";
 constexpr std::string_view kMariaDBDebianRepoHost = "deb.mariadb.org";
 
-// The directory of package repository definitions of an OS family.
-std::string packageReposDir(std::string_view osFamily) {
-  if (osFamily == "Suse") return "/etc/zypp/repos.d";
-  if (osFamily == "Debian") return "/etc/apt/sources.list.d";
-  return "/etc/yum.repos.d";
+// The directory of package repository definitions of the platform's family. An unknown family
+// gets the Red Hat one, so the variable is defined everywhere: its run stops at the product
+// repository before any step reads it.
+std::string packageReposDir(const platform::PlatformInfo& platform) {
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  return std::string(family ? family->packageReposDir : "/etc/yum.repos.d");
 }
 
 // The product repository address for a path segment ("kestrane" for the Server, "mervanth" for
 // the Node) on the target's platform.
 std::string kestraneRepoURL(std::string_view segment, const platform::PlatformInfo& platform) {
-  std::string suffix = "el" + platform.distributionMajorVersion;
-  if (platform.osFamily == "Debian") {
-    suffix = "deb";
-  } else if (platform.osFamily == "Suse") {
-    suffix = "suse" + platform.distributionMajorVersion;
+  std::string suffix;
+  switch (platform.osFamily) {
+    case platform::OSFamily::kDebian:
+      suffix = "deb";
+      break;
+    case platform::OSFamily::kSuse:
+      suffix = "suse" + platform.distributionMajorVersion;
+      break;
+    // An unknown family's run stops at the product repository; the Red Hat form only keeps the
+    // variable defined.
+    case platform::OSFamily::kRedHat:
+    case platform::OSFamily::kUnknown:
+      suffix = "el" + platform.distributionMajorVersion;
+      break;
   }
   return fmt::format("https://{}/{}/current/{}", kProductRepoHost, segment, suffix);
 }
@@ -44,15 +56,16 @@ std::string mariaDBRepoURL(std::string_view version, const platform::PlatformInf
     return fmt::format("https://{}/{}/{}/{}/x86_64", kMariaDBRPMRepoHost, version, distribution,
                        platform.distributionMajorVersion);
   };
-  if (platform.osFamily == "RedHat") {
-    return rpmURL(platform.distribution == "CentOS" ? "centos" : "rhel");
-  }
-  if (platform.osFamily == "Suse") {
-    return rpmURL(platform.distribution == "SLES" ? "sles" : "opensuse");
-  }
-  if (platform.osFamily == "Debian") {
-    return fmt::format("https://{}/{}/{}", kMariaDBDebianRepoHost, version,
-                       toLower(platform.distribution));
+  switch (platform.osFamily) {
+    case platform::OSFamily::kRedHat:
+      return rpmURL(platform.distribution == "CentOS" ? "centos" : "rhel");
+    case platform::OSFamily::kSuse:
+      return rpmURL(platform.distribution == "SLES" ? "sles" : "opensuse");
+    case platform::OSFamily::kDebian:
+      return fmt::format("https://{}/{}/{}", kMariaDBDebianRepoHost, version,
+                         toLower(platform.distribution));
+    case platform::OSFamily::kUnknown:
+      return "";
   }
   return "";
 }
@@ -66,7 +79,7 @@ void setDefault(config::Vars& vars, const std::string& key, std::string value) {
 
 void applyPlatformDefaults(config::ComponentName component, config::Vars& vars,
                            const platform::PlatformInfo& platform) {
-  setDefault(vars, "package_repos_dir", packageReposDir(platform.osFamily));
+  setDefault(vars, "package_repos_dir", packageReposDir(platform));
   switch (component) {
     case config::ComponentName::kNode:
       setDefault(vars, "mervanth_repo", kestraneRepoURL("mervanth", platform));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "install/package_database.h"
 #include "install/product_repository.h"
 #include "install/server_api.h"
+#include "platform/family_traits.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -39,8 +41,40 @@ Change fromCommand(const modules::CommandChange& run) { return {run.changed, run
 // The Red Hat family from major version 8 on filters MariaDB's packages out unless the repository
 // is exempt from modularity.
 bool needsModuleHotfixes(const Context& ctx) {
-  return ctx.vars.boolean("mariadb_add_repo") && ctx.platform.osFamily == "RedHat" &&
+  return ctx.vars.boolean("mariadb_add_repo") &&
+         ctx.platform.osFamily == platform::OSFamily::kRedHat &&
          detail::majorAtLeast(ctx.platform.distributionMajorVersion, 8);
+}
+
+// Written in the form the module_hotfixes step leaves behind when hotfixes is set, so that step
+// and this one both find their work done on the next run instead of undoing each other.
+Error addMariaDBRepoFile(Context& ctx, bool hotfixes, bool repoVerify, bool keyVerify) {
+  const config::Vars& vars = ctx.vars;
+  modules::YumRepositorySpec spec{
+      .name = "MariaDB",
+      .description = "MariaDB repository",
+      .baseURL = vars.string("mariadb_repo_url"),
+      .gpgKey = vars.string("mariadb_repo_gpg_key"),
+      .gpgCheck = true,
+      .reposDir = vars.string("package_repos_dir"),
+      .insecureSkipTLSVerify = !repoVerify,
+  };
+  if (hotfixes) spec.extraOptions = {{"module_hotfixes", "1"}};
+  Error error = ctx.step("Add MariaDB repository",
+                         [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
+  if (error) return error;
+  return ctx.step("Import MariaDB repository key", [&] {
+    return ctx.modules.rpmKey.importWithOptions(ctx.stop, vars.string("mariadb_repo_gpg_key"),
+                                                !keyVerify);
+  });
+}
+
+Error addMariaDBAptSource(Context& ctx) {
+  const std::string source =
+      fmt::format("deb [trusted=yes] {} {} main", ctx.vars.string("mariadb_repo_url"),
+                  ctx.vars.string("mariadb_distro_release"));
+  return ctx.step("Add MariaDB repository",
+                  [&] { return ctx.modules.aptRepository.apply(ctx.stop, source); });
 }
 
 Error addMariaDBRepository(Context& ctx) {
@@ -55,37 +89,19 @@ Error addMariaDBRepository(Context& ctx) {
   ctx.note(fmt::format("MariaDB repo GPG key validate certs: {}", keyVerify));
 
   const bool hotfixes = needsModuleHotfixes(ctx);
-  const std::string& family = ctx.platform.osFamily;
-  if (family == "RedHat" || family == "Suse") {
-    modules::YumRepositorySpec spec{
-        .name = "MariaDB",
-        .description = "MariaDB repository",
-        .baseURL = vars.string("mariadb_repo_url"),
-        .gpgKey = vars.string("mariadb_repo_gpg_key"),
-        .gpgCheck = true,
-        .reposDir = vars.string("package_repos_dir"),
-        .insecureSkipTLSVerify = !repoVerify,
-    };
-    // Written in the form the module_hotfixes step leaves behind, so that step and this one both
-    // find their work done on the next run instead of undoing each other.
-    if (hotfixes) spec.extraOptions = {{"module_hotfixes", "1"}};
-    Error error = ctx.step("Add MariaDB repository",
-                           [&] { return ctx.modules.yumRepository.apply(ctx.stop, spec); });
-    if (error) return error;
-    error = ctx.step("Import MariaDB repository key", [&] {
-      return ctx.modules.rpmKey.importWithOptions(ctx.stop, vars.string("mariadb_repo_gpg_key"),
-                                                  !keyVerify);
-    });
-    if (error) return error;
-  } else if (family == "Debian") {
-    const std::string source =
-        fmt::format("deb [trusted=yes] {} {} main", vars.string("mariadb_repo_url"),
-                    vars.string("mariadb_distro_release"));
-    Error error = ctx.step("Add MariaDB repository",
-                           [&] { return ctx.modules.aptRepository.apply(ctx.stop, source); });
-    if (error) return error;
+  // An unknown family gets no MariaDB repository: the product repository, next, stops its run.
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(ctx.platform);
+  if (!family) return {};
+  Error error;
+  switch (family->packageFormat) {
+    case platform::PackageFormat::kRpm:
+      error = addMariaDBRepoFile(ctx, hotfixes, repoVerify, keyVerify);
+      break;
+    case platform::PackageFormat::kDeb:
+      error = addMariaDBAptSource(ctx);
+      break;
   }
-  if (!hotfixes) return {};
+  if (error || !hotfixes) return error;
   return ctx.step("Enable MariaDB module_hotfixes", [&] {
     return ctx.modules.iniFile.set(ctx.stop, vars.string("package_repos_dir") + "/MariaDB.repo",
                                    "MariaDB", "module_hotfixes", "1");

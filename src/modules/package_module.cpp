@@ -49,13 +49,6 @@ constexpr std::array<std::string_view, 4> kTransactionPhrases = {
     "removing: ",
 };
 
-// What each package manager says when a simulated transaction would do nothing.
-constexpr std::array<std::string_view, 3> kNothingToDoPhrases = {
-    "0 upgraded, 0 newly installed",
-    "nothing to do",
-    "no packages marked for removal",
-};
-
 bool containsAny(std::string_view text, auto phrases) {
   for (std::string_view phrase : phrases) {
     if (contains(text, phrase)) return true;
@@ -65,14 +58,15 @@ bool containsAny(std::string_view text, auto phrases) {
 
 ValueMap platformParams(const platform::PlatformInfo& platform) {
   return {
-      {"os_family", platform.osFamily},
+      {"os_family", std::string(platform::osFamilyName(platform.osFamily))},
       {"distribution", platform.distribution},
       {"major", platform.distributionMajorVersion},
   };
 }
 
 Error unsupportedFamily(const platform::PlatformInfo& platform) {
-  return Error(fmt::format("unsupported OS family for package module: {}", platform.osFamily));
+  return Error(fmt::format("unsupported OS family for package module: {}",
+                           platform::osFamilyName(platform.osFamily)));
 }
 
 // A package command and the name that its failures carry.
@@ -81,39 +75,27 @@ struct NamedCommand {
   std::string name;
 };
 
-std::optional<NamedCommand> refreshCommand(const platform::PlatformInfo& platform) {
-  if (platform.osFamily == "Suse") {
-    return NamedCommand{{"zypper", "-n", "refresh"}, "zypper refresh"};
-  }
-  if (platform.osFamily == "Debian") {
-    return NamedCommand{{"apt-get", "update", "--error-on=any"}, "apt-get update"};
-  }
-  if (platform.osFamily == "RedHat") {
-    std::string manager = detail::redHatPackageManager(platform);
-    return NamedCommand{{manager, "-y", "makecache"}, manager + " makecache"};
-  }
-  return std::nullopt;
+NamedCommand refreshCommand(const platform::PackageManagerForms& manager) {
+  std::vector<std::string> args = {manager.program};
+  args.insert(args.end(), manager.refreshArgs.begin(), manager.refreshArgs.end());
+  return {std::move(args), manager.refreshName};
 }
 
 // The install or removal, or with simulate the package manager's own simulation of it.
-std::optional<NamedCommand> manageCommand(const platform::PlatformInfo& platform,
-                                          const std::vector<std::string>& names,
-                                          const std::string& state, bool simulate) {
+NamedCommand manageCommand(const platform::PackageManagerForms& manager,
+                           const std::vector<std::string>& names, const std::string& state,
+                           bool simulate) {
   const std::string verb = state == "absent" ? "remove" : "install";
-  std::vector<std::string> args;
-  if (platform.osFamily == "Suse") {
-    args = {"zypper", "-n", verb};
-    if (simulate) args.emplace_back("--dry-run");
-  } else if (platform.osFamily == "Debian") {
-    args = {"apt-get", simulate ? "-s" : "-y", verb};
-  } else if (platform.osFamily == "RedHat") {
-    args = {detail::redHatPackageManager(platform), simulate ? "--assumeno" : "-y", verb};
-  } else {
-    return std::nullopt;
+  std::vector<std::string> args = {manager.program};
+  const std::vector<std::string>& before = simulate ? manager.simulateFlags : manager.confirmFlags;
+  args.insert(args.end(), before.begin(), before.end());
+  args.push_back(verb);
+  if (simulate) {
+    args.insert(args.end(), manager.simulateFlagsAfterVerb.begin(),
+                manager.simulateFlagsAfterVerb.end());
   }
-  std::string name = args.front() + " " + verb;
   args.insert(args.end(), names.begin(), names.end());
-  return NamedCommand{std::move(args), std::move(name)};
+  return {std::move(args), manager.program + " " + verb};
 }
 
 exec::Command argsOnly(std::vector<std::string> args) {
@@ -125,9 +107,10 @@ exec::Command argsOnly(std::vector<std::string> args) {
 Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo& platform) const {
   exec::debugOrNoop(debug)->module("package-refresh", platformParams(platform));
 
-  std::optional<NamedCommand> command = refreshCommand(platform);
-  if (!command) return {false, unsupportedFamily(platform)};
-  exec::Outcome outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  if (!family) return {false, unsupportedFamily(platform)};
+  NamedCommand command = refreshCommand(family->packageManager);
+  exec::Outcome outcome = run(stop, command.name, argsOnly(std::move(command.args)));
   if (outcome.error) return {false, outcome.error};
   return {true, {}};
 }
@@ -141,17 +124,18 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
 
   if (names.empty()) return {};
   const bool simulate = exec->dryRun();
-  std::optional<NamedCommand> command = manageCommand(platform, names, state, simulate);
-  if (!command) return {false, unsupportedFamily(platform)};
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  if (!family) return {false, unsupportedFamily(platform)};
+  NamedCommand command = manageCommand(family->packageManager, names, state, simulate);
   Change change;
   exec::Outcome outcome;
   if (simulate) {
     // A simulation that fails tells only that the run cannot be foreseen here; it fails nothing.
-    outcome = exec->run(stop, exec::query(argsOnly(std::move(command->args))));
+    outcome = exec->run(stop, exec::query(argsOnly(std::move(command.args))));
     if (outcome.error) return {false, outcome.error};
-    change.changed = detail::simulationChanged(outcome.result);
+    change.changed = detail::simulationChanged(outcome.result, family->nothingToDoPhrases);
   } else {
-    outcome = run(stop, command->name, argsOnly(std::move(command->args)));
+    outcome = run(stop, command.name, argsOnly(std::move(command.args)));
     change = {detail::packageCommandChanged(outcome.result), outcome.error};
   }
   if (changes && change.changed) recordPackages(outcome.result, names, state);
@@ -187,10 +171,6 @@ exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
 
 namespace detail {
 
-std::string redHatPackageManager(const platform::PlatformInfo& platform) {
-  return platform.distributionMajorVersion == "7" ? "yum" : "dnf";
-}
-
 bool transientPackageError(const exec::Result& result, const Error& error) {
   std::string text = toLower(result.standardOutput + "\n" + result.standardError + "\n" +
                              (error ? error.message() : std::string()));
@@ -202,9 +182,10 @@ bool packageCommandChanged(const exec::Result& result) {
   return containsAny(text, kTransactionPhrases) || !containsAny(text, kUnchangedPhrases);
 }
 
-bool simulationChanged(const exec::Result& result) {
+bool simulationChanged(const exec::Result& result,
+                       std::span<const std::string_view> nothingToDoPhrases) {
   return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
-                      kNothingToDoPhrases);
+                      nothingToDoPhrases);
 }
 
 std::vector<PackageChange> packageChanges(std::string_view output) {

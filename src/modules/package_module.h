@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exec/command.h"
 #include "exec/debugger.h"
 #include "modules/change_record.h"
+#include "platform/family_traits.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
 
@@ -44,9 +47,6 @@ struct PackageModule {
 // Pieces open to the tests.
 namespace detail {
 
-// "yum" on major version 7 of the Red Hat family, "dnf" on every other.
-std::string redHatPackageManager(const platform::PlatformInfo& platform);
-
 // True when the output or the failure of an attempt shows a network failure worth another try.
 bool transientPackageError(const exec::Result& result, const Error& error);
 
@@ -55,9 +55,10 @@ bool transientPackageError(const exec::Result& result, const Error& error);
 bool packageCommandChanged(const exec::Result& result);
 
 // Whether a simulated install or removal would change the target: true unless the package manager
-// says there is nothing to do, also when it cannot tell (a package it does not know yet, from a
-// repository that an earlier step of the run would add).
-bool simulationChanged(const exec::Result& result);
+// says there is nothing to do in one of its nothingToDoPhrases, also when it cannot tell (a package
+// it does not know yet, from a repository that an earlier step of the run would add).
+bool simulationChanged(const exec::Result& result,
+                       std::span<const std::string_view> nothingToDoPhrases);
 
 // The packages that a transaction or its simulation names as installed, upgraded or removed, with
 // their versions: apt-get's "Inst", "Remv", "Setting up" and "Removing" lines, the tables of dnf

@@ -45,16 +45,16 @@ std::string localHostname() {
 
 std::string majorVersion(std::string_view version) { return textBeforeFirstDot(version); }
 
-// "Suse", "Debian", "RedHat" or "Unknown", from the os-release ID and ID_LIKE.
-std::string osFamily(std::string_view id, std::string_view idLike) {
+// The family of the os-release ID and ID_LIKE.
+OSFamily osFamily(std::string_view id, std::string_view idLike) {
   std::string s = toLower(fmt::format("{} {}", id, idLike));
   // Some SLES releases ship no ID_LIKE; their ID alone has to place them.
-  if (contains(s, "suse") || contains(s, "sles")) return "Suse";
-  if (contains(s, "debian") || id == "ubuntu") return "Debian";
+  if (contains(s, "suse") || contains(s, "sles")) return OSFamily::kSuse;
+  if (contains(s, "debian") || id == "ubuntu") return OSFamily::kDebian;
   for (std::string_view name : {"rhel", "fedora", "centos", "rocky", "almalinux"}) {
-    if (contains(s, name)) return "RedHat";
+    if (contains(s, name)) return OSFamily::kRedHat;
   }
-  return "Unknown";
+  return OSFamily::kUnknown;
 }
 
 // The usual spelling of a known distribution's ID; any other ID as it is written.

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "config/vars.h"
+#include "platform/os_family.h"
 
 namespace qel::platform {
 
-// What a target is. Each field may be empty; osFamily is "RedHat", "Debian", "Suse" or "Unknown".
+// What a target is. Each text may be empty.
 struct PlatformInfo {
   std::string hostname;
   std::string nodename;
-  std::string osFamily;
+  OSFamily osFamily = OSFamily::kUnknown;
   std::string distribution;
   std::string distributionRelease;
   std::string distributionMajorVersion;

@@ -11,7 +11,6 @@
 #include "exec/local_file_system.h"
 #include "exec/quoting.h"
 #include "install/package_database.h"
-#include "modules/package_module.h"
 #include "util/format.h"
 #include "util/strings.h"
 #include "util/system_error.h"
@@ -166,16 +165,18 @@ FakeTarget::~FakeTarget() {
 }
 
 platform::PlatformInfo FakeTarget::rocky9() {
-  return {"backup1", "backup1.example.test", "RedHat", "Rocky", "9.3", "9"};
+  return {"backup1", "backup1.example.test", platform::OSFamily::kRedHat, "Rocky", "9.3", "9"};
 }
 platform::PlatformInfo FakeTarget::centos7() {
-  return {"backup1", "backup1.example.test", "RedHat", "CentOS", "7.9.2009", "7"};
+  return {"backup1", "backup1.example.test", platform::OSFamily::kRedHat, "CentOS", "7.9.2009",
+          "7"};
 }
 platform::PlatformInfo FakeTarget::debian12() {
-  return {"backup1", "backup1.example.test", "Debian", "Debian", "bookworm", "12"};
+  return {"backup1", "backup1.example.test", platform::OSFamily::kDebian, "Debian", "bookworm",
+          "12"};
 }
 platform::PlatformInfo FakeTarget::sles15() {
-  return {"backup1", "backup1.example.test", "Suse", "SLES", "15.5", "15"};
+  return {"backup1", "backup1.example.test", platform::OSFamily::kSuse, "SLES", "15.5", "15"};
 }
 
 std::string FakeTarget::hostPath(std::string_view path) const {
@@ -250,7 +251,7 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
 }
 
 exec::Outcome FakeTarget::dpkg(const std::vector<std::string>& args) {
-  if (platform_.osFamily != "Debian" ||
+  if (platform_.osFamily != platform::OSFamily::kDebian ||
       args != std::vector<std::string>{"env", "DEBIAN_FRONTEND=noninteractive", "dpkg",
                                        "--force-confdef", "--force-confold", "--configure", "-a"}) {
     return unrecognised(args);
@@ -267,16 +268,18 @@ exec::Outcome FakeTarget::unrecognised(const std::vector<std::string>& args) {
 }
 
 std::string FakeTarget::reposDir() const {
-  if (platform_.osFamily == "Debian") return "/etc/apt/sources.list.d";
-  if (platform_.osFamily == "Suse") return "/etc/zypp/repos.d";
+  if (platform_.osFamily == platform::OSFamily::kDebian) return "/etc/apt/sources.list.d";
+  if (platform_.osFamily == platform::OSFamily::kSuse) return "/etc/zypp/repos.d";
   return "/etc/yum.repos.d";
 }
 
 exec::Outcome FakeTarget::packageCommand(const std::vector<std::string>& args) {
   std::string manager;
-  if (platform_.osFamily == "RedHat") manager = modules::detail::redHatPackageManager(platform_);
-  if (platform_.osFamily == "Debian") manager = "apt-get";
-  if (platform_.osFamily == "Suse") manager = "zypper";
+  if (platform_.osFamily == platform::OSFamily::kRedHat) {
+    manager = platform_.distributionMajorVersion == "7" ? "yum" : "dnf";
+  }
+  if (platform_.osFamily == platform::OSFamily::kDebian) manager = "apt-get";
+  if (platform_.osFamily == platform::OSFamily::kSuse) manager = "zypper";
   const std::string yes = manager == "zypper" ? "-n" : "-y";
   if (args[0] != manager || args.size() < 2) return unrecognised(args);
 
@@ -365,7 +368,7 @@ void FakeTarget::installPackage(const std::string& package) {
 }
 
 exec::Outcome FakeTarget::rpm(const std::vector<std::string>& args) {
-  if (platform_.osFamily == "Debian") return unrecognised(args);
+  if (platform_.osFamily == platform::OSFamily::kDebian) return unrecognised(args);
   if (args.size() == 5 && args[1] == "-q" && args[2] == "gpg-pubkey" && args[3] == "--qf") {
     if (rpmKeys.empty()) return answered("package gpg-pubkey is not installed\n", "", 1);
     std::string inventory;

@@ -174,7 +174,7 @@ TEST(NodeInstallerTest, ImportsTheProductSigningKeyOnRPMFamilies) {
                              "https://repo.mervanth.example/mervanth/current/el9"},
                         Case{FakeTarget::sles15(), "/etc/zypp/repos.d/merVanth.repo",
                              "https://repo.mervanth.example/mervanth/current/suse15"}}) {
-    SCOPED_TRACE(c.platform.osFamily);
+    SCOPED_TRACE(platform::osFamilyName(c.platform.osFamily));
     FakeTarget target(c.platform);
     const config::Vars vars = nodeVars({{"mervanth_repo_gpg_key", key}});
     InstallRun fresh = install(target, vars);

@@ -7,17 +7,17 @@ namespace {
 
 using config::ComponentName;
 
-platform::PlatformInfo platformOf(std::string family, std::string distribution, std::string release,
-                                  std::string major) {
+platform::PlatformInfo platformOf(platform::OSFamily family, std::string distribution,
+                                  std::string release, std::string major) {
   return {.hostname = "backup1",
           .nodename = "backup1.example.com",
-          .osFamily = std::move(family),
+          .osFamily = family,
           .distribution = std::move(distribution),
           .distributionRelease = std::move(release),
           .distributionMajorVersion = std::move(major)};
 }
 
-const platform::PlatformInfo kRocky9 = platformOf("RedHat", "Rocky", "9.3", "9");
+const platform::PlatformInfo kRocky9 = platformOf(platform::OSFamily::kRedHat, "Rocky", "9.3", "9");
 
 struct Case {
   std::string name;
@@ -31,7 +31,7 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
   const Case cases[] = {
       {"server on Ubuntu 22.04",
        ComponentName::kServer,
-       platformOf("Debian", "Ubuntu", "jammy", "22"),
+       platformOf(platform::OSFamily::kDebian, "Ubuntu", "jammy", "22"),
        {{"mariadb_version", "10.11"}},
        {{"mariadb_version", "10.11"},
         {"package_repos_dir", "/etc/apt/sources.list.d"},
@@ -49,7 +49,7 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
         {"mariadb_repo_url", "https://rpm.mariadb.org/10.11/rhel/9/x86_64"}}},
       {"server on CentOS 7",
        ComponentName::kServer,
-       platformOf("RedHat", "CentOS", "7.9", "7"),
+       platformOf(platform::OSFamily::kRedHat, "CentOS", "7.9", "7"),
        {{"mariadb_version", "10.11"}},
        {{"mariadb_version", "10.11"},
         {"package_repos_dir", "/etc/yum.repos.d"},
@@ -58,7 +58,7 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
         {"mariadb_repo_url", "https://rpm.mariadb.org/10.11/centos/7/x86_64"}}},
       {"server on openSUSE Leap 15",
        ComponentName::kServer,
-       platformOf("Suse", "openSUSE Leap", "15.5", "15"),
+       platformOf(platform::OSFamily::kSuse, "openSUSE Leap", "15.5", "15"),
        {{"mariadb_version", "10.11"}},
        {{"mariadb_version", "10.11"},
         {"package_repos_dir", "/etc/zypp/repos.d"},
@@ -67,7 +67,7 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
         {"mariadb_repo_url", "https://rpm.mariadb.org/10.11/opensuse/15/x86_64"}}},
       {"server on SLES 15",
        ComponentName::kServer,
-       platformOf("Suse", "SLES", "15.5", "15"),
+       platformOf(platform::OSFamily::kSuse, "SLES", "15.5", "15"),
        {{"mariadb_version", "10.6"}},
        {{"mariadb_version", "10.6"},
         {"package_repos_dir", "/etc/zypp/repos.d"},
@@ -76,7 +76,7 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
         {"mariadb_repo_url", "https://rpm.mariadb.org/10.6/sles/15/x86_64"}}},
       {"server on an unknown family",
        ComponentName::kServer,
-       platformOf("Unknown", "Gentoo", "2.14", "2"),
+       platformOf(platform::OSFamily::kUnknown, "Gentoo", "2.14", "2"),
        {{"mariadb_version", "10.11"}},
        {{"mariadb_version", "10.11"},
         {"package_repos_dir", "/etc/yum.repos.d"},
@@ -85,7 +85,7 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
         {"mariadb_repo_url", ""}}},
       {"server without a MariaDB version",
        ComponentName::kServer,
-       platformOf("RedHat", "AlmaLinux", "", "9"),
+       platformOf(platform::OSFamily::kRedHat, "AlmaLinux", "", "9"),
        {},
        {{"package_repos_dir", "/etc/yum.repos.d"},
         {"mervanth_repo", "https://repo.mervanth.example/kestrane/current/el9"},
@@ -93,13 +93,13 @@ TEST(PlatformDefaultsTest, FillsOnlyWhatNoLayerDefined) {
         {"mariadb_repo_url", "https://rpm.mariadb.org//rhel/9/x86_64"}}},
       {"node without a major version",
        ComponentName::kNode,
-       platformOf("RedHat", "", "", ""),
+       platformOf(platform::OSFamily::kRedHat, "", "", ""),
        {},
        {{"package_repos_dir", "/etc/yum.repos.d"},
         {"mervanth_repo", "https://repo.mervanth.example/mervanth/current/el"}}},
       {"node on Ubuntu gets no MariaDB variables",
        ComponentName::kNode,
-       platformOf("Debian", "Ubuntu", "jammy", "22"),
+       platformOf(platform::OSFamily::kDebian, "Ubuntu", "jammy", "22"),
        {{"mariadb_version", "10.11"}},
        {{"mariadb_version", "10.11"},
         {"package_repos_dir", "/etc/apt/sources.list.d"},

@@ -564,7 +564,8 @@ TEST_F(ServerInstallerTest, RefusesPasswordsItCannotUseBeforeAnything) {
 }
 
 TEST_F(ServerInstallerTest, UnknownFamilyStopsAtTheProductRepositoryAfterTheMariaDBLines) {
-  FakeTarget target({"backup1", "backup1.example.test", "Unknown", "Plan9", "4", "4"});
+  FakeTarget target(
+      {"backup1", "backup1.example.test", platform::OSFamily::kUnknown, "Plan9", "4", "4"});
   InstallRun run = install(target, serverVars({{"mariadb_add_repo", true}}));
   EXPECT_EQ(run.error.message(), "unsupported OS family: Unknown");
   EXPECT_EQ(run.report,

@@ -20,12 +20,13 @@ namespace qel::modules {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::OSFamily;
 using platform::PlatformInfo;
 using qel::testing::Succeeded;
 
-PlatformInfo facts(std::string family, std::string distribution, std::string major) {
+PlatformInfo facts(OSFamily family, std::string distribution, std::string major) {
   PlatformInfo info;
-  info.osFamily = std::move(family);
+  info.osFamily = family;
   info.distribution = std::move(distribution);
   info.distributionMajorVersion = std::move(major);
   return info;
@@ -65,19 +66,19 @@ TEST_F(PackageModuleTest, CommandsAndFailureNamesByFamily) {
     std::string applyCall, applyError;
   };
   const Case cases[] = {
-      {facts("Suse", "SLES", "15"), "latest", "zypper [-n] [refresh]", "zypper refresh",
+      {facts(OSFamily::kSuse, "SLES", "15"), "latest", "zypper [-n] [refresh]", "zypper refresh",
        "zypper [-n] [install] [expect] [fire walld]", "zypper install"},
-      {facts("Debian", "Ubuntu", "22"), "absent", "apt-get [update] [--error-on=any]",
+      {facts(OSFamily::kDebian, "Ubuntu", "22"), "absent", "apt-get [update] [--error-on=any]",
        "apt-get update", "apt-get [-y] [remove] [expect] [fire walld]", "apt-get remove"},
-      {facts("RedHat", "Rocky", "7"), "", "yum [-y] [makecache]", "yum makecache",
+      {facts(OSFamily::kRedHat, "Rocky", "7"), "", "yum [-y] [makecache]", "yum makecache",
        "yum [-y] [install] [expect] [fire walld]", "yum install"},
-      {facts("RedHat", "CentOS", "7"), "absent", "yum [-y] [makecache]", "yum makecache",
+      {facts(OSFamily::kRedHat, "CentOS", "7"), "absent", "yum [-y] [makecache]", "yum makecache",
        "yum [-y] [remove] [expect] [fire walld]", "yum remove"},
-      {facts("RedHat", "RedHat", "9"), "present", "dnf [-y] [makecache]", "dnf makecache",
+      {facts(OSFamily::kRedHat, "RedHat", "9"), "present", "dnf [-y] [makecache]", "dnf makecache",
        "dnf [-y] [install] [expect] [fire walld]", "dnf install"},
-      {facts("RedHat", "CentOS", "7.9"), "latest", "dnf [-y] [makecache]", "dnf makecache",
+      {facts(OSFamily::kRedHat, "CentOS", "7.9"), "latest", "dnf [-y] [makecache]", "dnf makecache",
        "dnf [-y] [install] [expect] [fire walld]", "dnf install"},
-      {facts("RedHat", "Fedora", ""), "Absent", "dnf [-y] [makecache]", "dnf makecache",
+      {facts(OSFamily::kRedHat, "Fedora", ""), "Absent", "dnf [-y] [makecache]", "dnf makecache",
        "dnf [-y] [install] [expect] [fire walld]", "dnf install"},
   };
   for (const Case& c : cases) {
@@ -104,7 +105,7 @@ TEST_F(PackageModuleTest, ChangedIsReadFromThePackageManagersWords) {
                "2) echo '0 upgraded, 0 newly installed, 0 to remove and 7 not upgraded.';;\n"
                "*) echo 'Reading package lists...';;\n"
                "esac");
-  PlatformInfo debian = facts("Debian", "Debian", "12");
+  PlatformInfo debian = facts(OSFamily::kDebian, "Debian", "12");
 
   Change installed = module().apply({}, debian, {"expect"}, "latest");
   EXPECT_TRUE(installed.changed);
@@ -118,7 +119,7 @@ TEST_F(PackageModuleTest, ChangedIsReadFromThePackageManagersWords) {
 }
 
 TEST_F(PackageModuleTest, TracesBeforeAnyCheck) {
-  PlatformInfo unknown = facts("Unknown", "Plan9", "4");
+  PlatformInfo unknown = facts(OSFamily::kUnknown, "Plan9", "4");
 
   Change empty = module().apply({}, unknown, {}, "latest");
   EXPECT_FALSE(empty.changed);
@@ -151,7 +152,7 @@ TEST_F(PackageModuleTest, RetriesTransientNetworkFailures) {
                "if [ $n -eq 1 ]; then echo 'Curl error (6): Could Not Resolve host: mirror' >&2; "
                "exit 1; fi\n"
                "echo 'Installed:'; echo '  expect-5.45'");
-  Change applied = module().apply({}, facts("RedHat", "Rocky", "9"), {"expect"}, "latest");
+  Change applied = module().apply({}, facts(OSFamily::kRedHat, "Rocky", "9"), {"expect"}, "latest");
   EXPECT_TRUE(applied.changed);
   EXPECT_THAT(applied.error, Succeeded());
   EXPECT_EQ(calls().size(), 2u);
@@ -159,7 +160,7 @@ TEST_F(PackageModuleTest, RetriesTransientNetworkFailures) {
 
 TEST_F(PackageModuleTest, GivesUpAfterThreeTransientFailures) {
   countingStub("zypper", "echo \"Connection timed out (attempt $n)\"; exit 4");
-  Change refreshed = module(-1ms).refresh({}, facts("Suse", "openSUSE", "15"));
+  Change refreshed = module(-1ms).refresh({}, facts(OSFamily::kSuse, "openSUSE", "15"));
   EXPECT_FALSE(refreshed.changed);
   EXPECT_EQ(refreshed.error.message(),
             "zypper refresh failed with exit code 4: Connection timed out (attempt 3)");
@@ -168,7 +169,7 @@ TEST_F(PackageModuleTest, GivesUpAfterThreeTransientFailures) {
 
 TEST_F(PackageModuleTest, OtherFailuresAreNotRetried) {
   stub("apt-get", "exit 100");
-  Change applied = module().apply({}, facts("Debian", "Debian", "12"), {"nope"}, "latest");
+  Change applied = module().apply({}, facts(OSFamily::kDebian, "Debian", "12"), {"nope"}, "latest");
   EXPECT_EQ(applied.error.message(),
             "apt-get install failed with exit code 100: "
             "package manager returned no diagnostic output");
@@ -208,14 +209,14 @@ TEST_F(PackageModuleTest, DryRunAsksTheSimulationAndDescribesTheRefresh) {
     bool changed;
   };
   const Case cases[] = {
-      {facts("Debian", "Debian", "12"), "latest", "apt-get [-s] [install] [mervanth-server]",
-       false},
-      {facts("RedHat", "AlmaLinux", "9"), "latest", "dnf [--assumeno] [install] [mervanth-server]",
-       true},
-      {facts("RedHat", "CentOS", "7"), "absent", "yum [--assumeno] [remove] [mervanth-server]",
-       true},
-      {facts("Suse", "SLES", "15"), "latest", "zypper [-n] [install] [--dry-run] [mervanth-server]",
-       true},
+      {facts(OSFamily::kDebian, "Debian", "12"), "latest",
+       "apt-get [-s] [install] [mervanth-server]", false},
+      {facts(OSFamily::kRedHat, "AlmaLinux", "9"), "latest",
+       "dnf [--assumeno] [install] [mervanth-server]", true},
+      {facts(OSFamily::kRedHat, "CentOS", "7"), "absent",
+       "yum [--assumeno] [remove] [mervanth-server]", true},
+      {facts(OSFamily::kSuse, "SLES", "15"), "latest",
+       "zypper [-n] [install] [--dry-run] [mervanth-server]", true},
   };
   stub("yum", "echo 'Operation aborted.'; exit 1");
   for (const Case& c : cases) {
@@ -266,24 +267,33 @@ TEST(PackageVerdictTest, TransientPhrasesInOutputOrError) {
 // A package the manager does not know yet comes from a repository that the run would add first.
 TEST(PackageVerdictTest, SimulationIsUnchangedOnlyWithNothingToDo) {
   const struct {
+    OSFamily family;
     const char* out;
     bool changed;
   } cases[] = {
-      {"0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n", false},
-      {"Package 'expect' is not installed, so not removed\n0 upgraded, 0 newly installed, 0 to "
+      {OSFamily::kDebian, "0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n",
+       false},
+      {OSFamily::kDebian,
+       "Package 'expect' is not installed, so not removed\n0 upgraded, 0 newly installed, 0 to "
        "remove and 0 not upgraded.\n",
        false},
-      {"Dependencies resolved.\nNothing to do.\nComplete!\n", false},
-      {"No match for argument: x\nNo packages marked for removal.\n", false},
-      {"'expect' is already installed.\nNothing to do.\n", false},
-      {"Inst expect (5.45.4-2 Debian:12/stable [amd64])\n1 upgraded, 1 newly installed\n", true},
-      {"Installing:\n expect\nOperation aborted.\n", true},
-      {"E: Unable to locate package mervanth-server\n", true},
-      {"No match for argument: mervanth-server\nError: Unable to find a match\n", true},
-      {"No provider of 'mervanth-server' found.\n", true},
+      {OSFamily::kRedHat, "Dependencies resolved.\nNothing to do.\nComplete!\n", false},
+      {OSFamily::kRedHat, "No match for argument: x\nNo packages marked for removal.\n", false},
+      {OSFamily::kSuse, "'expect' is already installed.\nNothing to do.\n", false},
+      {OSFamily::kDebian,
+       "Inst expect (5.45.4-2 Debian:12/stable [amd64])\n1 upgraded, 1 newly installed\n", true},
+      {OSFamily::kRedHat, "Installing:\n expect\nOperation aborted.\n", true},
+      {OSFamily::kDebian, "E: Unable to locate package mervanth-server\n", true},
+      {OSFamily::kRedHat, "No match for argument: mervanth-server\nError: Unable to find a match\n",
+       true},
+      {OSFamily::kSuse, "No provider of 'mervanth-server' found.\n", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::simulationChanged({c.out, "", 0}), c.changed) << c.out;
+    const PlatformInfo platform = facts(c.family, "", "9");
+    EXPECT_EQ(detail::simulationChanged({c.out, "", 0},
+                                        platform::familyTraits(platform)->nothingToDoPhrases),
+              c.changed)
+        << c.out;
   }
 }
 
@@ -340,12 +350,14 @@ TEST_F(PackageModuleTest, RecordsThePackagesInstalled) {
   PackageModule packages = module();
   packages.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
   ASSERT_TRUE(
-      packages.apply({}, facts("Debian", "Debian", "12"), {"mervanth-server"}, "latest").changed);
+      packages.apply({}, facts(OSFamily::kDebian, "Debian", "12"), {"mervanth-server"}, "latest")
+          .changed);
   std::vector<PackageChange> recorded = packages.changes->take().packages;
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].version, "2.1.0-1");
   ASSERT_TRUE(
-      packages.apply({}, facts("Suse", "SLES", "15"), {"mervanth-server"}, "latest").changed);
+      packages.apply({}, facts(OSFamily::kSuse, "SLES", "15"), {"mervanth-server"}, "latest")
+          .changed);
   recorded = packages.changes->take().packages;
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].name, "mervanth-server");
@@ -355,7 +367,8 @@ TEST_F(PackageModuleTest, RecordsThePackagesInstalled) {
        "echo 'mervanth-server is already the newest version (2.1.0-1).'; echo "
        "'0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.'");
   EXPECT_FALSE(
-      packages.apply({}, facts("Debian", "Debian", "12"), {"mervanth-server"}, "latest").changed);
+      packages.apply({}, facts(OSFamily::kDebian, "Debian", "12"), {"mervanth-server"}, "latest")
+          .changed);
   EXPECT_TRUE(packages.changes->take().empty());
 }
 

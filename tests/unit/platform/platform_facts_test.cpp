@@ -26,27 +26,28 @@ struct DistributionCase {
 TEST(PlatformInfoFromOSReleaseTest, Distributions) {
   const DistributionCase cases[] = {
       {"ID=rocky\nID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"9.3\"\n",
-       {"", "", "RedHat", "rocky", "9.3", "9"}},
+       {"", "", OSFamily::kRedHat, "rocky", "9.3", "9"}},
       {"ID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"22.04\"\nVERSION_CODENAME=jammy\n",
-       {"", "", "Debian", "Ubuntu", "jammy", "22"}},
+       {"", "", OSFamily::kDebian, "Ubuntu", "jammy", "22"}},
       {"ID=debian\nVERSION_ID=\"12\"\nVERSION_CODENAME=bookworm\n",
-       {"", "", "Debian", "Debian", "bookworm", "12"}},
-      {"ID=\"sles\"\nVERSION_ID=\"15.5\"\n", {"", "", "Suse", "SLES", "15.5", "15"}},
-      {"ID=\"sles_sap\"\nVERSION_ID=\"12.5\"\n", {"", "", "Suse", "sles_sap", "12.5", "12"}},
+       {"", "", OSFamily::kDebian, "Debian", "bookworm", "12"}},
+      {"ID=\"sles\"\nVERSION_ID=\"15.5\"\n", {"", "", OSFamily::kSuse, "SLES", "15.5", "15"}},
+      {"ID=\"sles_sap\"\nVERSION_ID=\"12.5\"\n",
+       {"", "", OSFamily::kSuse, "sles_sap", "12.5", "12"}},
       {"ID=\"opensuse-leap\"\nID_LIKE=\"suse opensuse\"\nVERSION_ID=\"15.5\"\n",
-       {"", "", "Suse", "openSUSE", "15.5", "15"}},
+       {"", "", OSFamily::kSuse, "openSUSE", "15.5", "15"}},
       {"ID=opensuse-tumbleweed\nVERSION_ID=\"20240101\"\n",
-       {"", "", "Suse", "openSUSE", "20240101", "20240101"}},
+       {"", "", OSFamily::kSuse, "openSUSE", "20240101", "20240101"}},
       {"ID=fedora\nVERSION_CODENAME=\"\"\nVERSION_ID=39\n",
-       {"", "", "RedHat", "fedora", "39", "39"}},
-      {"ID=centos\nVERSION_ID=\"7\"\n", {"", "", "RedHat", "CentOS", "7", "7"}},
-      {"ID=almalinux\nVERSION_ID=\"9.4\"\n", {"", "", "RedHat", "almalinux", "9.4", "9"}},
-      {"ID=RHEL\nVERSION_ID=\"8.10\"\n", {"", "", "RedHat", "RedHat", "8.10", "8"}},
-      {"ID=Ubuntu\nVERSION_ID=\"22.04\"\n", {"", "", "Unknown", "Ubuntu", "22.04", "22"}},
-      {"ID='rhel'\n", {"", "", "RedHat", "'rhel'", "", ""}},
+       {"", "", OSFamily::kRedHat, "fedora", "39", "39"}},
+      {"ID=centos\nVERSION_ID=\"7\"\n", {"", "", OSFamily::kRedHat, "CentOS", "7", "7"}},
+      {"ID=almalinux\nVERSION_ID=\"9.4\"\n", {"", "", OSFamily::kRedHat, "almalinux", "9.4", "9"}},
+      {"ID=RHEL\nVERSION_ID=\"8.10\"\n", {"", "", OSFamily::kRedHat, "RedHat", "8.10", "8"}},
+      {"ID=Ubuntu\nVERSION_ID=\"22.04\"\n", {"", "", OSFamily::kUnknown, "Ubuntu", "22.04", "22"}},
+      {"ID='rhel'\n", {"", "", OSFamily::kRedHat, "'rhel'", "", ""}},
       {"ID=linuxmint\nID_LIKE=\"ubuntu debian\"\nUBUNTU_CODENAME=jammy\nVERSION_ID=\"21.3\"\n",
-       {"", "", "Debian", "linuxmint", "jammy", "21"}},
-      {"ID=arch\n", {"", "", "Unknown", "arch", "", ""}},
+       {"", "", OSFamily::kDebian, "linuxmint", "jammy", "21"}},
+      {"ID=arch\n", {"", "", OSFamily::kUnknown, "arch", "", ""}},
   };
   for (const DistributionCase& c : cases) {
     Expected<OSReleaseValues> values = parseOSReleaseContent(c.osRelease);
@@ -107,7 +108,7 @@ TEST(GatherPlatformInfoTest, ReadsFactsThroughTheExecutor) {
   ASSERT_THAT(info, Succeeded());
   EXPECT_EQ(info->hostname, "web1");
   EXPECT_EQ(info->nodename, "web1.backup.lan");
-  EXPECT_EQ(info->osFamily, "Debian");
+  EXPECT_EQ(info->osFamily, OSFamily::kDebian);
   EXPECT_EQ(info->distribution, "Ubuntu");
   EXPECT_EQ(info->distributionRelease, "jammy");
   EXPECT_EQ(info->distributionMajorVersion, "22");
