@@ -102,12 +102,9 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
 }
 
 std::string component(const std::string& name, const Host& host, const std::string& intro,
-                      const std::vector<ExpectedStep>& steps) {
-  std::string text = fmt::format("\nCOMPONENT [{} on {}]\n{}", name, host.name, intro);
-  for (const auto& step : steps) {
-    text += qel::testing::stepLines(host.name, step.name, step.updated ? "updated" : "unchanged");
-  }
-  return text;
+                      const std::vector<qel::testing::ReportedStep>& steps) {
+  return fmt::format("\nCOMPONENT [{} on {}]\n{}", name, host.name, intro) +
+         qel::testing::stepLines(host.name, steps);
 }
 
 std::string withoutLoginRetries(const std::string& report, int* retries) {

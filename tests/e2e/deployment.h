@@ -12,6 +12,7 @@
 
 #include "e2e/installer_process.h"
 #include "e2e/testbed.h"
+#include "support/report_lines.h"
 
 namespace qel::e2e {
 
@@ -47,14 +48,9 @@ struct DeploymentOptions {
 std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
                             const DeploymentOptions& options = {});
 
-// A step of the expected report: its name and whether it is reported as updated.
-struct ExpectedStep {
-  std::string name;
-  bool updated;
-};
-
+// The report of the component name on host: its header, the intro lines, then the steps.
 std::string component(const std::string& name, const Host& host, const std::string& intro,
-                      const std::vector<ExpectedStep>& steps);
+                      const std::vector<qel::testing::ReportedStep>& steps);
 
 // The report without the lines of login attempts that met a Server still starting up, which vary
 // with timing; their number goes to retries.

@@ -1,37 +1,55 @@
 #include "e2e/installation.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/expected_reports.h"
+
 namespace qel::e2e {
 namespace {
 
-// The repository steps of a component before its package steps: on the RedHat and SUSE families
-// the product's signing key is imported after its repository is added.
-std::vector<ExpectedStep> withProductRepositorySteps(const Testbed& bed, bool fresh,
-                                                     std::vector<ExpectedStep> steps) {
-  std::vector<ExpectedStep> repository{{"Add package repository", fresh}};
-  if (bed.family() != HostFamily::kDebian) {
-    repository.push_back({"Import package repository key", fresh});
+using qel::testing::Column;
+using qel::testing::ReportedStep;
+using qel::testing::Setting;
+
+// The host family as the qeli_os_family fact names it.
+std::string osFamilyFact(HostFamily family) {
+  switch (family) {
+    case HostFamily::kDebian:
+      return "Debian";
+    case HostFamily::kRedHat:
+      return "RedHat";
+    case HostFamily::kSuse:
+      return "Suse";
   }
-  steps.insert(steps.begin(), repository.begin(), repository.end());
-  return steps;
+  return "";
 }
 
-// The Server's steps also add the MariaDB repository on the RedHat family, in the form that the
-// module_hotfixes step then finds in place.
-std::vector<ExpectedStep> withRepositorySteps(const Testbed& bed, bool fresh,
-                                              std::vector<ExpectedStep> steps) {
-  steps = withProductRepositorySteps(bed, fresh, std::move(steps));
-  if (bed.family() != HostFamily::kRedHat) return steps;
-  const std::vector<ExpectedStep> mariaDB{{"Add MariaDB repository", fresh},
-                                          {"Import MariaDB repository key", fresh},
-                                          {"Enable MariaDB module_hotfixes", false}};
-  steps.insert(steps.begin(), mariaDB.begin(), mariaDB.end());
-  return steps;
+// The testbed's repository variables give the RPM families the product's signing key, and the
+// RedHat family the MariaDB repository too.
+std::vector<Setting> repositorySettings(HostFamily family) {
+  switch (family) {
+    case HostFamily::kDebian:
+      return {};
+    case HostFamily::kRedHat:
+      return {Setting::kProductSigningKey, Setting::kMariaDBRepository};
+    case HostFamily::kSuse:
+      return {Setting::kProductSigningKey};
+  }
+  return {};
+}
+
+// The steps of component's report on the testbed's hosts in a fresh installation or a repeated
+// run.
+std::vector<ReportedStep> expectedSteps(const Testbed& bed, config::ComponentName component,
+                                        bool fresh) {
+  return qel::testing::expectedSteps(component, osFamilyFact(bed.family()),
+                                     fresh ? Column::kFreshHost : Column::kSecondRun,
+                                     repositorySettings(bed.family()));
 }
 
 std::string serverIntro(const Testbed& bed, const Host& server) {
@@ -50,71 +68,18 @@ std::string nodeIntro(const Host& server, const Host& node) {
 }  // namespace
 
 std::string serverReport(const Testbed& bed, const Host& server, bool fresh) {
+  std::vector<ReportedStep> steps = expectedSteps(bed, config::ComponentName::kServer, fresh);
+  // The firewalld package starts and enables its service when it is installed.
   if (fresh) {
-    return component(
-        "server", server, serverIntro(bed, server),
-        withRepositorySteps(
-            bed, true,
-            {
-                {"Refresh package metadata", true},
-                {"Install expect and firewalld", true},
-                {"Install the Server", true},
-                {"Configure the Server", true},
-                {"SSL - generate key and certificate", true},
-                {"SSL - create PKCS12 bundle", true},
-                {"SSL - create keystore", true},
-                {"SSL - update keystore path (Payara)", true},
-                {"SSL - update keystore path (Quarkus)", true},
-                {"Changing ownership of the files", true},
-                {"Start and enable mervanth-server", true},
-                // The firewalld package starts and enables its service when it is installed.
-                {"Start and enable firewalld", false},
-                {"Wait for firewalld", false},
-                {"Check if port 8181 is already open", false},
-                {"Firewall - open port 8181", true},
-                {"Check if port forwarding from 443 to 8181 is already set", false},
-                {"Firewall - redirect port 443 to 8181", true},
-                {"Reload firewalld", true},
-                {"Login to the Server", false},
-                {"Change the default admin password", true},
-            }));
+    std::ranges::find(steps, "Start and enable firewalld", &ReportedStep::name)->verdict =
+        "unchanged";
   }
-  return component(
-      "server", server, serverIntro(bed, server),
-      withRepositorySteps(bed, false,
-                          {
-                              {"Refresh package metadata", true},
-                              {"Install expect and firewalld", false},
-                              {"Install the Server", false},
-                              {"SSL - generate key and certificate", false},
-                              {"SSL - create PKCS12 bundle", false},
-                              {"SSL - create keystore", false},
-                              {"SSL - update keystore path (Payara)", false},
-                              {"SSL - update keystore path (Quarkus)", false},
-                              {"Changing ownership of the files", false},
-                              {"Start and enable mervanth-server", false},
-                              {"Start and enable firewalld", false},
-                              {"Wait for firewalld", false},
-                              {"Check if port 8181 is already open", false},
-                              {"Check if port forwarding from 443 to 8181 is already set", false},
-                              {"Login to the Server", false},
-                          }));
+  return component("server", server, serverIntro(bed, server), steps);
 }
 
 std::string nodeReport(const Testbed& bed, const Host& server, const Host& node, bool fresh) {
-  std::vector<ExpectedStep> steps = {
-      {"Refresh package metadata", true},
-      {"Install the Node", fresh},
-      {"Create staging space directory", fresh},
-      {"Configure the Node", true},
-      {"SSL - import the Server certificate", fresh},
-      {"Register the Node", fresh},
-      {"Start and enable the Node service", fresh},
-  };
-  // Once it has run, the configuration does not show again.
-  if (!fresh) steps.erase(steps.begin() + 3);
   return component("node", node, nodeIntro(server, node),
-                   withProductRepositorySteps(bed, fresh, std::move(steps)));
+                   expectedSteps(bed, config::ComponentName::kNode, fresh));
 }
 
 std::string freshReport(const Testbed& bed, const Host& server, const Host& node) {

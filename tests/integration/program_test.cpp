@@ -21,6 +21,7 @@
 
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
+#include "support/expected_reports.h"
 #include "support/program_run.h"
 #include "support/report_lines.h"
 #include "support/secret_audit.h"
@@ -186,26 +187,9 @@ std::vector<std::string> listing(const std::string& directory) {
 std::string expectedDefaultReport() {
   platform::PlatformInfo facts = platform::OSReleasePlatformInfoProvider{}.platformInfo().value();
   std::string report = "\nCOMPONENT [server on localhost]\nServer FQDN: " + facts.nodename + "\n";
-  const std::pair<const char*, const char*> steps[] = {
-      {"Add package repository", "updated"},
-      {"Refresh package metadata", "updated"},
-      {"Install expect and firewalld", "updated"},
-      {"Install the Server", "updated"},
-      {"SSL - generate key and certificate", "updated"},
-      {"SSL - create PKCS12 bundle", "updated"},
-      {"SSL - create keystore", "updated"},
-      {"Changing ownership of the files", "updated"},
-      {"Start and enable mervanth-server", "updated"},
-      {"Start and enable firewalld", "updated"},
-      {"Wait for firewalld", "unchanged"},
-      {"Check if port 8181 is already open", "unchanged"},
-      {"Firewall - open port 8181", "updated"},
-      {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-      {"Firewall - redirect port 443 to 8181", "updated"},
-      {"Reload firewalld", "updated"},
-  };
-  for (const auto& [step, verdict] : steps) report += stepLines("localhost", step, verdict);
-  return report + "skipped: [localhost] Login to the Server (dry-run)\n";
+  return report + stepLines("localhost",
+                            testing::expectedSteps(config::ComponentName::kServer, facts.osFamily,
+                                                   testing::Column::kDryRunOnFreshHost));
 }
 
 // The default deployment installs the Server on this machine; a dry run reports every step and
@@ -334,16 +318,17 @@ TEST(ProgramTest, StoppingDuringALongStep) {
     EXPECT_THAT(run.err, EndsWith("context canceled\n"));
     // The line comes between the step's header and its verdict, which is the last step line;
     // the line on how to retry the cancelled target ends the report.
-    EXPECT_THAT(reportOf(run.out),
-                ::testing::ContainsRegex(
-                    "\nSTEP \\[Refresh package metadata\\]\nstopping: waiting for "
-                    "\\[rocky\\] Refresh package metadata \\([0-9]+s\\); "
-                    "Ctrl-C again to kill\n[a-z]+: \\[rocky\\] Refresh "
-                    "package metadata\n"));
-    EXPECT_THAT(reportOf(run.out),
-                EndsWith(fmt::format("\nto retry the 1 unfinished target: qel-installer -deployment "
-                                     "{} -retry {}\n",
-                                     dir / "deployment.yml", events)));
+    EXPECT_THAT(
+        reportOf(run.out),
+        ::testing::ContainsRegex("\nSTEP \\[Refresh package metadata\\]\nstopping: waiting for "
+                                 "\\[rocky\\] Refresh package metadata \\([0-9]+s\\); "
+                                 "Ctrl-C again to kill\n[a-z]+: \\[rocky\\] Refresh "
+                                 "package metadata\n"));
+    EXPECT_THAT(
+        reportOf(run.out),
+        EndsWith(fmt::format("\nto retry the 1 unfinished target: qel-installer -deployment "
+                             "{} -retry {}\n",
+                             dir / "deployment.yml", events)));
     EXPECT_TRUE(std::filesystem::exists(dir / "repos/merVanth.repo"));
     EXPECT_EQ(std::filesystem::exists(dir / "finished"), c.commandFinishes);
     if (c.commandFinishes) {

@@ -11,15 +11,17 @@
 
 namespace qel::testing {
 
-// A step and the verdict the report gives it: "updated", "unchanged" or "failed".
+// A step and the verdict the report gives it: "updated", "unchanged", "failed" or "skipped".
 struct ReportedStep {
   std::string name;
   std::string verdict;
 };
 
-// The header of a step, then its verdict on the target.
+// The header of a step, then its verdict on the target. A step that a dry run leaves out never
+// starts, so it has no header.
 inline std::string stepLines(const std::string& target, const std::string& name,
                              const std::string& verdict) {
+  if (verdict == "skipped") return "skipped: [" + target + "] " + name + " (dry-run)\n";
   return "\nSTEP [" + name + "]\n" + verdict + ": [" + target + "] " + name + "\n";
 }
 

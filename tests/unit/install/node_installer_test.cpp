@@ -12,6 +12,7 @@
 #include "exec/text_debugger.h"
 #include "modules/repository_module.h"
 #include "support/error_matchers.h"
+#include "support/expected_reports.h"
 #include "support/fake_target.h"
 #include "support/install_context.h"
 #include "support/report_lines.h"
@@ -20,6 +21,8 @@ namespace qel::install {
 namespace {
 
 using config::ComponentName;
+using qel::testing::Column;
+using qel::testing::expectedSteps;
 using qel::testing::FakeTarget;
 using qel::testing::stepLines;
 using qel::testing::Succeeded;
@@ -55,49 +58,10 @@ InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = f
 
 const std::string kAddress = "Server FQDN: server1.example.test, Node name: backup1\n";
 
-const std::string kFreshReport =
-    kAddress + stepLines("backup1", {{"Add package repository", "updated"},
-                                     {"Refresh package metadata", "updated"},
-                                     {"Install the Node", "updated"},
-                                     {"Create staging space directory", "updated"},
-                                     {"Configure the Node", "updated"},
-                                     {"SSL - import the Server certificate", "updated"},
-                                     {"Register the Node", "updated"},
-                                     {"Start and enable the Node service", "updated"}});
-
-// The import script reports the known certificate and the tool the known Node.
-const std::string kSecondReport =
-    kAddress + stepLines("backup1", {{"Add package repository", "unchanged"},
-                                     {"Refresh package metadata", "updated"},
-                                     {"Install the Node", "unchanged"},
-                                     {"Create staging space directory", "unchanged"},
-                                     {"SSL - import the Server certificate", "unchanged"},
-                                     {"Register the Node", "unchanged"},
-                                     {"Start and enable the Node service", "unchanged"}});
-
-// The checks run for real and find nothing; the certificate import and the registration run the
-// product's programs, which a dry run leaves out.
-const std::string kDryRunReport =
-    kAddress +
-    stepLines("backup1", {{"Add package repository", "updated"},
-                          {"Refresh package metadata", "updated"},
-                          {"Install the Node", "updated"},
-                          {"Create staging space directory", "updated"},
-                          {"Configure the Node", "updated"}}) +
-    "skipped: [backup1] SSL - import the Server certificate (dry-run)\n"
-    "skipped: [backup1] Register the Node (dry-run)\n" +
-    stepLines("backup1", "Start and enable the Node service", "updated");
-
-// On an installed Node a dry run finds what the second run finds but for the two left-out steps.
-const std::string kInstalledDryRunReport =
-    kAddress +
-    stepLines("backup1", {{"Add package repository", "unchanged"},
-                          {"Refresh package metadata", "updated"},
-                          {"Install the Node", "unchanged"},
-                          {"Create staging space directory", "unchanged"}}) +
-    "skipped: [backup1] SSL - import the Server certificate (dry-run)\n"
-    "skipped: [backup1] Register the Node (dry-run)\n" +
-    stepLines("backup1", "Start and enable the Node service", "unchanged");
+// The report of a run of the Node with the shipped defaults on a host of family.
+std::string nodeReport(const std::string& family, Column column) {
+  return kAddress + stepLines("backup1", expectedSteps(ComponentName::kNode, family, column));
+}
 
 struct Family {
   std::string name;
@@ -116,7 +80,7 @@ TEST_P(NodeInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChan
 
   InstallRun fresh = install(target, nodeVars());
   ASSERT_THAT(fresh.error, Succeeded());
-  EXPECT_EQ(fresh.report, kFreshReport);
+  EXPECT_EQ(fresh.report, nodeReport(family.platform.osFamily, Column::kFreshHost));
   EXPECT_EQ(target.read(family.repoFile), family.repoContent);
   EXPECT_THAT(target.lines(),
               Contains("mervanth node -r backup1 admin https://server1.example.test:8181/api "
@@ -129,16 +93,17 @@ TEST_P(NodeInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunChan
 
   InstallRun second = install(target, nodeVars());
   ASSERT_THAT(second.error, Succeeded());
-  EXPECT_EQ(second.report, kSecondReport);
+  EXPECT_EQ(second.report, nodeReport(family.platform.osFamily, Column::kSecondRun));
 
   InstallRun installedDry = install(target, nodeVars(), true);
   ASSERT_THAT(installedDry.error, Succeeded());
-  EXPECT_EQ(installedDry.report, kInstalledDryRunReport);
+  EXPECT_EQ(installedDry.report,
+            nodeReport(family.platform.osFamily, Column::kDryRunOnInstalledHost));
 
   FakeTarget untouched(family.platform);
   InstallRun dry = install(untouched, nodeVars(), true);
   ASSERT_THAT(dry.error, Succeeded());
-  EXPECT_EQ(dry.report, kDryRunReport);
+  EXPECT_EQ(dry.report, nodeReport(family.platform.osFamily, Column::kDryRunOnFreshHost));
   EXPECT_THAT(untouched.packages, IsEmpty());
   EXPECT_FALSE(untouched.exists(family.repoFile));
   EXPECT_FALSE(untouched.exists("/mervanth_data"));

@@ -20,6 +20,7 @@
 #include "modules/ini_file_module.h"
 #include "modules/repository_module.h"
 #include "support/error_matchers.h"
+#include "support/expected_reports.h"
 #include "support/fake_target.h"
 #include "support/injection_canaries.h"
 #include "support/install_context.h"
@@ -30,6 +31,8 @@ namespace qel::install {
 namespace {
 
 using config::ComponentName;
+using qel::testing::Column;
+using qel::testing::expectedSteps;
 using qel::testing::FakeServerAPI;
 using qel::testing::FakeTarget;
 using qel::testing::stepLines;
@@ -88,76 +91,10 @@ class ServerInstallerTest : public ::testing::Test {
   std::unique_ptr<FakeServerAPI> api_;
 };
 
-const std::string kFreshReport =
-    "Server FQDN: backup1.example.test\n" +
-    stepLines("backup1", {{"Add package repository", "updated"},
-                          {"Refresh package metadata", "updated"},
-                          {"Install expect and firewalld", "updated"},
-                          {"Install the Server", "updated"},
-                          {"Configure the Server", "updated"},
-                          {"SSL - generate key and certificate", "updated"},
-                          {"SSL - create PKCS12 bundle", "updated"},
-                          {"SSL - create keystore", "updated"},
-                          {"SSL - update keystore path (Payara)", "updated"},
-                          {"SSL - update keystore path (Quarkus)", "updated"},
-                          {"Changing ownership of the files", "updated"},
-                          {"Start and enable mervanth-server", "updated"},
-                          {"Start and enable firewalld", "updated"},
-                          {"Wait for firewalld", "unchanged"},
-                          {"Check if port 8181 is already open", "unchanged"},
-                          {"Firewall - open port 8181", "updated"},
-                          {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-                          {"Firewall - redirect port 443 to 8181", "updated"},
-                          {"Reload firewalld", "updated"},
-                          {"Login to the Server", "unchanged"},
-                          {"Change the default admin password", "updated"}});
-
-const std::string kSecondReport =
-    "Server FQDN: backup1.example.test\n" +
-    stepLines("backup1", {{"Add package repository", "unchanged"},
-                          {"Refresh package metadata", "updated"},
-                          {"Install expect and firewalld", "unchanged"},
-                          {"Install the Server", "unchanged"},
-                          {"SSL - generate key and certificate", "unchanged"},
-                          {"SSL - create PKCS12 bundle", "unchanged"},
-                          {"SSL - create keystore", "unchanged"},
-                          {"SSL - update keystore path (Payara)", "unchanged"},
-                          {"SSL - update keystore path (Quarkus)", "unchanged"},
-                          {"Changing ownership of the files", "unchanged"},
-                          {"Start and enable mervanth-server", "unchanged"},
-                          {"Start and enable firewalld", "unchanged"},
-                          {"Wait for firewalld", "unchanged"},
-                          {"Check if port 8181 is already open", "unchanged"},
-                          {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-                          {"Login to the Server", "unchanged"}});
-
-// The checks run for real: nothing is installed, so no properties file exists and the keystore
-// path steps are left out; firewalld is neither running nor answering, so its rules are added.
-const std::string kDryRunReport =
-    "Server FQDN: backup1.example.test\n" +
-    stepLines("backup1", {{"Add package repository", "updated"},
-                          {"Refresh package metadata", "updated"},
-                          {"Install expect and firewalld", "updated"},
-                          {"Install the Server", "updated"},
-                          {"SSL - generate key and certificate", "updated"},
-                          {"SSL - create PKCS12 bundle", "updated"},
-                          {"SSL - create keystore", "updated"},
-                          {"Changing ownership of the files", "updated"},
-                          {"Start and enable mervanth-server", "updated"},
-                          {"Start and enable firewalld", "updated"},
-                          {"Wait for firewalld", "unchanged"},
-                          {"Check if port 8181 is already open", "unchanged"},
-                          {"Firewall - open port 8181", "updated"},
-                          {"Check if port forwarding from 443 to 8181 is already set", "unchanged"},
-                          {"Firewall - redirect port 443 to 8181", "updated"},
-                          {"Reload firewalld", "updated"}}) +
-    "skipped: [backup1] Login to the Server (dry-run)\n";
-
-// On an installed Server a dry run finds what the second run finds; only the login is left out.
-std::string installedDryRunReport() {
-  std::string report = kSecondReport;
-  return report.replace(report.find("\nSTEP [Login to the Server]"), std::string::npos,
-                        "skipped: [backup1] Login to the Server (dry-run)\n");
+// The report of a run of the Server with the shipped defaults on a host of family.
+std::string serverReport(const std::string& family, Column column) {
+  return "Server FQDN: backup1.example.test\n" +
+         stepLines("backup1", expectedSteps(ComponentName::kServer, family, column));
 }
 
 struct Family {
@@ -179,7 +116,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
 
   InstallRun fresh = install(target, serverVars());
   ASSERT_THAT(fresh.error, Succeeded());
-  EXPECT_EQ(fresh.report, kFreshReport);
+  EXPECT_EQ(fresh.report, serverReport(family.platform.osFamily, Column::kFreshHost));
   EXPECT_EQ(target.read(family.repoFile), family.repoContent);
   EXPECT_THAT(target.lines(), Contains(family.installCommand));
   EXPECT_EQ(fresh.server.value(),
@@ -207,7 +144,7 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
   target.clearCommands();
   InstallRun second = install(target, serverVars());
   ASSERT_THAT(second.error, Succeeded());
-  EXPECT_EQ(second.report, kSecondReport);
+  EXPECT_EQ(second.report, serverReport(family.platform.osFamily, Column::kSecondRun));
   for (const std::string& line : target.lines()) {
     EXPECT_THAT(line, AllOf(Not(HasSubstr("openssl")), Not(HasSubstr("chown")),
                             Not(HasSubstr("--permanent")), Not(HasSubstr("/usr/bin/expect"))));
@@ -216,12 +153,13 @@ TEST_P(ServerInstallerFamilyTest, InstallsThenFindsEverythingInPlaceAndADryRunCh
   target.clearCommands();
   InstallRun installedDry = install(target, serverVars(), true);
   ASSERT_THAT(installedDry.error, Succeeded());
-  EXPECT_EQ(installedDry.report, installedDryRunReport());
+  EXPECT_EQ(installedDry.report,
+            serverReport(family.platform.osFamily, Column::kDryRunOnInstalledHost));
 
   FakeTarget untouched(family.platform);
   InstallRun dry = install(untouched, serverVars(), true);
   ASSERT_THAT(dry.error, Succeeded());
-  EXPECT_EQ(dry.report, kDryRunReport);
+  EXPECT_EQ(dry.report, serverReport(family.platform.osFamily, Column::kDryRunOnFreshHost));
   EXPECT_THAT(untouched.packages, IsEmpty());
   EXPECT_FALSE(untouched.exists(family.repoFile));
   EXPECT_FALSE(untouched.exists("/opt/mervanth"));
