@@ -30,9 +30,9 @@
 #include "exec/local_file_system.h"
 #include "exec/shared_connections.h"
 #include "exec/text_debugger.h"
+#include "install/component_vars.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
-#include "install/platform_defaults.h"
 #include "install/run_event_fan_out.h"
 #include "install/server_installer.h"
 #include "util/cancel.h"
@@ -77,7 +77,7 @@ Expected<std::string> givenOrBesideExecutable(const std::string& given,
 }
 
 // Hands the context to the installer of the component.
-Error runComponent(config::ComponentName component, install::Context& context) {
+Error runInstallerOf(config::ComponentName component, install::Context& context) {
   switch (component) {
     case config::ComponentName::kNode:
       return install::NodeInstaller().run(context);
@@ -86,6 +86,13 @@ Error runComponent(config::ComponentName component, install::Context& context) {
   }
   return Error(fmt::format("unsupported component {}", config::toString(component)));
 }
+
+// How a target's components ended: the error that ended them, and whether the run halted before
+// all of them ran because another target failed.
+struct [[nodiscard]] TargetOutcome {
+  Error error;
+  bool stopped = false;
+};
 
 // The names of every deployment's targets in file order, repeats included.
 std::vector<std::string> plannedTargets(const config::Config& config) {
@@ -257,7 +264,7 @@ class DeploymentRun {
         [&](std::size_t i) {
           refs[i] = {.name = chosen[i]->name, .deployment = index, .run = runs_++};
         },
-        [&](std::size_t i) { return runTargetEntry(deployment, *chosen[i], refs[i]); },
+        [&](std::size_t i) { return runScheduledTarget(deployment, *chosen[i], refs[i]); },
         [&] { return halted(); });
     schedule_ = nullptr;
     if (!schedule.exceeded()) return;
@@ -273,16 +280,17 @@ class DeploymentRun {
         deployment.maxFailures.isNull() ? "0" : formatValue(deployment.maxFailures));
   }
 
-  // Runs one target and tells whether it failed. Without a failure budget the first failure is
-  // the run's error; with one the failures are summed up when the run ends.
-  bool runTargetEntry(const config::Deployment& deployment, const config::Target& target,
-                      const install::TargetRef& ref) {
+  // The schedule's task for one target: installs the deployment's components on it, tells the
+  // readers how it ended, and returns whether it failed. Without a failure budget the first
+  // failure is the run's error; with one the failures are summed up when the run ends.
+  bool runScheduledTarget(const config::Deployment& deployment, const config::Target& target,
+                          const install::TargetRef& ref) {
     const auto started = std::chrono::steady_clock::now();
     events_->targetStarted(ref);
     std::ostream& out = report_->streamOf(ref);
     std::shared_ptr<exec::Debugger> debug = debuggerFor(out);
-    bool stopped = false;
-    Error error = runTarget(deployment, target, ref, debug, stopped);
+    TargetOutcome outcome = installComponentsOn(deployment, target, ref, debug);
+    Error error = std::move(outcome.error);
     install::TargetEnded ended{.target = ref,
                                .duration = std::chrono::steady_clock::now() - started,
                                .steps = ledger_->stepsOf(ref.run)};
@@ -292,7 +300,7 @@ class DeploymentRun {
                          ? install::TargetEnding::kCancelled
                          : install::TargetEnding::kFailed;
       ended.error = error.message();
-    } else if (stopped) {
+    } else if (outcome.stopped) {
       ended.ending = install::TargetEnding::kStopped;
     }
     events_->targetEnded(ended);
@@ -315,45 +323,44 @@ class DeploymentRun {
     return exec::debugOrNoop(nullptr);
   }
 
-  // Runs the deployment's components on target until one fails or the run is halted; stopped
-  // tells that a component was left out for another target's failure. A component that a stop
-  // leaves out cancels the target.
-  Error runTarget(const config::Deployment& deployment, const config::Target& target,
-                  const install::TargetRef& ref, const std::shared_ptr<exec::Debugger>& debug,
-                  bool& stopped) {
-    Expected<TargetRuntime> runtime =
-        targetRuntime(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
-    if (!runtime) return runtime.error();
-    if (options_.diff) runtime->changes = std::make_shared<modules::ChangeRecorder>(secrets_);
+  // Opens target and installs the deployment's components on it until one fails or the run is
+  // halted; the outcome is stopped when a component was left out for another target's failure.
+  // A component that a stop leaves out cancels the target.
+  TargetOutcome installComponentsOn(const config::Deployment& deployment,
+                                    const config::Target& target, const install::TargetRef& ref,
+                                    const std::shared_ptr<exec::Debugger>& debug) {
+    Expected<TargetConnection> connection =
+        openTarget(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
+    if (!connection) return {.error = connection.error(), .stopped = false};
+    if (options_.diff) connection->changes = std::make_shared<modules::ChangeRecorder>(secrets_);
     for (const config::ComponentSpec& spec : deployment.components) {
-      if (stop_.stop.stop_requested()) return kCancelled;
-      if (halted()) {
-        stopped = true;
-        return {};
+      if (stop_.stop.stop_requested()) return {.error = kCancelled, .stopped = false};
+      if (halted()) return {.error = {}, .stopped = true};
+      if (Error error = installComponent(spec, target, ref, *connection, debug)) {
+        return {.error = error, .stopped = false};
       }
-      if (Error error = runComponentOn(spec, target, ref, *runtime, debug)) return error;
     }
-    return {};
+    return {.error = {}, .stopped = false};
   }
 
-  Error runComponentOn(const config::ComponentSpec& spec, const config::Target& target,
-                       const install::TargetRef& ref, const TargetRuntime& runtime,
-                       const std::shared_ptr<exec::Debugger>& debug) {
+  // Installs the component that spec names on target, reached through connection.
+  Error installComponent(const config::ComponentSpec& spec, const config::Target& target,
+                         const install::TargetRef& ref, const TargetConnection& connection,
+                         const std::shared_ptr<exec::Debugger>& debug) {
     Expected<config::ComponentName> component = config::parseComponentName(spec.name);
     if (!component) return component.error();
-    Expected<config::Vars> vars = componentVars(*component, spec, target, runtime.platform);
+    Expected<config::Vars> vars = varsFor(*component, spec, target, connection.platform);
     if (!vars) return vars.error();
-    install::applyPlatformDefaults(*component, *vars, runtime.platform);
 
     std::string name(config::toString(*component));
     install::Context context{
         .stop = stop_.stop,
         .target = ref,
         .component = name,
-        .platform = runtime.platform,
+        .platform = connection.platform,
         .vars = std::move(*vars),
-        .modules = install::newModules(runtime.exec, runtime.fs, runtime.remote, debug,
-                                       runtime.changes, stop_.kill),
+        .modules = install::newModules(connection.exec, connection.fs, connection.remote, debug,
+                                       connection.changes, stop_.kill),
         .results = results_,
         .events = events_,
         .apiAttempts = options_.apiAttempts,
@@ -367,7 +374,7 @@ class DeploymentRun {
     Error error;
     {
       install::Results::Running running(*results_, name, target.name);
-      error = runComponent(*component, context);
+      error = runInstallerOf(*component, context);
     }
     events_->componentEnded({.where = where,
                              .error = error ? error.message() : std::string(),
@@ -375,23 +382,26 @@ class DeploymentRun {
     return error;
   }
 
-  // The layers from lowest to highest: defaults file, facts, target variables, settings file.
-  Expected<config::Vars> componentVars(config::ComponentName component,
-                                       const config::ComponentSpec& spec,
-                                       const config::Target& target,
-                                       const platform::PlatformInfo& facts) {
+  // The variables of component on target, its defaults and settings files read first.
+  Expected<config::Vars> varsFor(config::ComponentName component, const config::ComponentSpec& spec,
+                                 const config::Target& target,
+                                 const platform::PlatformInfo& facts) {
     Expected<const config::Vars*> defaults = defaultsFor(component);
     if (!defaults) return fail(defaults.error());
-    config::Vars vars = (*defaults)->clone();
-    vars.merge(facts.vars());
-    vars.merge(target.vars);
-    if (!spec.settingsFile.empty()) {
-      std::string path = detail::resolveRelative(deploymentPath_, spec.settingsFile);
-      Expected<config::Vars> settings = config::loadVarsFS(stop_.stop, *configFS_, path);
-      if (!settings) return fail(namingMissingFile(settings.error(), path));
-      vars.merge(*settings);
-    }
-    return vars;
+    Expected<config::Vars> settings = settingsFor(spec);
+    if (!settings) return settings;
+    return install::componentVars(
+        component,
+        {.defaults = **defaults, .platform = facts, .target = target.vars, .settings = *settings});
+  }
+
+  // The settings file that spec names, relative to the deployment file; no variables without one.
+  Expected<config::Vars> settingsFor(const config::ComponentSpec& spec) {
+    if (spec.settingsFile.empty()) return config::Vars();
+    std::string path = detail::resolveRelative(deploymentPath_, spec.settingsFile);
+    Expected<config::Vars> settings = config::loadVarsFS(stop_.stop, *configFS_, path);
+    if (!settings) return fail(namingMissingFile(settings.error(), path));
+    return settings;
   }
 
   Expected<const config::Vars*> defaultsFor(config::ComponentName component) {
@@ -399,7 +409,7 @@ class DeploymentRun {
     auto cached = defaults_.find(component);
     if (cached != defaults_.end()) return &cached->second;
     std::string name(config::toString(component));
-    std::string path = path::join(defaultsDir_, name + ".yml");
+    std::string path = install::defaultsFileOf(defaultsDir_, component);
     Expected<config::Vars> vars = config::loadVarsFS(stop_.stop, *configFS_, path);
     if (!vars) {
       return fail(Error::wrap("load defaults for component " + name,

@@ -1,6 +1,5 @@
 #include "app/run_ledger.h"
 
-#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -33,12 +32,12 @@ void RunLedger::passedOver(const std::string& target, std::size_t deployment) {
 void RunLedger::targetStarted(const install::TargetRef& target) {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(mutex_);
-  runs_[target.run] = TargetRun{.name = target.name, .started = now, .activitySince = now};
+  runs_[target.run] = RunRecord{.name = target.name, .started = now, .activitySince = now};
 }
 
 void RunLedger::stepStarted(const install::StepRef& step) {
   std::lock_guard lock(mutex_);
-  TargetRun* run = runOf(step.where.target.run);
+  RunRecord* run = runOf(step.where.target.run);
   if (run == nullptr) return;
   run->activity = step;
   run->activitySince = Clock::now();
@@ -46,7 +45,7 @@ void RunLedger::stepStarted(const install::StepRef& step) {
 
 void RunLedger::stepEnded(const install::StepEnded& step) {
   std::lock_guard lock(mutex_);
-  TargetRun* run = runOf(step.ref.where.target.run);
+  RunRecord* run = runOf(step.ref.where.target.run);
   if (run == nullptr) return;
   ++run->counts[countIndex(step.outcome)];
   if (step.outcome == install::StepOutcome::kUpdated && !step.routine) changed_ = true;
@@ -56,14 +55,14 @@ void RunLedger::stepEnded(const install::StepEnded& step) {
 
 void RunLedger::targetEnded(const install::TargetEnded& target) {
   std::lock_guard lock(mutex_);
-  TargetRun* run = runOf(target.target.run);
+  RunRecord* run = runOf(target.target.run);
   if (run == nullptr) return;
   run->running = false;
   run->ending = target.ending;
   run->ended = Clock::now();
 }
 
-RunLedger::TargetRun* RunLedger::runOf(std::size_t number) {
+RunLedger::RunRecord* RunLedger::runOf(std::size_t number) {
   auto found = runs_.find(number);
   return found == runs_.end() ? nullptr : &found->second;
 }
@@ -81,7 +80,7 @@ bool RunLedger::changedAnything() const {
 
 std::string RunLedger::status(Clock::time_point now, bool parallel) const {
   std::lock_guard lock(mutex_);
-  const TargetRun* longest = nullptr;
+  const RunRecord* longest = nullptr;
   int running = 0;
   int done = 0;
   int failed = 0;
@@ -89,7 +88,8 @@ std::string RunLedger::status(Clock::time_point now, bool parallel) const {
     if (run.running) {
       ++running;
       if (longest == nullptr || run.activitySince < longest->activitySince) longest = &run;
-    } else if (run.ending >= install::TargetEnding::kCancelled) {
+    } else if (install::moreSevere(run.ending, install::TargetEnding::kStopped)) {
+      // A run that a stop left short counts as done, a cancelled one as failed.
       ++failed;
     } else {
       ++done;
@@ -141,7 +141,7 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
     summary.failed += run.counts[countIndex(install::StepOutcome::kFailed)];
     summary.skipped += run.counts[countIndex(install::StepOutcome::kSkipped)];
     summary.wallTime += (run.running ? Clock::now() : run.ended) - run.started;
-    summary.ending = std::max(summary.ending, run.ending);
+    summary.ending = install::worseEnding(summary.ending, run.ending);
   }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     install::TargetSummary& summary = summaries[i];
@@ -152,7 +152,7 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
           fmt::format("not run by deployment {} after it failed", fmt::join(passed->second, ", "));
     }
     if (summary.started && unstarted[i] > 0) {
-      summary.ending = std::max(summary.ending, install::TargetEnding::kStopped);
+      summary.ending = install::worseEnding(summary.ending, install::TargetEnding::kStopped);
     }
   }
   return summaries;

@@ -49,8 +49,8 @@ class RunLedger final : public install::RunEvents {
   install::StepCounts stepsOf(std::size_t run) const;
 
  private:
-  // One run of a target on one deployment.
-  struct TargetRun {
+  // The ledger's record of one run of a target on one deployment.
+  struct RunRecord {
     std::string name{};
     bool running = true;
     install::TargetEnding ending = install::TargetEnding::kCompleted;
@@ -64,7 +64,7 @@ class RunLedger final : public install::RunEvents {
 
   // The run with that number, null for a target that was never told to start; the caller holds
   // the lock.
-  TargetRun* runOf(std::size_t number);
+  RunRecord* runOf(std::size_t number);
 
   std::vector<std::string> planned_{};
   std::set<std::string> notSelected_{};
@@ -72,7 +72,7 @@ class RunLedger final : public install::RunEvents {
   std::map<std::string, std::vector<std::size_t>> passedOver_{};
   mutable std::mutex mutex_;
   // By run number, which grows in the order the runs start.
-  std::map<std::size_t, TargetRun> runs_{};
+  std::map<std::size_t, RunRecord> runs_{};
   bool changed_ = false;
 };
 

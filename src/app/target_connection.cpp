@@ -64,10 +64,10 @@ std::shared_ptr<FileSystem> dryRunIfAsked(std::shared_ptr<FileSystem> files, boo
 
 // The target's command runner and file access over executor, traced. The trace shows each command
 // a dry run describes, and none of the writes it leaves out.
-TargetRuntime runtimeOver(const std::string& kind, std::shared_ptr<exec::Executor> executor,
-                          std::shared_ptr<FileSystem> files, bool dryRun,
-                          const std::shared_ptr<exec::Debugger>& debug,
-                          platform::PlatformInfo facts) {
+TargetConnection connectionOver(const std::string& kind, std::shared_ptr<exec::Executor> executor,
+                                std::shared_ptr<FileSystem> files, bool dryRun,
+                                const std::shared_ptr<exec::Debugger>& debug,
+                                platform::PlatformInfo facts) {
   return {
       .exec = std::make_shared<exec::DebugExecutor>(
           kind, dryRunIfAsked(std::move(executor), dryRun), debug),
@@ -77,10 +77,10 @@ TargetRuntime runtimeOver(const std::string& kind, std::shared_ptr<exec::Executo
   };
 }
 
-Expected<TargetRuntime> sshRuntime(const StopStages& stop, const std::string& name,
-                                   const config::Vars& vars, bool dryRun,
-                                   const std::shared_ptr<exec::Debugger>& debug,
-                                   exec::SharedConnections* connections) {
+Expected<TargetConnection> openSSHTarget(const StopStages& stop, const std::string& name,
+                                         const config::Vars& vars, bool dryRun,
+                                         const std::shared_ptr<exec::Debugger>& debug,
+                                         exec::SharedConnections* connections) {
   exec::SSHConfig config = detail::sshConfig(name, vars);
   if (config.multiplex != exec::Multiplex::kOff && connections != nullptr) {
     Expected<std::string> controlPath = connections->controlPath(config);
@@ -101,7 +101,8 @@ Expected<TargetRuntime> sshRuntime(const StopStages& stop, const std::string& na
   Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop.stop, *target);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
   auto files = std::make_shared<exec::RemoteFileSystem>(target);
-  return runtimeOver("ssh", std::move(target), std::move(files), dryRun, debug, std::move(*facts));
+  return connectionOver("ssh", std::move(target), std::move(files), dryRun, debug,
+                        std::move(*facts));
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ Error checkConnectionValues(const std::string& name, const config::Vars& vars) {
   return {};
 }
 
-Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
+Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections) {
@@ -135,10 +136,11 @@ Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
     Expected<platform::PlatformInfo> facts =
         platform::OSReleasePlatformInfoProvider{}.platformInfo();
     if (!facts) return fail(facts.error());
-    return runtimeOver("local", gated(std::make_shared<exec::LocalExecutor>(), stop.kill),
-                       std::make_shared<exec::LocalFileSystem>(), dryRun, debug, std::move(*facts));
+    return connectionOver("local", gated(std::make_shared<exec::LocalExecutor>(), stop.kill),
+                          std::make_shared<exec::LocalFileSystem>(), dryRun, debug,
+                          std::move(*facts));
   }
-  if (connection == "ssh") return sshRuntime(stop, name, vars, dryRun, debug, connections);
+  if (connection == "ssh") return openSSHTarget(stop, name, vars, dryRun, debug, connections);
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));
 }
 

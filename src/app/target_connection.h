@@ -19,9 +19,9 @@
 
 namespace qel::app {
 
-// How the components of one deployment reach one target: its command runner and file access
-// (both traced), whether it is reached over SSH, and its platform facts.
-struct TargetRuntime {
+// An open target, through which the components of one deployment reach it: its command runner and
+// file access (both traced), whether it is reached over SSH, and its platform facts.
+struct TargetConnection {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<FileSystem> fs;
   bool remote = false;
@@ -38,14 +38,14 @@ struct TargetRuntime {
 // commands then share, as one client per command ("master") or through one session
 // shell (any true value); without connections every command connects on its own. The commands
 // start only until stop.stop and run until they end or stop.kill.
-Expected<TargetRuntime> targetRuntime(StopStages stop, const std::string& name,
+Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,
                                       exec::SharedConnections* connections = nullptr);
 
 // Refuses an SSH target whose host or user ssh would read as an option (a leading "-"), or that
 // holds whitespace or a control character; the error names the target and the variable. Targets
-// reached otherwise pass. targetRuntime checks this too; the run checks every target before it
+// reached otherwise pass. openTarget checks this too; the run checks every target before it
 // starts any.
 Error checkConnectionValues(const std::string& name, const config::Vars& vars);
 

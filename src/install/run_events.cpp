@@ -7,6 +7,24 @@
 #include "util/duration.h"
 
 namespace qel::install {
+namespace {
+
+// The place of ending in the order of moreSevere, best first.
+int severity(TargetEnding ending) {
+  switch (ending) {
+    case TargetEnding::kCompleted:
+      return 0;
+    case TargetEnding::kStopped:
+      return 1;
+    case TargetEnding::kCancelled:
+      return 2;
+    case TargetEnding::kFailed:
+      return 3;
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::string_view verdictWord(StepOutcome outcome) {
   switch (outcome) {
@@ -35,6 +53,10 @@ std::string_view endingWord(TargetEnding ending) {
   }
   return "";
 }
+
+bool moreSevere(TargetEnding a, TargetEnding b) { return severity(a) > severity(b); }
+
+TargetEnding worseEnding(TargetEnding a, TargetEnding b) { return moreSevere(b, a) ? b : a; }
 
 std::string stoppingLine(const std::vector<WaitedStep>& steps, std::string_view killHint) {
   std::string line = "stopping: waiting for";

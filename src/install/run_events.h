@@ -22,7 +22,7 @@ std::string_view verdictWord(StepOutcome outcome);
 // The number of steps of each outcome, by the outcome's value.
 using StepCounts = std::array<int, 4>;
 
-// How one run of a target on a deployment ended, from best to worst.
+// How one run of a target on a deployment ended; moreSevere ranks the endings.
 enum class TargetEnding {
   kCompleted,
   // It started no further component because another target failed or the run was stopped.
@@ -33,6 +33,13 @@ enum class TargetEnding {
 
 // The word of the recap and the events for ending: "ok", "stopped", "cancelled", "failed".
 std::string_view endingWord(TargetEnding ending);
+
+// Whether ending a is worse than b. Completing is best; a run that a stop left short is worse, a
+// cancelled run worse again, and a failed run worst of all.
+bool moreSevere(TargetEnding a, TargetEnding b);
+
+// The worse of a and b: a target named by several deployments ends as its worst run.
+TargetEnding worseEnding(TargetEnding a, TargetEnding b);
 
 // One run of a target on one deployment. A target that two deployments name, or one deployment
 // twice, has a run for each; run tells them apart within the process.

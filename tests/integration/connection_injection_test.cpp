@@ -51,10 +51,10 @@ TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
   ValueMap vars = sshd_.passwordLoginVars();
   vars["qeli_password"] = password;
   std::ostringstream trace;
-  Expected<TargetRuntime> runtime =
-      targetRuntime({}, "backup1", Vars(vars), false, std::make_shared<exec::TextDebugger>(&trace));
-  ASSERT_THAT(runtime, Succeeded()) << sshd_.log();
-  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
+  Expected<TargetConnection> opened =
+      openTarget({}, "backup1", Vars(vars), false, std::make_shared<exec::TextDebugger>(&trace));
+  ASSERT_THAT(opened, Succeeded()) << sshd_.log();
+  exec::Outcome outcome = opened->exec->run({}, exec::cmd("id", "-un"));
   EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
 
   testing::SecretAudit audit;
@@ -67,9 +67,9 @@ TEST_F(ConnectionInjectionTest, RunAsUserWithShellTextIsOneUnknownUser) {
   ValueMap vars = sshd_.keyLoginVars();
   vars.insert({{"qeli_elevate", true},
                {"qeli_run_as_user", "nobody" + testing::injectionPayloads("user")}});
-  Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
-  EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for backup1: ")));
-  EXPECT_THAT(runtime, FailedWith("unknown user nobody [exec touch "));
+  Expected<TargetConnection> opened = openTarget({}, "backup1", Vars(vars), false, nullptr);
+  EXPECT_THAT(opened, FailedWith(StartsWith("collect platform info for backup1: ")));
+  EXPECT_THAT(opened, FailedWith("unknown user nobody [exec touch "));
 }
 
 // The ssh client reads a destination that starts with a dash as an option, and -oProxyCommand=...
@@ -82,10 +82,10 @@ TEST_F(ConnectionInjectionTest, DestinationThatReadsAsAnOptionRunsNothing) {
     const std::string value =
         fmt::format("-oProxyCommand=touch /tmp/{}{}", testing::kCanaryPrefix, variable);
     vars[variable] = value;
-    Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", Vars(vars), false, nullptr);
-    EXPECT_THAT(runtime, FailedWith(fmt::format(R"(target "backup1": {} "{}" starts with "-", )"
-                                                "which ssh would read as an option",
-                                                variable, value)));
+    Expected<TargetConnection> opened = openTarget({}, "backup1", Vars(vars), false, nullptr);
+    EXPECT_THAT(opened, FailedWith(fmt::format(R"(target "backup1": {} "{}" starts with "-", )"
+                                               "which ssh would read as an option",
+                                               variable, value)));
   }
 }
 

@@ -125,11 +125,11 @@ TEST_F(SSHMultiplexTest, OneMasterPerTargetReusedByEveryCommand) {
   exec::SharedConnections connections;
   ValueMap elevated = keyLogin();
   elevated["qeli_elevate"] = true;
-  Expected<TargetRuntime> key =
-      targetRuntime({}, "key", Vars(elevated), false, debug, &connections);
+  Expected<TargetConnection> key =
+      openTarget({}, "key", Vars(elevated), false, debug, &connections);
   ASSERT_THAT(key, Succeeded()) << sshd_.log();
-  Expected<TargetRuntime> password =
-      targetRuntime({}, "password", Vars(passwordLogin()), false, debug, &connections);
+  Expected<TargetConnection> password =
+      openTarget({}, "password", Vars(passwordLogin()), false, debug, &connections);
   ASSERT_THAT(password, Succeeded()) << sshd_.log();
 
   std::string directory = connections.directory();
@@ -165,10 +165,10 @@ TEST_F(SSHMultiplexTest, WithoutTheVariableEveryCommandConnects) {
   exec::SharedConnections connections;
   ValueMap vars = keyLogin();
   vars.erase("qeli_ssh_multiplex");
-  Expected<TargetRuntime> runtime =
-      targetRuntime({}, "key", Vars(vars), false, nullptr, &connections);
-  ASSERT_THAT(runtime, Succeeded());
-  EXPECT_EQ(runtime->exec->run({}, exec::cmd("true")).result.exitCode, 0);
+  Expected<TargetConnection> opened =
+      openTarget({}, "key", Vars(vars), false, nullptr, &connections);
+  ASSERT_THAT(opened, Succeeded());
+  EXPECT_EQ(opened->exec->run({}, exec::cmd("true")).result.exitCode, 0);
   EXPECT_EQ(occurrences(sshd_.log(), "Accepted publickey for qel-key"), 4u);
   EXPECT_TRUE(controlPaths().empty());
   EXPECT_EQ(connections.directory(), "");

@@ -37,22 +37,22 @@ class TargetConnectionTest : public ::testing::Test {
 TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
   std::ostringstream trace;
   auto debug = std::make_shared<exec::TextDebugger>(&trace);
-  Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", keyLogin(), true, debug);
-  ASSERT_THAT(runtime, Succeeded());
+  Expected<TargetConnection> opened = openTarget({}, "backup1", keyLogin(), true, debug);
+  ASSERT_THAT(opened, Succeeded());
 
-  EXPECT_TRUE(runtime->remote);
-  EXPECT_EQ(runtime->platform.vars(), localFacts().vars());
+  EXPECT_TRUE(opened->remote);
+  EXPECT_EQ(opened->platform.vars(), localFacts().vars());
   for (const char* command : {"'cat' '/etc/os-release'", "'hostname'", "'hostname' '-s'"}) {
     EXPECT_THAT(trace.str(), HasSubstr(std::string("remote_command: ") + command + "\n"));
   }
 
   // The command runner describes without connecting, the file access reads for real.
   const std::size_t connectedBefore = trace.str().size();
-  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
+  exec::Outcome outcome = opened->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
   ASSERT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
   EXPECT_THAT(trace.str().substr(connectedBefore), Not(HasSubstr("module=ssh-command")));
-  Expected<std::string> osRelease = runtime->fs->readFile({}, "/etc/os-release");
+  Expected<std::string> osRelease = opened->fs->readFile({}, "/etc/os-release");
   ASSERT_THAT(osRelease, Succeeded());
   EXPECT_EQ(*osRelease, qel::testing::readFile("/etc/os-release"));
   EXPECT_THAT(trace.str(), HasSubstr("DEBUG command.start kind=ssh"));
@@ -65,12 +65,12 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
   login["qeli_ssh_pass"] = sshd_.password();
   Vars vars(login);
   std::ostringstream trace;
-  Expected<TargetRuntime> runtime =
-      targetRuntime({}, "backup1", vars, false, std::make_shared<exec::TextDebugger>(&trace));
-  ASSERT_THAT(runtime, Succeeded());
-  EXPECT_EQ(runtime->platform.hostname, localFacts().hostname);
+  Expected<TargetConnection> opened =
+      openTarget({}, "backup1", vars, false, std::make_shared<exec::TextDebugger>(&trace));
+  ASSERT_THAT(opened, Succeeded());
+  EXPECT_EQ(opened->platform.hostname, localFacts().hostname);
 
-  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("id", "-un"));
+  exec::Outcome outcome = opened->exec->run({}, exec::cmd("id", "-un"));
   EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;
   testing::SecretAudit audit;
   audit.add("SSH password", sshd_.password());
@@ -80,8 +80,8 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
 
 TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTarget) {
   sshd_.stop();
-  Expected<TargetRuntime> runtime = targetRuntime({}, "backup1", keyLogin(), true, nullptr);
-  EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for backup1: ")));
+  Expected<TargetConnection> opened = openTarget({}, "backup1", keyLogin(), true, nullptr);
+  EXPECT_THAT(opened, FailedWith(StartsWith("collect platform info for backup1: ")));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // Contexts for installer tests: a component on a FakeTarget with the variables the deployment run
 // would hand it, and the Server's API served by the HTTPS test server.
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -22,31 +20,30 @@
 #include "exec/debugger.h"
 #include "exec/dry_run_executor.h"
 #include "exec/dry_run_file_system.h"
+#include "exec/local_file_system.h"
 #include "exec/remote_file_system.h"
+#include "install/component_vars.h"
 #include "install/context.h"
 #include "install/modules.h"
-#include "install/platform_defaults.h"
 #include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/https_server.h"
 
 namespace qel::testing {
 
-// The shipped defaults file of component, the target's facts, then vars, then the platform
-// defaults for whatever is still missing: the layering of a deployment run.
+// The variables a deployment run would hand component on platform: the shipped defaults file,
+// then vars in the place of the target's variables, with no settings file.
 inline config::Vars componentVars(config::ComponentName component,
                                   const platform::PlatformInfo& platform,
                                   const config::Vars& vars) {
-  std::ifstream in(std::string(QEL_SOURCE_DIR "/defaults/") +
-                   std::string(config::toString(component)) + ".yml");
+  exec::LocalFileSystem files;
   Expected<config::Vars> defaults =
-      config::detail::parseVars(std::string(std::istreambuf_iterator<char>(in), {}));
+      config::loadVarsFS({}, files, install::defaultsFileOf(QEL_SOURCE_DIR "/defaults", component));
   EXPECT_THAT(defaults, Succeeded());
-  config::Vars merged = defaults ? *defaults : config::Vars();
-  merged.merge(platform.vars());
-  merged.merge(vars);
-  install::applyPlatformDefaults(component, merged, platform);
-  return merged;
+  return install::componentVars(component, {.defaults = defaults ? *defaults : config::Vars(),
+                                            .platform = platform,
+                                            .target = vars,
+                                            .settings = config::Vars()});
 }
 
 // Sends ctx's steps and notes to out as the run's report prints them.

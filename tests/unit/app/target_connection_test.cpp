@@ -154,12 +154,12 @@ TEST(SSHConfigTest, SelectionRules) {
   }
 }
 
-TEST(TargetRuntimeTest, UnsupportedConnectionNamesTargetAndValueAsWritten) {
+TEST(OpenTargetTest, UnsupportedConnectionNamesTargetAndValueAsWritten) {
   for (const char* connection : {"Local", " local", "telnet"}) {
-    Expected<TargetRuntime> runtime =
-        targetRuntime({}, "web1", Vars(ValueMap{{"qeli_connection", connection}}), false, nullptr);
-    ASSERT_FALSE(runtime) << connection;
-    EXPECT_EQ(runtime.error().message(),
+    Expected<TargetConnection> opened =
+        openTarget({}, "web1", Vars(ValueMap{{"qeli_connection", connection}}), false, nullptr);
+    ASSERT_FALSE(opened) << connection;
+    EXPECT_EQ(opened.error().message(),
               std::string("target web1 uses unsupported qeli_connection=") + connection);
   }
 }
@@ -204,12 +204,12 @@ TEST(ConnectionValuesTest, RefusesHostsAndUsersThatSSHWouldMisread) {
     // Refused before the client runs: the client named here does not exist.
     ValueMap vars = c.vars;
     vars["qeli_ssh_executable"] = "/nonexistent/ssh";
-    Expected<TargetRuntime> runtime = targetRuntime({}, c.name, Vars(vars), false, nullptr);
-    EXPECT_THAT(runtime, FailedWith(c.message));
+    Expected<TargetConnection> opened = openTarget({}, c.name, Vars(vars), false, nullptr);
+    EXPECT_THAT(opened, FailedWith(c.message));
   }
 }
 
-TEST(TargetRuntimeTest, AbsentNullOrEmptyConnectionMeansSSH) {
+TEST(OpenTargetTest, AbsentNullOrEmptyConnectionMeansSSH) {
   const ValueMap cases[] = {
       {},
       {{"qeli_connection", nullptr}},
@@ -217,35 +217,35 @@ TEST(TargetRuntimeTest, AbsentNullOrEmptyConnectionMeansSSH) {
   };
   for (ValueMap vars : cases) {
     vars["qeli_ssh_executable"] = "/nonexistent/ssh";
-    Expected<TargetRuntime> runtime = targetRuntime({}, "web1", Vars(vars), false, nullptr);
-    EXPECT_THAT(runtime, FailedWith(StartsWith("collect platform info for web1: ")));
+    Expected<TargetConnection> opened = openTarget({}, "web1", Vars(vars), false, nullptr);
+    EXPECT_THAT(opened, FailedWith(StartsWith("collect platform info for web1: ")));
   }
 }
 
-TEST(TargetRuntimeTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
+TEST(OpenTargetTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
   std::ostringstream trace;
   auto debug = std::make_shared<exec::TextDebugger>(&trace);
-  Expected<TargetRuntime> runtime =
-      targetRuntime({}, "here", Vars(ValueMap{{"qeli_connection", "local"}}), true, debug);
-  ASSERT_THAT(runtime, Succeeded());
+  Expected<TargetConnection> opened =
+      openTarget({}, "here", Vars(ValueMap{{"qeli_connection", "local"}}), true, debug);
+  ASSERT_THAT(opened, Succeeded());
   Expected<platform::PlatformInfo> facts = platform::OSReleasePlatformInfoProvider{}.platformInfo();
   ASSERT_THAT(facts, Succeeded());
-  EXPECT_EQ(runtime->platform.vars(), facts->vars());
-  EXPECT_FALSE(runtime->remote);
+  EXPECT_EQ(opened->platform.vars(), facts->vars());
+  EXPECT_FALSE(opened->remote);
   EXPECT_EQ(trace.str(), "") << "gathering local facts runs no command";
 
-  exec::Outcome outcome = runtime->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
+  exec::Outcome outcome = opened->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
   EXPECT_THAT(outcome.error, Succeeded());
   EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
-  EXPECT_TRUE(runtime->fs->exists({}, "/etc/os-release").value_or(false));
+  EXPECT_TRUE(opened->fs->exists({}, "/etc/os-release").value_or(false));
   EXPECT_NE(trace.str().find("DEBUG command.start kind=local"), std::string::npos) << trace.str();
   EXPECT_NE(trace.str().find("DEBUG fs.exists"), std::string::npos) << trace.str();
 
-  // The dry run is the runtime's own: a module that writes anyway changes nothing.
-  EXPECT_TRUE(runtime->exec->dryRun());
+  // The dry run is the connection's own: a module that writes anyway changes nothing.
+  EXPECT_TRUE(opened->exec->dryRun());
   qel::testing::TempDir dir;
-  EXPECT_THAT(runtime->fs->writeFile({}, dir / "written", "x", 0644), Succeeded());
-  EXPECT_THAT(runtime->fs->mkdirAll({}, dir / "made", 0755), Succeeded());
+  EXPECT_THAT(opened->fs->writeFile({}, dir / "written", "x", 0644), Succeeded());
+  EXPECT_THAT(opened->fs->mkdirAll({}, dir / "made", 0755), Succeeded());
   EXPECT_FALSE(std::filesystem::exists(dir / "written"));
   EXPECT_FALSE(std::filesystem::exists(dir / "made"));
 }
