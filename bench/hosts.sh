@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Booted Debian 12 hosts for the benchmarks, from the end-to-end tests' scripts (tests/e2e/hosts: a
 # cached root file system, systemd-nspawn on a bridge of its own, link-local addresses; the stand-in
 # product from tests/e2e/product). Sourced after lib.sh, with $work set to the script's private
@@ -33,6 +34,8 @@
 # and what other tools' files need: $initial_admin (the stand-in Server's first admin password),
 # $admin_pass, $db_pass, $server_fqdn (the Server's host name, once booted), $common (client
 # options that trust the known hosts only); a Node's login is $root_password with $node_options.
+: "${root:?source lib.sh before hosts.sh}"
+: "${work:?set to a private directory before sourcing hosts.sh}"
 need systemd-nspawn openssl
 hosts_dir=$root/tests/e2e/hosts
 state=$work/testbed
@@ -75,7 +78,9 @@ boot_server_and_nodes() {
   local names=(bench-server) i
   for ((i = 1; i <= $1; i++)); do names+=("bench-node$i"); done
   boot_hosts "${names[@]}"
-  node_list=$(IFS=,; echo "${names[*]:1}" | sed 's/,/, /g')
+  # shellcheck disable=SC2034 # read by the scripts that source this file
+  printf -v node_list '%s, ' "${names[@]:1}"
+  node_list=${node_list%, }
 }
 
 write_reset() {
@@ -94,8 +99,8 @@ rm -rf '$state/${host_names[i]}/upper' '$state/${host_names[i]}/work' \
   '$work/repository' <<<'$root_password' >/dev/null
 SH
     done
-    echo "$(declare -f write_known_hosts)"
-    echo "$(declare -p host_names address state work)"
+    declare -f write_known_hosts
+    declare -p host_names address state work
     echo "write_known_hosts"
   } >"$file"
   chmod 0700 "$file"
@@ -174,9 +179,9 @@ SH
 
 # Each command's input is empty, as almost all of them are in the real runs.
 replay_script() {
-  local record=$1 address=$2 line_address command
+  local record=$1 target_address=$2 line_address command
   while read -r line_address command; do
-    [[ $line_address == "$address" ]] || continue
+    [[ $line_address == "$target_address" ]] || continue
     printf '{ %s\n} </dev/null\n' "$(printf '%s' "$command" | base64 -d)"
   done <"$record"
 }

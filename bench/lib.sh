@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts: where things are, the optimised build of the program, and the
 # small results tables. Sourced, not run.
 
@@ -6,6 +7,7 @@ root=$(cd "$bench_dir/.." && pwd)
 # The program is built optimised, as operators run it, in a folder of the benchmarks' own.
 build=${QEL_BENCH_BUILD:-$root/build-bench}
 # Where the results tables go.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 results=${QEL_BENCH_RESULTS:-$bench_dir/results}
 
 need() {

@@ -1,7 +1,10 @@
 #include "exec/session_executor.h"
 
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,17 +23,11 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCloseLimit = 3s;
 constexpr std::chrono::milliseconds kKillLimit = 5s;
 
-// Asks the process group to end with SIGTERM, which lets a package manager finish or undo what it
-// holds, and kills what is left of it two seconds later.
-std::string killGroupScript(int processGroup) {
-  return fmt::format(
-      "kill -s TERM -- -{0} 2>/dev/null || exit 0\n"
-      "for tenth in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
-      "  sleep 0.1; kill -s 0 -- -{0} 2>/dev/null || exit 0\n"
-      "done\n"
-      "kill -s KILL -- -{0} 2>/dev/null; exit 0\n",
-      processGroup);
-}
+// Ends the process group its first argument names, with SIGTERM and, two seconds later, SIGKILL
+// (kill_process_group.sh, as the build embeds it).
+constexpr char kKillProcessGroup[] = {
+#include "exec/kill_process_group.sh.inc"
+};
 
 // Collects what the session says until it is ready; whatever a login script printed before that
 // is skipped.
@@ -154,9 +151,11 @@ Outcome RemoteSession::run(std::stop_token stop, const std::string& commandLine,
 
 void RemoteSession::killRemoteGroup(int processGroup) {
   Deadline deadline(kKillLimit);
-  static_cast<void>(
-      client_.run(deadline.token(),
-                  Command{shellCommand(killGroupScript(processGroup)), {}, {}, std::nullopt}));
+  std::vector<std::string> args =
+      shellCommand(std::string(kKillProcessGroup, std::size(kKillProcessGroup)));
+  // The script's $0 and $1.
+  args.insert(args.end(), {"sh", std::to_string(processGroup)});
+  static_cast<void>(client_.run(deadline.token(), Command{std::move(args), {}, {}, std::nullopt}));
 }
 
 void RemoteSession::drop() {

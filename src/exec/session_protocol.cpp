@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <random>
 
 #include <fmt/format.h>
@@ -9,45 +10,10 @@
 namespace qel::exec {
 namespace {
 
-// The session first makes sure of the programs it needs beside the shell's own commands, and says
-// that it is ready on its standard output. It reads its frames from descriptor 3, the command line
-// line by line with the shell's own read, and gives each command the null device or its input; its
-// own standard input is the null device, so nothing a command does reaches the frames. A command's
-// input comes through head, which reads exactly its length; what the command leaves unread is
-// drained, so the next frame starts where it should.
-//
-// Each command runs under setsid, which the background job itself runs, so that the job's process
-// id is the number of a process group of its own that holds the command and whatever it starts.
-// A command without input is the job: setsid runs it directly. A command with input runs behind
-// its head, both under one shell that setsid runs; that shell gets the command line through its
-// environment, which only its owner can read, rather than as an argument that every user of the
-// host sees, and takes it out of the environment before the command runs. The shells around a
-// command write to the null device, so that their notes on a command a signal ended ("Killed")
-// stay out of its standard error; the command takes the real one from descriptor 4.
-constexpr std::string_view kSessionShell = R"(exec 3<&0 </dev/null
-for t in head setsid cat; do
-  command -v "$t" >/dev/null 2>&1 || { echo "$t: not found" >&2; exit 127; }
-done
-i='head -c "$QEL_LENGTH" <&3 | { exec 3<&-; (c=$QEL_COMMAND; unset QEL_COMMAND QEL_LENGTH
-exec 2>&4 4>&-; eval "exec $c"); s=$?; cat >/dev/null; exit $s; }'
-b='
-'
-echo qel-session-ready
-while IFS= read -r m <&3 && IFS= read -r n <&3 && IFS= read -r k <&3 && IFS= read -r c <&3; do
-  while [ "$k" -gt 1 ] && IFS= read -r l <&3; do c=$c$b$l; k=$((k - 1)); done
-  if [ "$n" = - ]; then
-    (exec 3<&- 2>&4 4>&-; eval "exec setsid $c") 4>&2 2>/dev/null &
-  else
-    QEL_COMMAND=$c QEL_LENGTH=$n setsid /bin/sh -c "$i" 4>&2 2>/dev/null &
-  fi
-  p=$!
-  printf '%s %s\n' "$m" "$p" >&2
-  wait "$p" 2>/dev/null; s=$?
-  kill -s KILL -- "-$p" 2>/dev/null
-  printf '\n%s %s\n' "$m" "$s"
-  printf '\n%s\n' "$m" >&2
-done
-)";
+// The script, session_shell.sh, as the build embeds it.
+constexpr char kSessionShell[] = {
+#include "exec/session_shell.sh.inc"
+};
 
 // The end of line at or after from, or npos.
 std::size_t lineEnd(const std::string& text, std::size_t from) { return text.find('\n', from); }
@@ -61,7 +27,7 @@ std::optional<int> number(std::string_view text) {
 
 }  // namespace
 
-std::string_view sessionShellScript() { return kSessionShell; }
+std::string_view sessionShellScript() { return {kSessionShell, std::size(kSessionShell)}; }
 
 std::string_view sessionReadyLine() { return "qel-session-ready\n"; }
 

@@ -24,7 +24,7 @@
 
 namespace qel::exec {
 
-// The script of the session shell (for /bin/sh -c).
+// The script of the session shell (session_shell.sh, for /bin/sh -c).
 std::string_view sessionShellScript();
 
 // The line the session writes on its standard output once it can take frames. A session that

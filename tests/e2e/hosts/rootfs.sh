@@ -53,7 +53,10 @@ debootstrap --variant=minbase --include="$include" --cache-dir="$cache/debs" boo
 
 root="$work/root"
 for package in "${from_repository[@]}"; do
-  deb=$(ls "$cache"/debs/"${package}"_*.deb "$root"/var/cache/apt/archives/"${package}"_*.deb 2>/dev/null | head -n 1)
+  deb=
+  for candidate in "$cache"/debs/"${package}"_*.deb "$root"/var/cache/apt/archives/"${package}"_*.deb; do
+    [[ -f "$candidate" ]] && { deb=$candidate; break; }
+  done
   [[ -n "$deb" ]] || { echo "rootfs.sh: no package file of $package" >&2; exit 1; }
   cp "$deb" "$work/debs/"
 done

@@ -218,7 +218,7 @@ cmd_stop() {
     local deadline=$((SECONDS + grace_seconds))
     while kill -0 "$nspawn" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
     if kill -0 "$nspawn" 2>/dev/null; then
-      init=$(init_pid "$dir") && kill -KILL "$init" 2>/dev/null || true
+      if init=$(init_pid "$dir"); then kill -KILL "$init" 2>/dev/null || true; fi
       sleep 0.5
       kill -KILL "$nspawn" 2>/dev/null || true
     fi
