@@ -26,15 +26,15 @@
 #include "app/target_connection.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
-#include "exec/learning_debugger.h"
-#include "exec/local_file_system.h"
 #include "exec/shared_connections.h"
-#include "exec/text_debugger.h"
+#include "files/local_file_system.h"
 #include "install/component_vars.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
 #include "install/run_event_fan_out.h"
 #include "install/server_installer.h"
+#include "trace/learning_debugger.h"
+#include "trace/text_debugger.h"
 #include "util/cancel.h"
 #include "util/format.h"
 #include "util/path.h"
@@ -140,7 +140,7 @@ class DeploymentRun {
       : stop_(std::move(stop)),
         options_(options),
         out_(options.out != nullptr ? options.out : &std::cout),
-        secrets_(options.secrets ? options.secrets : std::make_shared<exec::LearnedSecrets>()) {}
+        secrets_(options.secrets ? options.secrets : std::make_shared<trace::LearnedSecrets>()) {}
 
   RunOutcome run() {
     std::optional<ReportWithProgress> withProgress;
@@ -190,7 +190,7 @@ class DeploymentRun {
     }
     deploymentPath_ = std::move(*deploymentPath);
     started.deploymentPath = absolutePath(deploymentPath_);
-    configFS_ = exec::fileSystemOrLocal(options_.configFS);
+    configFS_ = files::fileSystemOrLocal(options_.configFS);
     Expected<std::string> content = configFS_->readFile(stop_.stop, deploymentPath_);
     if (content) started.deploymentSHA256 = sha256Hex(*content);
     events_->runStarted(started);
@@ -316,9 +316,9 @@ class DeploymentRun {
   // The trace of one target's run, written to out; without one, a debugger that still learns the
   // secrets when readers or the recorded changes are masked with them.
   std::shared_ptr<exec::Debugger> debuggerFor(std::ostream& out) {
-    if (options_.debug) return std::make_shared<exec::TextDebugger>(&out, secrets_);
+    if (options_.debug) return std::make_shared<trace::TextDebugger>(&out, secrets_);
     if (!options_.readers.empty() || options_.diff) {
-      return std::make_shared<exec::LearningDebugger>(secrets_);
+      return std::make_shared<trace::LearningDebugger>(secrets_);
     }
     return exec::debugOrNoop(nullptr);
   }
@@ -471,7 +471,7 @@ class DeploymentRun {
   std::ostream* out_;
   // Where the report goes: out_, or the stream that keeps the progress line below it.
   std::ostream* reportOut_ = nullptr;
-  std::shared_ptr<exec::LearnedSecrets> secrets_;
+  std::shared_ptr<trace::LearnedSecrets> secrets_;
   std::shared_ptr<install::RunEventFanOut> events_ = std::make_shared<install::RunEventFanOut>();
   std::shared_ptr<RunLedger> ledger_ = std::make_shared<RunLedger>();
   std::shared_ptr<ReportWriter> report_;

@@ -10,9 +10,9 @@
 
 #include "app/run_selection.h"
 #include "config/component_name.h"
-#include "exec/learned_secrets.h"
 #include "install/context.h"
 #include "install/run_events.h"
+#include "trace/learned_secrets.h"
 #include "util/cancel.h"
 #include "util/error.h"
 #include "util/file_system.h"
@@ -54,7 +54,7 @@ struct Options {
   std::string eventsPath{};
   // The secrets the trace learns, shared with readers that mask their texts; the run learns them
   // even without the trace when there are such readers. Null gives the run a set of its own.
-  std::shared_ptr<exec::LearnedSecrets> secrets{};
+  std::shared_ptr<trace::LearnedSecrets> secrets{};
 };
 
 // How a run ended: its exit status (0, 1 on failure, 2 for a change with detailedExitCode) and its

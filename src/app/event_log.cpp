@@ -121,7 +121,7 @@ Error writeWhole(int fd, std::string_view line) {
 
 }  // namespace
 
-EventLog::EventLog(FileDescriptor file, std::shared_ptr<exec::LearnedSecrets> secrets)
+EventLog::EventLog(FileDescriptor file, std::shared_ptr<trace::LearnedSecrets> secrets)
     : file_(std::move(file)), secrets_(std::move(secrets)) {}
 
 void EventLog::runStarted(const install::RunStarted& run) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/json_object.h"
-#include "exec/learned_secrets.h"
 #include "install/run_events.h"
+#include "trace/learned_secrets.h"
 #include "util/error.h"
 #include "util/file_descriptor.h"
 
@@ -20,7 +20,7 @@ namespace qel::app {
 // learned secrets, as the trace is; variables never appear.
 class EventLog final : public install::RunEvents {
  public:
-  EventLog(FileDescriptor file, std::shared_ptr<exec::LearnedSecrets> secrets);
+  EventLog(FileDescriptor file, std::shared_ptr<trace::LearnedSecrets> secrets);
 
   void runStarted(const install::RunStarted& run) override;
   void deploymentStarted(const install::DeploymentEvent& deployment) override;
@@ -46,7 +46,7 @@ class EventLog final : public install::RunEvents {
   std::string timestamp(std::chrono::system_clock::time_point at);
 
   FileDescriptor file_;
-  std::shared_ptr<exec::LearnedSecrets> secrets_;
+  std::shared_ptr<trace::LearnedSecrets> secrets_;
   std::size_t sequence_ = 0;
   // The second of the last timestamp, and its text up to the milliseconds.
   long long stampSecond_ = -1;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "util/utf8.h"
 
 namespace qel::app {
@@ -17,7 +17,7 @@ std::string seconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
-JUnitReport::JUnitReport(std::string path, std::shared_ptr<exec::LearnedSecrets> secrets)
+JUnitReport::JUnitReport(std::string path, std::shared_ptr<trace::LearnedSecrets> secrets)
     : path_(std::move(path)), secrets_(std::move(secrets)) {}
 
 void JUnitReport::componentStarted(const install::ComponentRef& component) {
@@ -61,7 +61,7 @@ void JUnitReport::addFailureUnlessReported(Suite& suite, const std::string& name
 }
 
 void JUnitReport::runEnded(const install::RunEnded&) {
-  error_ = exec::LocalFileSystem().writeFile(std::stop_token(), path_, xml(), 0600);
+  error_ = files::LocalFileSystem().writeFile(std::stop_token(), path_, xml(), 0600);
   if (error_) error_ = Error::wrap("junit file", error_);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "exec/learned_secrets.h"
 #include "install/run_events.h"
+#include "trace/learned_secrets.h"
 #include "util/error.h"
 
 namespace qel::app {
@@ -19,7 +19,7 @@ namespace qel::app {
 // no failure goes unseen. Written when the run ends, however it ends; texts masked as the trace is.
 class JUnitReport final : public install::RunEvents {
  public:
-  JUnitReport(std::string path, std::shared_ptr<exec::LearnedSecrets> secrets);
+  JUnitReport(std::string path, std::shared_ptr<trace::LearnedSecrets> secrets);
 
   void targetEnded(const install::TargetEnded& target) override;
   void componentStarted(const install::ComponentRef& component) override;
@@ -54,7 +54,7 @@ class JUnitReport final : public install::RunEvents {
   void addFailureUnlessReported(Suite& suite, const std::string& name, const std::string& error);
 
   std::string path_{};
-  std::shared_ptr<exec::LearnedSecrets> secrets_;
+  std::shared_ptr<trace::LearnedSecrets> secrets_;
   std::vector<Suite> suites_{};
   Error error_;
 };

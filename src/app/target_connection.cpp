@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "exec/debug_executor.h"
-#include "exec/debug_file_system.h"
 #include "exec/dry_run_executor.h"
-#include "exec/dry_run_file_system.h"
 #include "exec/local_executor.h"
-#include "exec/local_file_system.h"
-#include "exec/remote_file_system.h"
 #include "exec/session_executor.h"
 #include "exec/stop_gate_executor.h"
+#include "files/debug_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
+#include "files/remote_file_system.h"
 #include "platform/platform_facts.h"
 #include "util/format.h"
 #include "util/strings.h"
@@ -59,7 +59,7 @@ std::shared_ptr<exec::Executor> dryRunIfAsked(std::shared_ptr<exec::Executor> ex
 
 std::shared_ptr<FileSystem> dryRunIfAsked(std::shared_ptr<FileSystem> files, bool dryRun) {
   if (!dryRun) return files;
-  return std::make_shared<exec::DryRunFileSystem>(std::move(files));
+  return std::make_shared<files::DryRunFileSystem>(std::move(files));
 }
 
 // The target's command runner and file access over executor, traced. The trace shows each command
@@ -71,7 +71,8 @@ TargetConnection connectionOver(const std::string& kind, std::shared_ptr<exec::E
   return {
       .exec = std::make_shared<exec::DebugExecutor>(
           kind, dryRunIfAsked(std::move(executor), dryRun), debug),
-      .fs = dryRunIfAsked(std::make_shared<exec::DebugFileSystem>(std::move(files), debug), dryRun),
+      .fs =
+          dryRunIfAsked(std::make_shared<files::DebugFileSystem>(std::move(files), debug), dryRun),
       .remote = kind == "ssh",
       .platform = std::move(facts),
   };
@@ -100,7 +101,7 @@ Expected<TargetConnection> openSSHTarget(const StopStages& stop, const std::stri
   // The facts are gathered untraced, and for real in a dry run too.
   Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop.stop, *target);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
-  auto files = std::make_shared<exec::RemoteFileSystem>(target);
+  auto files = std::make_shared<files::RemoteFileSystem>(target);
   return connectionOver("ssh", std::move(target), std::move(files), dryRun, debug,
                         std::move(*facts));
 }
@@ -137,7 +138,7 @@ Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
         platform::OSReleasePlatformInfoProvider{}.platformInfo();
     if (!facts) return fail(facts.error());
     return connectionOver("local", gated(std::make_shared<exec::LocalExecutor>(), stop.kill),
-                          std::make_shared<exec::LocalFileSystem>(), dryRun, debug,
+                          std::make_shared<files::LocalFileSystem>(), dryRun, debug,
                           std::move(*facts));
   }
   if (connection == "ssh") return openSSHTarget(stop, name, vars, dryRun, debug, connections);

@@ -15,7 +15,7 @@
 #include "app/run_selection.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "util/format.h"
 
 namespace qel::cli {
@@ -73,7 +73,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
     return {};
   }
 
-  auto secrets = std::make_shared<exec::LearnedSecrets>();
+  auto secrets = std::make_shared<trace::LearnedSecrets>();
   app::Options run{.deploymentPath = deploymentPath,
                    .dryRun = dryRun,
                    .debug = debug,
@@ -84,7 +84,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
                    .secrets = secrets};
   // The events file to retry is read whole first: -events may name the same path.
   if (!limit.empty() || !retryPath.empty()) {
-    exec::LocalFileSystem files;
+    files::LocalFileSystem files;
     std::optional<app::TargetSelection> selection;
     if (!limit.empty()) {
       Expected<app::TargetSelection> parsed = app::TargetSelection::parse({}, files, limit);

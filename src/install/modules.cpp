@@ -1,13 +1,13 @@
 #include "install/modules.h"
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 
 namespace qel::install {
 
 Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
                    bool remote, std::shared_ptr<exec::Debugger> debug,
                    std::shared_ptr<modules::ChangeRecorder> changes, std::stop_token kill) {
-  if (!fs) fs = std::make_shared<exec::LocalFileSystem>();
+  if (!fs) fs = std::make_shared<files::LocalFileSystem>();
   Modules modules;
   modules.exec = exec;
   modules.changes = changes;

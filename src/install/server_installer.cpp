@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "exec/local_file_system.h"
-#include "exec/masked_line.h"
 #include "exec/quoting.h"
-#include "exec/remembering_file_system.h"
+#include "files/local_file_system.h"
+#include "files/remembering_file_system.h"
 #include "install/firewall.h"
 #include "install/mandatory_variables.h"
 #include "install/package_database.h"
 #include "install/product_repository.h"
 #include "install/server_api.h"
 #include "platform/family_traits.h"
+#include "trace/masked_line.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -83,7 +83,7 @@ Error addMariaDBRepository(Context& ctx) {
   const bool repoVerify = verifyCerts(vars, "mariadb_repo_validate_certs");
   const bool keyVerify = verifyCerts(vars, "mariadb_repo_gpg_key_validate_certs");
   // An address may carry the mirror's user name and password, which no report shows.
-  const std::string shownURL = exec::maskUrlUserInfo(vars.string("mariadb_repo_url"));
+  const std::string shownURL = trace::maskUrlUserInfo(vars.string("mariadb_repo_url"));
   ctx.note(fmt::format("MariaDB repo URL: {}", shownURL), {{"mariadb_repo_url", shownURL}});
   ctx.note(fmt::format("MariaDB repo validate certs: {}", repoVerify));
   ctx.note(fmt::format("MariaDB repo GPG key validate certs: {}", keyVerify));
@@ -282,8 +282,8 @@ Error updateKeystorePaths(Context& ctx, const modules::LineInFileModule& lines, 
 // steps reuse what the probes read unless a step in between ran a program on the target, which may
 // have rewritten them.
 Error configureWithKeystore(Context& ctx, bool payara, bool quarkus) {
-  auto properties = std::make_shared<exec::RememberingFileSystem>(
-      exec::fileSystemOrLocal(ctx.modules.lineInFile.fs));
+  auto properties = std::make_shared<files::RememberingFileSystem>(
+      files::fileSystemOrLocal(ctx.modules.lineInFile.fs));
   modules::LineInFileModule lines = ctx.modules.lineInFile;
   lines.fs = properties;
   Change configured = configureServer(ctx, lines, payara, quarkus);

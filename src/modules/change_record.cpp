@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "exec/masked_line.h"
+#include "trace/masked_line.h"
 
 namespace qel::modules {
 namespace {
@@ -42,7 +42,7 @@ void ChangeRecorder::owner(const std::string& path, StateChange owner) {
 
 StepDiff ChangeRecorder::take() {
   StepDiff diff = std::exchange(diff_, {});
-  auto mask = [this](std::string& text) { text = exec::maskLine(text, *secrets_); };
+  auto mask = [this](std::string& text) { text = trace::maskLine(text, *secrets_); };
   for (FileChange& file : diff.files) {
     mask(file.path);
     for (DiffHunk& hunk : file.hunks) {

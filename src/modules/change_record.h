@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exec/learned_secrets.h"
+#include "trace/learned_secrets.h"
 #include "util/unified_diff.h"
 
 namespace qel::modules {
@@ -66,7 +66,7 @@ struct StepDiff {
 // credentials in URLs show as ***. The modules record only when they are given a recorder.
 class ChangeRecorder {
  public:
-  explicit ChangeRecorder(std::shared_ptr<exec::LearnedSecrets> secrets)
+  explicit ChangeRecorder(std::shared_ptr<trace::LearnedSecrets> secrets)
       : secrets_(std::move(secrets)) {}
 
   // A file written with after; before is its content until then, none when it did not exist.
@@ -84,7 +84,7 @@ class ChangeRecorder {
   StepDiff take();
 
  private:
-  std::shared_ptr<exec::LearnedSecrets> secrets_;
+  std::shared_ptr<trace::LearnedSecrets> secrets_;
   StepDiff diff_;
 };
 

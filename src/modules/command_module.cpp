@@ -1,7 +1,7 @@
 #include "modules/command_module.h"
 
-#include "exec/local_file_system.h"
 #include "exec/quoting.h"
+#include "files/local_file_system.h"
 
 namespace qel::modules {
 namespace {
@@ -24,7 +24,7 @@ CommandChange CommandModule::run(std::stop_token stop, const std::string& name,
   exec::debugOrNoop(debug)->module(
       "command-run", {{"name", name}, {"argv", args}, {"creates", creates}, {"env", env}});
   if (!creates.empty()) {
-    Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, creates);
+    Expected<bool> found = files::fileSystemOrLocal(fs)->exists(stop, creates);
     if (!found) return {{}, false, found.error()};
     if (*found) return {};
     if (changes) changes->created(creates);

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "exec/local_file_system.h"
 #include "exec/quoting.h"
+#include "files/local_file_system.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -19,7 +19,7 @@ ValueMap fileParams(const std::string& path, const std::string& state, const std
 
 Expected<bool> StatModule::exists(std::stop_token stop, const std::string& path) const {
   exec::debugOrNoop(debug)->module("path-inspect", {{"path", path}});
-  return exec::fileSystemOrLocal(fs)->exists(stop, path);
+  return files::fileSystemOrLocal(fs)->exists(stop, path);
 }
 
 Change FileModule::directory(std::stop_token stop, const std::string& path,
@@ -27,7 +27,7 @@ Change FileModule::directory(std::stop_token stop, const std::string& path,
                              bool recurse) const {
   exec::debugOrNoop(debug)->module(
       "file-manage", fileParams(path, "directory", owner, group, recurse, exec->dryRun()));
-  auto files = exec::fileSystemOrLocal(fs);
+  auto files = files::fileSystemOrLocal(fs);
   Expected<bool> found = files->exists(stop, path);
   if (!found) return {false, found.error()};
   if (!*found) {
@@ -54,7 +54,7 @@ Change FileModule::changeOwnership(std::stop_token stop, const std::string& path
   // A path that a dry run finds missing would have been made by an earlier step and is then owned
   // by whoever made it.
   if (exec->dryRun()) {
-    Expected<bool> found = exec::fileSystemOrLocal(fs)->exists(stop, path);
+    Expected<bool> found = files::fileSystemOrLocal(fs)->exists(stop, path);
     if (!found) return {false, found.error()};
     if (!*found) {
       if (changes) changes->owner(path, {.from = "", .to = owner + ":" + group});

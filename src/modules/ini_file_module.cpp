@@ -1,6 +1,6 @@
 #include "modules/ini_file_module.h"
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "modules/text_lines.h"
 #include "util/strings.h"
 
@@ -57,7 +57,7 @@ Edit setOption(const std::vector<std::string>& lines, const std::string& section
 
 Change IniFileModule::set(std::stop_token stop, const std::string& path, const std::string& section,
                           const std::string& option, const std::string& value) const {
-  auto files = exec::fileSystemOrLocal(fs);
+  auto files = files::fileSystemOrLocal(fs);
   exec::debugOrNoop(debug)->module("ini-setting", {{"path", path},
                                                    {"section", section},
                                                    {"option", option},

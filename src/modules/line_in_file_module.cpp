@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "modules/text_lines.h"
 #include "util/format.h"
 
 namespace qel::modules {
 
 Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& options) const {
-  auto files = exec::fileSystemOrLocal(fs);
+  auto files = files::fileSystemOrLocal(fs);
   exec::debugOrNoop(debug)->module("text-line", {{"path", options.path},
                                                  {"regexp", options.regexp},
                                                  {"line", options.line},

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "exec/local_file_system.h"
-#include "exec/sensitive.h"
+#include "files/local_file_system.h"
 #include "modules/write_if_changed.h"
+#include "trace/sensitive.h"
 #include "util/path.h"
 #include "util/strings.h"
 
@@ -36,7 +36,7 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
       {"gpgcheck", spec.gpgCheck},
       {"repos_dir", spec.reposDir},
       {"insecure_skip_tls_verify", spec.insecureSkipTLSVerify},
-      {"dry_run", exec::fileSystemOrLocal(fs)->dryRun()},
+      {"dry_run", files::fileSystemOrLocal(fs)->dryRun()},
   };
   if (!spec.extraOptions.empty()) {
     Value::StringList options;
@@ -47,12 +47,12 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
 
   std::string dir = spec.reposDir.empty() ? std::string(kYumReposDir) : spec.reposDir;
   std::string file = path::join(dir, spec.name + ".repo");
-  return writeIfChanged(stop, *exec::fileSystemOrLocal(fs), file, yumRepoContent(spec),
+  return writeIfChanged(stop, *files::fileSystemOrLocal(fs), file, yumRepoContent(spec),
                         changes.get());
 }
 
 Change AptRepositoryModule::apply(std::stop_token stop, const std::string& repo) const {
-  auto files = exec::fileSystemOrLocal(fs);
+  auto files = files::fileSystemOrLocal(fs);
   exec::debugOrNoop(debug)->module("apt-source", {{"repo", repo}, {"dry_run", files->dryRun()}});
   std::string file = fmt::format("{}/{}.list", kAptSourcesDir, detail::repoFileName(repo));
   std::string content = std::string(trimSpace(repo)) + "\n";
@@ -72,7 +72,7 @@ std::string shownSourcePath(const std::string& file, std::string_view repo) {
     const std::size_t at = file.rfind(made.substr(0, length), nameEnd);
     // Whole, or cut short where the name was cut.
     if (at != std::string::npos && (length == made.size() || at + length == nameEnd)) {
-      return file.substr(0, at) + std::string(exec::kMask) + file.substr(at + length);
+      return file.substr(0, at) + std::string(trace::kMask) + file.substr(at + length);
     }
   }
   return file;

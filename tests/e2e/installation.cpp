@@ -16,17 +16,17 @@ using qel::testing::Column;
 using qel::testing::ReportedStep;
 using qel::testing::Setting;
 
-// The host family as the qeli_os_family fact names it.
-std::string osFamilyFact(HostFamily family) {
+// The OS family of the testbed's hosts of family.
+platform::OSFamily osFamilyOf(HostFamily family) {
   switch (family) {
     case HostFamily::kDebian:
-      return "Debian";
+      return platform::OSFamily::kDebian;
     case HostFamily::kRedHat:
-      return "RedHat";
+      return platform::OSFamily::kRedHat;
     case HostFamily::kSuse:
-      return "Suse";
+      return platform::OSFamily::kSuse;
   }
-  return "";
+  return platform::OSFamily::kUnknown;
 }
 
 // The testbed's repository variables give the RPM families the product's signing key, and the
@@ -47,7 +47,7 @@ std::vector<Setting> repositorySettings(HostFamily family) {
 // run.
 std::vector<ReportedStep> expectedSteps(const Testbed& bed, config::ComponentName component,
                                         bool fresh) {
-  return qel::testing::expectedSteps(component, osFamilyFact(bed.family()),
+  return qel::testing::expectedSteps(component, osFamilyOf(bed.family()),
                                      fresh ? Column::kFreshHost : Column::kSecondRun,
                                      repositorySettings(bed.family()));
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "exec/dry_run_file_system.h"
+#include "files/dry_run_file_system.h"
 #include "fuzz_check.h"
 #include "modules/line_in_file_module.h"
 #include "support/memory_file_system.h"
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (exists) fs->files[kPath] = content;
   // A dry run's file access is what keeps its writes from the files.
   std::shared_ptr<FileSystem> files = fs;
-  if (dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+  if (dryRun) files = std::make_shared<files::DryRunFileSystem>(files);
   const modules::LineInFileModule module{.fs = files, .debug = nullptr, .changes = nullptr};
   const Change change = module.apply({}, options);
 

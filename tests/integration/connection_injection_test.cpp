@@ -13,11 +13,11 @@
 
 #include "app/target_connection.h"
 #include "exec/local_executor.h"
-#include "exec/text_debugger.h"
 #include "support/error_matchers.h"
 #include "support/injection_canaries.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
+#include "trace/text_debugger.h"
 
 namespace qel::app {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
   vars["qeli_password"] = password;
   std::ostringstream trace;
   Expected<TargetConnection> opened =
-      openTarget({}, "backup1", Vars(vars), false, std::make_shared<exec::TextDebugger>(&trace));
+      openTarget({}, "backup1", Vars(vars), false, std::make_shared<trace::TextDebugger>(&trace));
   ASSERT_THAT(opened, Succeeded()) << sshd_.log();
   exec::Outcome outcome = opened->exec->run({}, exec::cmd("id", "-un"));
   EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;

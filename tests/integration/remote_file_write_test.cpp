@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/remote_file_system.h"
 #include "exec/ssh_executor.h"
+#include "files/remote_file_system.h"
 #include "support/error_matchers.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
@@ -44,7 +44,7 @@ TEST(RemoteFileWriteIntegrationTest, ReplacesAFileOverSSH) {
                      .privateKeyFile = sshd.clientKeyFile(),
                      .commonArgs = sshd.clientOptions(),
                      .elevate = elevate};
-    RemoteFileSystem files(std::make_shared<SSHExecutor>(config));
+    files::RemoteFileSystem files(std::make_shared<SSHExecutor>(config));
 
     ASSERT_THAT(files.writeFile({}, path, "old\n", 0644), Succeeded());
     ASSERT_THAT(files.writeFile({}, path, secret, 0600), Succeeded());

@@ -23,7 +23,6 @@
 #include "exec/local_executor.h"
 #include "exec/session_protocol.h"
 #include "exec/shared_connections.h"
-#include "exec/text_debugger.h"
 #include "support/error_matchers.h"
 #include "support/local_processes.h"
 #include "support/read_file.h"
@@ -31,6 +30,7 @@
 #include "support/sshd_server.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
+#include "trace/text_debugger.h"
 #include "util/strings.h"
 
 namespace qel::exec {
@@ -84,7 +84,7 @@ class SessionExecutorTest : public ::testing::Test {
   std::size_t invocations() const { return std::ranges::count(dir_.read("invocations"), '\n'); }
 
   std::ostringstream trace_;
-  std::shared_ptr<Debugger> debug_ = std::make_shared<TextDebugger>(&trace_);
+  std::shared_ptr<Debugger> debug_ = std::make_shared<trace::TextDebugger>(&trace_);
   testing::TempDir dir_;
   testing::SshdServer sshd_;
   std::string client_;

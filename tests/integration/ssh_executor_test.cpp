@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/remote_file_system.h"
+#include "files/remote_file_system.h"
 #include "support/error_matchers.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
@@ -49,8 +49,8 @@ class SSHExecutorIntegrationTest : public ::testing::Test {
 // way split, expand or unquote shows up as a difference.
 TEST_F(SSHExecutorIntegrationTest, ArgumentsArriveIntactWithAndWithoutElevation) {
   const std::vector<std::string> words = {
-      "two words", "it's",   "say \"hi\"", "$HOME ${USER}", "`id -u` $(id -u)", "line\nbreak",
-      "",          "ü € ✓", "*",         "a;b|c&&d > /x", "back\\slash\\",     " \t lead"};
+      "two words", "it's",  "say \"hi\"", "$HOME ${USER}", "`id -u` $(id -u)", "line\nbreak",
+      "",          "ü € ✓", "*",          "a;b|c&&d > /x", "back\\slash\\",    " \t lead"};
   Command command = cmd("printf", "%s\\n");
   command.args.insert(command.args.end(), words.begin(), words.end());
   std::string expected;
@@ -126,7 +126,7 @@ TEST_F(SSHExecutorIntegrationTest, StoppedServerGives255AndFileAccessErrors) {
   EXPECT_EQ(outcome.result.exitCode, 255);
   EXPECT_THAT(outcome.result.standardError, HasSubstr("Connection refused"));
 
-  RemoteFileSystem files(executor);
+  files::RemoteFileSystem files(executor);
   Expected<std::string> content = files.readFile({}, "/etc/hostname");
   ASSERT_FALSE(content.has_value());
   EXPECT_FALSE(content.error().is(kFileNotFound)) << content.error().message();

@@ -22,12 +22,12 @@
 #include "app/target_connection.h"
 #include "exec/local_executor.h"
 #include "exec/shared_connections.h"
-#include "exec/text_debugger.h"
 #include "support/error_matchers.h"
 #include "support/local_processes.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
+#include "trace/text_debugger.h"
 #include "util/format.h"
 
 namespace qel::app {
@@ -121,7 +121,7 @@ exec ssh "$@"
 // through sshpass: each gets one master, which its probe, command runner and file access all use.
 TEST_F(SSHMultiplexTest, OneMasterPerTargetReusedByEveryCommand) {
   std::ostringstream trace;
-  auto debug = std::make_shared<exec::TextDebugger>(&trace);
+  auto debug = std::make_shared<trace::TextDebugger>(&trace);
   exec::SharedConnections connections;
   ValueMap elevated = keyLogin();
   elevated["qeli_elevate"] = true;

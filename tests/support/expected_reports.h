@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/component_name.h"
+#include "platform/os_family.h"
 #include "support/report_lines.h"
 
 namespace qel::testing {
@@ -42,16 +43,18 @@ inline constexpr std::string_view kNotShown = "";
 
 struct Row {
   std::string_view step;
-  // The OS families whose reports show the step, as the qeli_os_family fact names them.
-  std::vector<std::string_view> families;
+  // The OS families whose reports show the step.
+  std::vector<platform::OSFamily> families;
   Setting shownWith;
   // One verdict for each Column, in its order: "updated", "unchanged", "skipped" or kNotShown.
   std::array<std::string_view, 4> verdicts;
 };
 
-inline const std::vector<std::string_view> kEveryFamily = {"Debian", "RedHat", "Suse"};
+inline const std::vector<platform::OSFamily> kEveryFamily = {
+    platform::OSFamily::kDebian, platform::OSFamily::kRedHat, platform::OSFamily::kSuse};
 // The signing keys are imported into the RPM database.
-inline const std::vector<std::string_view> kRPMFamilies = {"RedHat", "Suse"};
+inline const std::vector<platform::OSFamily> kRPMFamilies = {platform::OSFamily::kRedHat,
+                                                             platform::OSFamily::kSuse};
 
 // A dry run on a fresh host finds none of the files of the packages it does not install, so it
 // neither configures the Server nor edits its keystore paths; firewalld neither runs nor answers
@@ -70,7 +73,7 @@ inline const std::vector<Row>& serverRows() {
       // From major version 8 of the family on. The repository step writes the line itself, so
       // this step finds it in place, but for a dry run on a fresh host, which has no such file.
       {"Enable MariaDB module_hotfixes",
-       {"RedHat"},
+       {platform::OSFamily::kRedHat},
        Setting::kMariaDBRepository,
        {"unchanged", "unchanged", "updated", "unchanged"}},
       {"Add package repository",
@@ -221,11 +224,12 @@ inline const std::vector<Row>& nodeRows() {
 // their verdicts in the run column, for a deployment that sets settings beyond the shipped
 // defaults.
 inline std::vector<ReportedStep> expectedSteps(config::ComponentName component,
-                                               std::string_view family, Column column,
+                                               platform::OSFamily family, Column column,
                                                const std::vector<Setting>& settings = {}) {
   namespace detail = expected_reports_detail;
   if (std::ranges::find(detail::kEveryFamily, family) == detail::kEveryFamily.end()) {
-    throw std::invalid_argument("no expected report for the OS family " + std::string(family));
+    throw std::invalid_argument("no expected report for the OS family " +
+                                std::string(platform::osFamilyName(family)));
   }
   const std::vector<detail::Row>& rows =
       component == config::ComponentName::kServer ? detail::serverRows() : detail::nodeRows();

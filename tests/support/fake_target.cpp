@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "exec/local_executor.h"
-#include "exec/local_file_system.h"
 #include "exec/quoting.h"
+#include "files/local_file_system.h"
 #include "install/package_database.h"
 #include "util/format.h"
 #include "util/strings.h"
@@ -68,7 +68,7 @@ class RootedFileSystem final : public FileSystem {
 
  private:
   FakeTarget& host_;
-  exec::LocalFileSystem local_;
+  files::LocalFileSystem local_;
 };
 
 exec::Outcome answered(std::string standardOutput, std::string standardError = "",

@@ -16,12 +16,12 @@
 #include "config/vars.h"
 #include "config/vars_file.h"
 #include "exec/debug_executor.h"
-#include "exec/debug_file_system.h"
 #include "exec/debugger.h"
 #include "exec/dry_run_executor.h"
-#include "exec/dry_run_file_system.h"
-#include "exec/local_file_system.h"
-#include "exec/remote_file_system.h"
+#include "files/debug_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
+#include "files/remote_file_system.h"
 #include "install/component_vars.h"
 #include "install/context.h"
 #include "install/modules.h"
@@ -36,7 +36,7 @@ namespace qel::testing {
 inline config::Vars componentVars(config::ComponentName component,
                                   const platform::PlatformInfo& platform,
                                   const config::Vars& vars) {
-  exec::LocalFileSystem files;
+  files::LocalFileSystem files;
   Expected<config::Vars> defaults =
       config::loadVarsFS({}, files, install::defaultsFileOf(QEL_SOURCE_DIR "/defaults", component));
   EXPECT_THAT(defaults, Succeeded());
@@ -68,9 +68,9 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
   if (dryRun) executor = std::make_shared<exec::DryRunExecutor>(executor);
   if (debug) {
     executor = std::make_shared<exec::DebugExecutor>("local", executor, debug);
-    files = std::make_shared<exec::DebugFileSystem>(files, debug);
+    files = std::make_shared<files::DebugFileSystem>(files, debug);
   }
-  if (dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+  if (dryRun) files = std::make_shared<files::DryRunFileSystem>(files);
   ctx.modules = install::newModules(executor, files, false, debug, std::move(changes));
   ctx.results = std::make_shared<install::Results>();
   ctx.apiAttempts = 1;
@@ -104,7 +104,7 @@ class ConnectionDropsOnExistenceTest final : public FileSystem {
 
  private:
   std::shared_ptr<FileSystem> files_;
-  exec::RemoteFileSystem remote_;
+  files::RemoteFileSystem remote_;
   std::string path_;
 };
 

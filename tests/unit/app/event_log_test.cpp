@@ -186,7 +186,7 @@ const std::vector<Case>& cases() {
 TEST(EventLogTest, EachEventIsOneLineWithItsFieldsAndPassesTheSchema) {
   qel::testing::TempDir dir;
   const std::string path = dir / "events.jsonl";
-  auto secrets = std::make_shared<exec::LearnedSecrets>();
+  auto secrets = std::make_shared<trace::LearnedSecrets>();
   secrets->add("Canary-77");
   {
     Expected<FileDescriptor> file = openEventFile(path);
@@ -218,10 +218,10 @@ TEST(EventLogTest, TheFileIsMadeAnewUnlessItIsNoRegularFile) {
   {
     Expected<FileDescriptor> file = openEventFile(path);
     ASSERT_THAT(file, Succeeded());
-    EventLog log(std::move(*file), std::make_shared<exec::LearnedSecrets>());
+    EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
     log.runEnded({});
   }
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_THAT(qel::testing::readFile(path), Not(HasSubstr("stale")));
@@ -234,7 +234,7 @@ TEST(EventLogTest, TheFileIsMadeAnewUnlessItIsNoRegularFile) {
     Expected<FileDescriptor> file =
         openEventFile("/proc/self/fd/" + std::to_string(writeEnd.get()));
     ASSERT_THAT(file, Succeeded());
-    EventLog log(std::move(*file), std::make_shared<exec::LearnedSecrets>());
+    EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
     log.runEnded({});
   }
   char buffer[512];

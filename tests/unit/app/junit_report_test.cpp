@@ -27,7 +27,7 @@ json testCase(const std::string& suite, const std::string& name, const std::stri
 // error, a skipped one is skipped, and a target that failed before any step gets a failing case.
 TEST(JUnitReportTest, StepsBecomeTestcasesAndNoFailureGoesUnseen) {
   qel::testing::TempDir dir;
-  auto secrets = std::make_shared<exec::LearnedSecrets>();
+  auto secrets = std::make_shared<trace::LearnedSecrets>();
   secrets->add("Canary-31");
   JUnitReport report(dir / "junit.xml", secrets);
   const install::TargetRef backup1{.name = "backup1", .run = 0};
@@ -75,7 +75,10 @@ TEST(JUnitReportTest, EscapesMarkupAndWhatXMLCannotHold) {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c'"},
       {"line\nnext\ttab\r", "line&#10;next&#9;tab&#13;"},
       {std::string("nul\0bell\a", 9), "nul\uFFFDbell\uFFFD"},
-      {"n\xc3\xb6" "de", "n\xc3\xb6" "de"},
+      {"n\xc3\xb6"
+       "de",
+       "n\xc3\xb6"
+       "de"},
       {"bad \xff\xfe utf-8", "bad \uFFFD\uFFFD utf-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::xmlEscaped(c.text), c.escaped) << c.text;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/event_log.h"
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
@@ -180,7 +180,7 @@ TEST(RetryRecordTest, ReadsTheFileThatTheEventLogWrote) {
   {
     Expected<FileDescriptor> file = openEventFile(path);
     ASSERT_THAT(file, Succeeded());
-    EventLog log(std::move(*file), std::make_shared<exec::LearnedSecrets>());
+    EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
     const install::TargetRef server1{.name = "server1", .run = 0};
     const install::TargetRef node1{.name = "node1", .run = 1};
     log.runStarted({.version = "1.4.0",
@@ -201,7 +201,7 @@ TEST(RetryRecordTest, ReadsTheFileThatTheEventLogWrote) {
                       {.name = "node3", .started = false, .selected = false}}});
     ASSERT_THAT(log.error(), Succeeded());
   }
-  exec::LocalFileSystem fs;
+  files::LocalFileSystem fs;
   Expected<RetryRecord> record = readRetryRecord({}, fs, path);
   ASSERT_THAT(record, Succeeded());
   EXPECT_EQ(record->deploymentPath, "/srv/site/deployment.yml");

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/text_debugger.h"
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
+#include "trace/text_debugger.h"
 #include "util/format.h"
 
 namespace qel::app {
@@ -224,7 +224,7 @@ TEST(OpenTargetTest, AbsentNullOrEmptyConnectionMeansSSH) {
 
 TEST(OpenTargetTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
   std::ostringstream trace;
-  auto debug = std::make_shared<exec::TextDebugger>(&trace);
+  auto debug = std::make_shared<trace::TextDebugger>(&trace);
   Expected<TargetConnection> opened =
       openTarget({}, "here", Vars(ValueMap{{"qeli_connection", "local"}}), true, debug);
   ASSERT_THAT(opened, Succeeded());

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
@@ -56,7 +56,7 @@ TEST(TargetSelectionTest, ReadsOnePatternALineFromAnAtFile) {
   qel::testing::TempDir dir;
   const std::string path = dir.write(
       "fleet.txt", "# the web tier\n\n  node1  \r\nweb?\n   # node2\n#node3\nnode4, node5\n");
-  exec::LocalFileSystem fs;
+  files::LocalFileSystem fs;
   Expected<TargetSelection> selection = TargetSelection::parse({}, fs, "@" + path);
   ASSERT_THAT(selection, Succeeded());
   // A comma is part of a line's pattern, not a separator.
@@ -69,7 +69,7 @@ TEST(TargetSelectionTest, ReadsOnePatternALineFromAnAtFile) {
 TEST(TargetSelectionTest, RejectsOptionsThatSelectNothing) {
   qel::testing::TempDir dir;
   const std::string comments = dir.write("comments.txt", "# nothing yet\n\n   \n");
-  exec::LocalFileSystem fs;
+  files::LocalFileSystem fs;
   const struct {
     std::string option;
     std::string message;

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/text_debugger.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
+#include "unit/exec/recording_executor.h"
 
 namespace qel::exec {
 namespace {
@@ -18,16 +18,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Keeps the command it is given instead of running anything.
-class RecordingExecutor final : public Executor {
- public:
-  Outcome run(std::stop_token, const Command& command) override {
-    commands.push_back(command);
-    return {Result{"out", "err", 7}, Error()};
-  }
-  std::vector<Command> commands;
-};
 
 TEST(SplitCLIArgsTest, Words) {
   struct Case {
@@ -104,16 +94,6 @@ TEST(SSHExecutorTest, SharedConnectionOptions) {
               ElementsAre("ssh", "-o", "BatchMode=no", "-o", "ControlMaster=auto", "-o",
                           "ControlPersist=60", "-o", "ControlPath=/tmp/qel-ssh-x/0.sock", "-o",
                           "ControlMaster=no", "-p", "2222", "-O", "exit", "deploy@db1"));
-
-  std::ostringstream trace;
-  auto local = std::make_shared<RecordingExecutor>();
-  executor.local = local;
-  executor.debug = std::make_shared<TextDebugger>(&trace);
-  ASSERT_THAT(executor.run({}, cmd("true")).error, Succeeded());
-  EXPECT_THAT(trace.str(), HasSubstr("    shared_connection: true\n"));
-  ASSERT_EQ(local->commands.size(), 1u);
-  EXPECT_THAT(local->commands[0].args, Contains("ControlMaster=auto"));
-  EXPECT_EQ(local->commands[0].args[0], "sshpass");
 }
 
 TEST(SSHExecutorTest, RemoteCommandLineIsQuotedAndElevated) {
@@ -140,43 +120,6 @@ TEST(SSHExecutorTest, RemoteCommandLineIsQuotedAndElevated) {
     EXPECT_EQ(outcome.result.exitCode, 7);
     EXPECT_EQ(outcome.result.standardOutput, "out");
   }
-}
-
-TEST(SSHExecutorTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTrace) {
-  std::ostringstream trace;
-  auto local = std::make_shared<RecordingExecutor>();
-  SSHExecutor executor({.host = "h", .user = "u", .privateKeyFile = "/k", .password = "s3cr3t!"},
-                       local, std::make_shared<TextDebugger>(&trace));
-  Command command = cmd("cat", "-");
-  command.standardInput = "input";
-  command.dir = "/ignored";
-  ASSERT_THAT(executor.run({}, command).error, Succeeded());
-
-  ASSERT_EQ(local->commands.size(), 1u);
-  const Command& client = local->commands[0];
-  EXPECT_THAT(client.args, ElementsAre("sshpass", "-e", "ssh", "-o", "BatchMode=no", "-i", "/k",
-                                       "u@h", "'cat' '-'"));
-  for (const std::string& arg : client.args) EXPECT_THAT(arg, Not(HasSubstr("s3cr3t")));
-  EXPECT_EQ(client.env, (std::map<std::string, std::string>{{"SSHPASS", "s3cr3t!"}}));
-  EXPECT_EQ(client.standardInput, "input");
-  EXPECT_EQ(client.dir, "");
-
-  EXPECT_EQ(trace.str(),
-            "DEBUG module=ssh-command\n"
-            "  params:\n"
-            "    common_args: \n"
-            "    elevate: false\n"
-            "    extra_args: \n"
-            "    host: h\n"
-            "    password: ***\n"
-            "    port: \n"
-            "    private_key_file: ***\n"
-            "    remote_command: 'cat' '-'\n"
-            "    run_as_user: \n"
-            "    shared_connection: false\n"
-            "    ssh_args: \n"
-            "    ssh_executable: \n"
-            "    user: u\n");
 }
 
 TEST(SSHExecutorTest, EmptyCommandRunsNothing) {

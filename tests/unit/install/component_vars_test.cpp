@@ -10,7 +10,7 @@ using config::Vars;
 
 const platform::PlatformInfo kUbuntu{.hostname = "backup1",
                                      .nodename = "backup1.example.com",
-                                     .osFamily = "Debian",
+                                     .osFamily = platform::OSFamily::kDebian,
                                      .distribution = "Ubuntu",
                                      .distributionRelease = "jammy",
                                      .distributionMajorVersion = "22"};

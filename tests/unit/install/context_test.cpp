@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
-#include "exec/local_file_system.h"
-#include "exec/text_debugger.h"
+#include "files/local_file_system.h"
 #include "install/modules.h"
 #include "support/error_matchers.h"
 #include "support/install_context.h"
+#include "trace/text_debugger.h"
 
 namespace qel::install {
 namespace {
@@ -64,7 +64,7 @@ TEST(ContextTest, StepTracesNameTargetAndMaskedVars) {
   Context ctx = contextWriting(out);
   ctx.vars.set("admin_pass", "Hidden-Pa55");
   ctx.vars.set("server_fqdn", "backup1.example.com");
-  ctx.debug = std::make_shared<exec::TextDebugger>(&trace);
+  ctx.debug = std::make_shared<trace::TextDebugger>(&trace);
   ASSERT_THAT(ctx.step("Install the Server", [] { return Change{}; }), Succeeded());
   EXPECT_EQ(trace.str(),
             "DEBUG step=Install the Server target=backup1\n"
@@ -135,15 +135,15 @@ TEST(ContextTest, StepsAndNotesAreToldAsEvents) {
 
 TEST(ContextTest, NewModulesBindsTheTarget) {
   auto exec = std::make_shared<exec::LocalExecutor>();
-  auto debug = std::make_shared<exec::TextDebugger>();
+  auto debug = std::make_shared<trace::TextDebugger>();
   auto changes =
-      std::make_shared<modules::ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+      std::make_shared<modules::ChangeRecorder>(std::make_shared<trace::LearnedSecrets>());
   Modules local = newModules(exec, nullptr, false, debug, changes);
   const std::shared_ptr<FileSystem> fileAccess[] = {
       local.yumRepository.fs, local.aptRepository.fs, local.iniFile.fs, local.lineInFile.fs,
       local.file.fs,          local.command.fs,       local.stat.fs};
   for (const auto& fs : fileAccess) {
-    EXPECT_NE(std::dynamic_pointer_cast<exec::LocalFileSystem>(fs), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<files::LocalFileSystem>(fs), nullptr);
     // One file access for the whole set, as a remote one would be.
     EXPECT_EQ(fs, local.stat.fs);
   }
@@ -155,7 +155,7 @@ TEST(ContextTest, NewModulesBindsTheTarget) {
   EXPECT_EQ(local.systemd.changes, changes);
   EXPECT_FALSE(local.uri.remote);
 
-  auto remoteFiles = std::make_shared<exec::LocalFileSystem>();
+  auto remoteFiles = std::make_shared<files::LocalFileSystem>();
   Modules remote = newModules(exec, remoteFiles, true, nullptr);
   EXPECT_EQ(remote.command.fs, remoteFiles);
   EXPECT_TRUE(remote.uri.remote);

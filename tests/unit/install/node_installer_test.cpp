@@ -9,13 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/text_debugger.h"
 #include "modules/repository_module.h"
 #include "support/error_matchers.h"
 #include "support/expected_reports.h"
 #include "support/fake_target.h"
 #include "support/install_context.h"
 #include "support/report_lines.h"
+#include "trace/text_debugger.h"
 
 namespace qel::install {
 namespace {
@@ -59,7 +59,7 @@ InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = f
 const std::string kAddress = "Server FQDN: server1.example.test, Node name: backup1\n";
 
 // The report of a run of the Node with the shipped defaults on a host of family.
-std::string nodeReport(const std::string& family, Column column) {
+std::string nodeReport(platform::OSFamily family, Column column) {
   return kAddress + stepLines("backup1", expectedSteps(ComponentName::kNode, family, column));
 }
 
@@ -347,7 +347,7 @@ TEST(NodeInstallerTest, TraceShowsNoPassword) {
   FakeTarget target(FakeTarget::sles15());
   std::ostringstream trace;
   InstallRun run = install(target, nodeVars({{"admin_pass", "it's $ecret"}}), false, nullptr,
-                           std::make_shared<exec::TextDebugger>(&trace));
+                           std::make_shared<trace::TextDebugger>(&trace));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("https://server1.example.test:8181/api, ***]"));
   EXPECT_THAT(trace.str(), Not(HasSubstr("$ecret")));

@@ -10,7 +10,6 @@
 #include "exec/debug_executor.h"
 #include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
-#include "exec/text_debugger.h"
 #include "install/modules.h"
 #include "install/run_event_fan_out.h"
 #include "support/error_matchers.h"
@@ -19,6 +18,7 @@
 #include "support/report_lines.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
+#include "trace/text_debugger.h"
 #include "util/cancel.h"
 
 namespace qel::install {
@@ -88,7 +88,7 @@ class ApiServer {
     Context ctx;
     ctx.target.name = "backup1";
     qel::testing::reportTo(ctx, out);
-    ctx.debug = std::make_shared<exec::TextDebugger>(&trace);
+    ctx.debug = std::make_shared<trace::TextDebugger>(&trace);
     ctx.apiBaseURL = fmt::format("https://localhost:{}", server_.port());
     ctx.apiAttempts = 5;
     ctx.apiDelay = std::chrono::milliseconds(10);

@@ -14,9 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "exec/learning_debugger.h"
 #include "exec/local_executor.h"
-#include "exec/text_debugger.h"
 #include "modules/ini_file_module.h"
 #include "modules/repository_module.h"
 #include "support/error_matchers.h"
@@ -25,6 +23,8 @@
 #include "support/injection_canaries.h"
 #include "support/install_context.h"
 #include "support/report_lines.h"
+#include "trace/learning_debugger.h"
+#include "trace/text_debugger.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -92,7 +92,7 @@ class ServerInstallerTest : public ::testing::Test {
 };
 
 // The report of a run of the Server with the shipped defaults on a host of family.
-std::string serverReport(const std::string& family, Column column) {
+std::string serverReport(platform::OSFamily family, Column column) {
   return "Server FQDN: backup1.example.test\n" +
          stepLines("backup1", expectedSteps(ComponentName::kServer, family, column));
 }
@@ -611,7 +611,7 @@ TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
   FakeTarget target(FakeTarget::rocky9());
   std::ostringstream trace;
   InstallRun run = install(target, serverVars({{"db_pass", dbPass}, {"ssl_store_pass", storePass}}),
-                           false, std::make_shared<exec::TextDebugger>(&trace));
+                           false, std::make_shared<trace::TextDebugger>(&trace));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
   for (const std::string& secret : {dbPass, storePass, std::string(kAdminPass),
@@ -684,11 +684,11 @@ TEST_F(ServerInstallerTest, TellsEachChangeMasked) {
                   {"ssl_store_pass", "canary-store"},
                   {"mariadb_add_repo", true},
                   {"mariadb_repo_url", "https://canary-u:canary-url@mirror.test/m"}});
-  auto secrets = std::make_shared<exec::LearnedSecrets>();
+  auto secrets = std::make_shared<trace::LearnedSecrets>();
   auto run = [&] {
     std::ostringstream out;
     Context ctx = qel::testing::fakeContext(target, ComponentName::kServer, vars, out, false,
-                                            std::make_shared<exec::LearningDebugger>(secrets),
+                                            std::make_shared<trace::LearningDebugger>(secrets),
                                             std::make_shared<modules::ChangeRecorder>(secrets));
     ctx.apiBaseURL = api().baseURL();
     EXPECT_THAT(ServerInstaller().run(ctx), Succeeded());

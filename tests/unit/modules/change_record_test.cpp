@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/secret_learner.h"
+#include "trace/secret_learner.h"
 
 namespace qel::modules {
 namespace {
@@ -29,8 +29,8 @@ std::vector<std::string> texts(const StepDiff& diff) {
 // Canaries in secret variables, under every kind of sensitive key in a properties file and in URLs
 // come out as ***.
 TEST(ChangeRecorderTest, MasksEverySecretOnTheWayOut) {
-  auto secrets = std::make_shared<exec::LearnedSecrets>();
-  exec::SecretLearner(secrets).learnEntries(ValueMap{
+  auto secrets = std::make_shared<trace::LearnedSecrets>();
+  trace::SecretLearner(secrets).learnEntries(ValueMap{
       {"db_pass", "canary-db"}, {"ssl_store_pass", "canary-store"}, {"server_fqdn", "b1"}});
   ChangeRecorder changes(secrets);
   const std::string before =
@@ -65,7 +65,7 @@ TEST(ChangeRecorderTest, MasksEverySecretOnTheWayOut) {
 }
 
 TEST(ChangeRecorderTest, OneEntryPerPath) {
-  ChangeRecorder changes(std::make_shared<exec::LearnedSecrets>());
+  ChangeRecorder changes(std::make_shared<trace::LearnedSecrets>());
   changes.directory("/data");
   changes.owner("/data", {.from = "", .to = "svc:svc"});
   changes.owner("/opt/app", {.from = "root:root", .to = "svc:svc"});

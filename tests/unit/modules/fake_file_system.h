@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "exec/dry_run_file_system.h"
-#include "exec/local_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
 #include "util/file_system.h"
 
 namespace qel::testing {
@@ -42,8 +42,8 @@ class FakeFileSystem final : public FileSystem {
 
 // The file access of a dry run over files, the local files when null.
 inline std::shared_ptr<FileSystem> dryRunFiles(std::shared_ptr<FileSystem> files = nullptr) {
-  if (!files) files = std::make_shared<exec::LocalFileSystem>();
-  return std::make_shared<exec::DryRunFileSystem>(std::move(files));
+  if (!files) files = std::make_shared<files::LocalFileSystem>();
+  return std::make_shared<files::DryRunFileSystem>(std::move(files));
 }
 
 }  // namespace qel::testing

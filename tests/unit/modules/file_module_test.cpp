@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "exec/dry_run_executor.h"
-#include "exec/dry_run_file_system.h"
 #include "exec/local_executor.h"
-#include "exec/local_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recording_debugger.h"
@@ -61,7 +61,7 @@ class FileModuleTest : public ::testing::Test {
   FileModule dryRunModule() {
     return FileModule{
         std::make_shared<RecordingExecutor>(true),
-        std::make_shared<exec::DryRunFileSystem>(std::make_shared<exec::LocalFileSystem>()),
+        std::make_shared<files::DryRunFileSystem>(std::make_shared<files::LocalFileSystem>()),
         nullptr, nullptr};
   }
 
@@ -236,7 +236,7 @@ TEST_F(FileModuleTest, RecordsNewDirectoriesAndOwners) {
   for (bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun ? "dry run" : "real run");
     FileModule recorded = dryRun ? dryRunModule() : module();
-    recorded.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+    recorded.changes = std::make_shared<ChangeRecorder>(std::make_shared<trace::LearnedSecrets>());
     ASSERT_FALSE(recorded.directory({}, tree, "nobody", "nogroup", false).error);
     StepDiff diff = recorded.changes->take();
     ASSERT_EQ(diff.files.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(FileModuleTest, RecordsNewDirectoriesAndOwners) {
     EXPECT_EQ(std::filesystem::exists(tree), !dryRun);
   }
   FileModule again = module();
-  again.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  again.changes = std::make_shared<ChangeRecorder>(std::make_shared<trace::LearnedSecrets>());
   ASSERT_FALSE(again.directory({}, tree, "nobody", "nogroup", false).changed);
   EXPECT_TRUE(again.changes->take().empty());
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/dry_run_file_system.h"
-#include "exec/local_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
@@ -49,8 +49,8 @@ TEST(IniFileModuleTest, SetsTheOptionOfTheSection) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("x.repo", c.before);
-    std::shared_ptr<FileSystem> files = std::make_shared<exec::LocalFileSystem>();
-    if (c.dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+    std::shared_ptr<FileSystem> files = std::make_shared<files::LocalFileSystem>();
+    if (c.dryRun) files = std::make_shared<files::DryRunFileSystem>(files);
     IniFileModule module{files, nullptr, nullptr};
 
     Change change = module.set({}, path, "s", "o", "v");

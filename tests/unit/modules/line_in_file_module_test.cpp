@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/dry_run_file_system.h"
-#include "exec/local_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
@@ -64,8 +64,8 @@ TEST(LineInFileModuleTest, EditsTheFirstMatchingLine) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("conf.properties", c.before);
-    std::shared_ptr<FileSystem> files = std::make_shared<exec::LocalFileSystem>();
-    if (c.dryRun) files = std::make_shared<exec::DryRunFileSystem>(files);
+    std::shared_ptr<FileSystem> files = std::make_shared<files::LocalFileSystem>();
+    if (c.dryRun) files = std::make_shared<files::DryRunFileSystem>(files);
     LineInFileModule module{files, nullptr, nullptr};
 
     Change change = module.apply({}, {path, c.regexp, c.line, c.state, c.checkMode});

@@ -348,7 +348,7 @@ TEST_F(PackageModuleTest, RecordsThePackagesInstalled) {
   stub("apt-get", "echo 'Setting up mervanth-server (2.1.0-1) ...'");
   stub("zypper", "echo 'Installing: mervanth-server [done]'");
   PackageModule packages = module();
-  packages.changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  packages.changes = std::make_shared<ChangeRecorder>(std::make_shared<trace::LearnedSecrets>());
   ASSERT_TRUE(
       packages.apply({}, facts(OSFamily::kDebian, "Debian", "12"), {"mervanth-server"}, "latest")
           .changed);

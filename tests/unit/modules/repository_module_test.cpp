@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
@@ -45,7 +45,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
     testing::TempDir dir;
     YumRepositorySpec spec = c.spec;
     spec.reposDir = dir.path().string() + "/" + c.reposDir;
-    YumRepositoryModule module{std::make_shared<exec::LocalFileSystem>(), nullptr, nullptr};
+    YumRepositoryModule module{std::make_shared<files::LocalFileSystem>(), nullptr, nullptr};
 
     Change first = module.apply({}, spec);
     EXPECT_TRUE(first.changed);

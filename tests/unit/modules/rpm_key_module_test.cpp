@@ -177,7 +177,7 @@ TEST_F(RPMKeyModuleTest, DryRunPredictsWithAThrowawayDatabase) {
 // target holds already is not.
 TEST_F(RPMKeyModuleTest, RecordsTheKeysAdded) {
   std::string key = dir.write("k.asc", "0f1e2d3c-11223344 gpg(First)\n");
-  auto changes = std::make_shared<ChangeRecorder>(std::make_shared<exec::LearnedSecrets>());
+  auto changes = std::make_shared<ChangeRecorder>(std::make_shared<trace::LearnedSecrets>());
   RPMKeyModule dryRun{
       std::make_shared<exec::DryRunExecutor>(std::make_shared<exec::LocalExecutor>()), nullptr,
       changes};

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/dry_run_file_system.h"
-#include "exec/local_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
@@ -44,14 +44,14 @@ TEST(WriteIfChangedTest, WritesOnlyWhatDiffers) {
       {"wanted\n", true, false, "wanted\n", ""},
       {"old\n", true, true, "old\n", "-old|+wanted|"},
   };
-  auto local = std::make_shared<exec::LocalFileSystem>();
-  exec::DryRunFileSystem dryRun(local);
+  auto local = std::make_shared<files::LocalFileSystem>();
+  files::DryRunFileSystem dryRun(local);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before.value_or("<missing>") + (c.dryRun ? " dry run" : ""));
     testing::TempDir dir;
     std::string file = dir / "sub/dir/x.repo";
     if (c.before) dir.write("sub/dir/x.repo", *c.before);
-    ChangeRecorder changes(std::make_shared<exec::LearnedSecrets>());
+    ChangeRecorder changes(std::make_shared<trace::LearnedSecrets>());
 
     FileSystem& files = c.dryRun ? static_cast<FileSystem&>(dryRun) : *local;
     Change change = writeIfChanged({}, files, file, "wanted\n", &changes);
@@ -68,9 +68,9 @@ TEST(WriteIfChangedTest, WritesOnlyWhatDiffers) {
 TEST(WriteIfChangedTest, UnreadablePathCountsAsDifferentAndWriteFailureIsReturned) {
   testing::TempDir dir;
   fs::create_directories(dir / "taken.repo");
-  auto local = std::make_shared<exec::LocalFileSystem>();
+  auto local = std::make_shared<files::LocalFileSystem>();
 
-  exec::DryRunFileSystem dryRunFiles(local);
+  files::DryRunFileSystem dryRunFiles(local);
   Change dryRun = writeIfChanged({}, dryRunFiles, dir / "taken.repo", "x\n", nullptr);
   EXPECT_TRUE(dryRun.changed);
   EXPECT_THAT(dryRun.error, Succeeded());

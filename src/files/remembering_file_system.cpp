@@ -1,6 +1,6 @@
-#include "exec/remembering_file_system.h"
+#include "files/remembering_file_system.h"
 
-namespace qel::exec {
+namespace qel::files {
 
 RememberingFileSystem::RememberingFileSystem(std::shared_ptr<FileSystem> next)
     : next_(std::move(next)) {}
@@ -31,4 +31,4 @@ Expected<bool> RememberingFileSystem::exists(std::stop_token stop, const std::st
   return next_->exists(std::move(stop), path);
 }
 
-}  // namespace qel::exec
+}  // namespace qel::files

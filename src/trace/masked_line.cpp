@@ -1,12 +1,12 @@
-#include "exec/masked_line.h"
+#include "trace/masked_line.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "exec/sensitive.h"
+#include "trace/sensitive.h"
 #include "util/strings.h"
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 bool isCommentMarker(char c) { return c == '#' || c == ';' || c == '!'; }
@@ -62,4 +62,4 @@ std::string maskLine(std::string_view line, const LearnedSecrets& secrets) {
   return maskUrlUserInfo(learned);
 }
 
-}  // namespace qel::exec
+}  // namespace qel::trace

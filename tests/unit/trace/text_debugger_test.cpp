@@ -1,4 +1,4 @@
-#include "exec/text_debugger.h"
+#include "trace/text_debugger.h"
 
 #include <sstream>
 #include <thread>
@@ -7,17 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "exec/quoting.h"
-#include "exec/sensitive.h"
+#include "trace/sensitive.h"
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 using ::testing::HasSubstr;
 
 TEST(SensitiveKeyTest, MatchesPartsAnywhereIgnoringCase) {
-  for (const char* key : {"admin_pass", "orig_admin_pass", "db_pass", "SSHPASS", "Cookie",
-                          "private_key_file", "DB_Password", "api_TOKEN_x", "client_secret",
-                          "passage"}) {
+  for (const char* key :
+       {"admin_pass", "orig_admin_pass", "db_pass", "SSHPASS", "Cookie", "private_key_file",
+        "DB_Password", "api_TOKEN_x", "client_secret", "passage"}) {
     EXPECT_TRUE(isSensitiveKey(key)) << key;
   }
   for (const char* key : {"", "user", "server_fqdn", "ssl_key", "pas", "privatekey", "cook"}) {
@@ -65,14 +65,15 @@ TEST(DebugValueTest, FormsOfValues) {
 
 TEST(PrintMapTest, EmptySortedAndMultiLine) {
   EXPECT_EQ(detail::printMap("vars", {}), "  vars: {}\n");
-  EXPECT_EQ(detail::printMap("vars", {{"a", Value("1")}, {"Z", Value("2")}, {"_", Value()},
-                              {"m", Value("x\ny")}}),
-            "  vars:\n"
-            "    Z: 2\n"
-            "    _: \n"
-            "    a: 1\n"
-            "    m: x\n"
-            "y\n");
+  EXPECT_EQ(
+      detail::printMap(
+          "vars", {{"a", Value("1")}, {"Z", Value("2")}, {"_", Value()}, {"m", Value("x\ny")}}),
+      "  vars:\n"
+      "    Z: 2\n"
+      "    _: \n"
+      "    a: 1\n"
+      "    m: x\n"
+      "y\n");
 }
 
 class TextDebuggerTest : public ::testing::Test {
@@ -104,7 +105,7 @@ TEST_F(TextDebuggerTest, HeadersAndBlocks) {
 }
 
 TEST_F(TextDebuggerTest, CommandStartShowsInputLengthOnly) {
-  Command command{{"cat", "a b"}, "/tmp", {{"LANG", "C"}}, "twelve bytes"};
+  exec::Command command{{"cat", "a b"}, "/tmp", {{"LANG", "C"}}, "twelve bytes"};
   debug.commandStart("local", command);
   EXPECT_EQ(take(),
             "DEBUG command.start kind=local\n"
@@ -115,7 +116,7 @@ TEST_F(TextDebuggerTest, CommandStartShowsInputLengthOnly) {
             "    shell: 'cat' 'a b'\n"
             "    stdin_bytes: 12\n");
 
-  debug.commandStart("ssh", cmd("true"));
+  debug.commandStart("ssh", exec::cmd("true"));
   EXPECT_EQ(take(),
             "DEBUG command.start kind=ssh\n"
             "  command:\n"
@@ -127,7 +128,7 @@ TEST_F(TextDebuggerTest, CommandStartShowsInputLengthOnly) {
 }
 
 TEST_F(TextDebuggerTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
-  debug.commandResult("local", Result{"a\n\n", "\n warn \n", 0}, Error());
+  debug.commandResult("local", exec::Result{"a\n\n", "\n warn \n", 0}, Error());
   EXPECT_EQ(take(),
             "DEBUG command.result kind=local\n"
             "  result:\n"
@@ -135,7 +136,7 @@ TEST_F(TextDebuggerTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
             "    stderr: \n warn \n"
             "    stdout: a\n");
 
-  debug.commandResult("local", Result{"", "", -1}, Error("exec: \"nope\": not found"));
+  debug.commandResult("local", exec::Result{"", "", -1}, Error("exec: \"nope\": not found"));
   EXPECT_EQ(take(),
             "DEBUG command.result kind=local\n"
             "  result:\n"
@@ -169,7 +170,8 @@ TEST_F(TextDebuggerTest, HidesLearnedSecretsInsideEveryText) {
   debug.addSecret("storepw");
   take();
 
-  debug.commandStart("ssh", cmd("tool", "--db=s3cr3t", "pass:storepw", "c=1", "port 8181", "true"));
+  debug.commandStart("ssh",
+                     exec::cmd("tool", "--db=s3cr3t", "pass:storepw", "c=1", "port 8181", "true"));
   EXPECT_EQ(take(),
             "DEBUG command.start kind=ssh\n"
             "  command:\n"
@@ -179,7 +181,7 @@ TEST_F(TextDebuggerTest, HidesLearnedSecretsInsideEveryText) {
             "    shell: 'tool' '--db=***' 'pass:***' '***' 'port ***' 'true'\n"
             "    stdin_bytes: 0\n");
 
-  debug.commandResult("ssh", Result{"echo s3cr3t", "", 1}, Error("failed: storepw"));
+  debug.commandResult("ssh", exec::Result{"echo s3cr3t", "", 1}, Error("failed: storepw"));
   EXPECT_EQ(take(),
             "DEBUG command.result kind=ssh\n"
             "  result:\n"
@@ -190,15 +192,16 @@ TEST_F(TextDebuggerTest, HidesLearnedSecretsInsideEveryText) {
 }
 
 TEST_F(TextDebuggerTest, LearnsBeforePrintingTheCallThatTeachesIt) {
-  debug.module("ssh-command", {{"password", Value("pw9")},
-                               {"remote_command", Value("'mervanth' 'pw9'")}});
+  debug.module("ssh-command",
+               {{"password", Value("pw9")}, {"remote_command", Value("'mervanth' 'pw9'")}});
   EXPECT_EQ(take(),
             "DEBUG module=ssh-command\n"
             "  params:\n"
             "    password: ***\n"
             "    remote_command: 'mervanth' '***'\n");
 
-  Command sshpass{{"sshpass", "-e", "ssh", "host", "echo envpw"}, "", {{"SSHPASS", "envpw"}}, {}};
+  exec::Command sshpass{
+      {"sshpass", "-e", "ssh", "host", "echo envpw"}, "", {{"SSHPASS", "envpw"}}, {}};
   debug.commandStart("local", sshpass);
   EXPECT_EQ(take(),
             "DEBUG command.start kind=local\n"
@@ -216,11 +219,12 @@ TEST_F(TextDebuggerTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
   debug.addSecret("it's");
   debug.addSecret("");
   // A quoted word inside a script run by /bin/sh -c, joined again, then quoted for sudo.
-  std::string script = "openssl -passin " + quoted("pass:it's") + " x abyy ab";
-  std::string line = shellJoin(shellCommand(script));
-  std::string elevated = "sudo -H -n -u 'root' -- /bin/sh -c " + shellQuote(line);
-  debug.module("shell-run", {{"script", Value(script)}, {"line", Value(line)},
-                             {"remote_command", Value(elevated)}});
+  std::string script = "openssl -passin " + exec::quoted("pass:it's") + " x abyy ab";
+  std::string line = exec::shellJoin(exec::shellCommand(script));
+  std::string elevated = "sudo -H -n -u 'root' -- /bin/sh -c " + exec::shellQuote(line);
+  debug.module(
+      "shell-run",
+      {{"script", Value(script)}, {"line", Value(line)}, {"remote_command", Value(elevated)}});
   std::string trace = take();
   for (const char* clear : {"it'", "yy", "ab"}) {
     EXPECT_EQ(trace.find(clear), std::string::npos) << clear << " in " << trace;
@@ -253,16 +257,16 @@ TEST(SharedSecretsTest, DebuggersSharingSecretsHideWhatAnyOfThemLearned) {
 
 TEST_F(TextDebuggerTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
   debug.commandResult("ssh",
-                      Result{"HTTP/1.1 200 OK\r\nSet-Cookie: JSESSIONID=abc123; Path=/\r\n"
-                             "Content-Type: application/json\r\n\r\n{}",
-                             "", 0},
+                      exec::Result{"HTTP/1.1 200 OK\r\nSet-Cookie: JSESSIONID=abc123; Path=/\r\n"
+                                   "Content-Type: application/json\r\n\r\n{}",
+                                   "", 0},
                       Error());
   std::string trace = take();
   EXPECT_EQ(trace.find("abc123"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Set-Cookie: ***"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Content-Type: application/json"), std::string::npos) << trace;
 
-  debug.commandStart("ssh", Command{{"echo", "JSESSIONID=abc123"}, "", {}, std::nullopt});
+  debug.commandStart("ssh", exec::Command{{"echo", "JSESSIONID=abc123"}, "", {}, std::nullopt});
   EXPECT_EQ(take().find("abc123"), std::string::npos) << "the cookie stays hidden afterwards";
 }
 
@@ -282,4 +286,4 @@ TEST(TextDebuggerStreamTest, WriteFailuresAreIgnoredAndNullMeansStandardOutput) 
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -1,4 +1,4 @@
-#include "exec/remembering_file_system.h"
+#include "files/remembering_file_system.h"
 
 #include <memory>
 #include <stop_token>
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 using qel::testing::Succeeded;
@@ -53,4 +53,4 @@ TEST_F(RememberingFileSystemTest, KeepsNoFailedRead) {
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::files

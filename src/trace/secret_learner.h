@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
-#include "exec/learned_secrets.h"
+#include "trace/learned_secrets.h"
 #include "util/value.h"
 
-namespace qel::exec {
+namespace qel::trace {
 
 // Learns the secret values that a map of variables or parameters holds, or that protocol header
 // lines carry, into a shared set of learned secrets.
@@ -36,4 +36,4 @@ class SecretLearner {
   std::shared_ptr<LearnedSecrets> secrets_;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -4,37 +4,37 @@
 #include <gtest/gtest.h>
 
 #include "exec/debug_executor.h"
-#include "exec/debug_file_system.h"
-#include "exec/text_debugger.h"
+#include "files/debug_file_system.h"
 #include "support/error_matchers.h"
+#include "trace/text_debugger.h"
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 using qel::testing::Succeeded;
 
-class FakeExecutor final : public Executor {
+class FakeExecutor final : public exec::Executor {
  public:
-  explicit FakeExecutor(Outcome outcome) : outcome_(std::move(outcome)) {}
-  Outcome run(std::stop_token, const Command& command) override {
+  explicit FakeExecutor(exec::Outcome outcome) : outcome_(std::move(outcome)) {}
+  exec::Outcome run(std::stop_token, const exec::Command& command) override {
     received.push_back(command.args);
     return outcome_;
   }
   std::vector<std::vector<std::string>> received;
 
  private:
-  Outcome outcome_;
+  exec::Outcome outcome_;
 };
 
 TEST(DebugExecutorTest, TracesAroundTheRunAndPassesTheOutcomeThrough) {
   struct Case {
     std::string kind;
-    Outcome outcome;
+    exec::Outcome outcome;
     std::string trace;
   };
   Error startFailure("fork/exec /usr/bin/nope: no such file or directory");
   const Case cases[] = {
-      {"", Outcome{Result{"out\n", "", 3}, Error()},
+      {"", exec::Outcome{exec::Result{"out\n", "", 3}, Error()},
        "DEBUG command.start kind=command\n"
        "  command:\n"
        "    argv: [ls, /]\n"
@@ -47,7 +47,7 @@ TEST(DebugExecutorTest, TracesAroundTheRunAndPassesTheOutcomeThrough) {
        "    exit_code: 3\n"
        "    stderr: \n"
        "    stdout: out\n"},
-      {"ssh", Outcome{Result{"", "", -1}, startFailure},
+      {"ssh", exec::Outcome{exec::Result{"", "", -1}, startFailure},
        "DEBUG command.start kind=ssh\n"
        "  command:\n"
        "    argv: [ls, /]\n"
@@ -65,9 +65,9 @@ TEST(DebugExecutorTest, TracesAroundTheRunAndPassesTheOutcomeThrough) {
   for (const auto& c : cases) {
     std::ostringstream out;
     auto next = std::make_shared<FakeExecutor>(c.outcome);
-    DebugExecutor executor(c.kind, next, std::make_shared<TextDebugger>(&out));
+    exec::DebugExecutor executor(c.kind, next, std::make_shared<TextDebugger>(&out));
 
-    Outcome outcome = executor.run({}, cmd("ls", "/"));
+    exec::Outcome outcome = executor.run({}, exec::cmd("ls", "/"));
 
     EXPECT_EQ(next->received, (std::vector<std::vector<std::string>>{{"ls", "/"}}));
     EXPECT_EQ(outcome.result.standardOutput, c.outcome.result.standardOutput);
@@ -81,9 +81,9 @@ TEST(DebugExecutorTest, TracesAroundTheRunAndPassesTheOutcomeThrough) {
 }
 
 TEST(DebugExecutorTest, WithoutDebuggerOnlyRuns) {
-  auto next = std::make_shared<FakeExecutor>(Outcome{Result{"x", "", 0}, Error()});
-  DebugExecutor executor("local", next, nullptr);
-  EXPECT_EQ(executor.run({}, cmd("true")).result.standardOutput, "x");
+  auto next = std::make_shared<FakeExecutor>(exec::Outcome{exec::Result{"x", "", 0}, Error()});
+  exec::DebugExecutor executor("local", next, nullptr);
+  EXPECT_EQ(executor.run({}, exec::cmd("true")).result.standardOutput, "x");
   EXPECT_EQ(next->received.size(), 1u);
 }
 
@@ -125,7 +125,7 @@ class DebugFileSystemTest : public ::testing::Test {
 
   std::ostringstream out;
   std::shared_ptr<FakeFileSystem> next = std::make_shared<FakeFileSystem>();
-  DebugFileSystem fs{next, std::make_shared<TextDebugger>(&out)};
+  files::DebugFileSystem fs{next, std::make_shared<TextDebugger>(&out)};
 };
 
 TEST_F(DebugFileSystemTest, ReadPassesContentOrErrorThrough) {
@@ -147,8 +147,8 @@ TEST_F(DebugFileSystemTest, WriteAndMkdirShowModesInOctal) {
     FileMode mode;
     const char* text;
   };
-  for (auto [mode, text] : {Case{0644, "0644"}, Case{0600, "0600"}, Case{07, "0007"},
-                            Case{01777, "0777"}}) {
+  for (auto [mode, text] :
+       {Case{0644, "0644"}, Case{0600, "0600"}, Case{07, "0007"}, Case{01777, "0777"}}) {
     EXPECT_THAT(fs.writeFile({}, "/a b", "data\n", mode), Succeeded());
     EXPECT_EQ(take(), fmt::format("DEBUG fs.write\n  params:\n    bytes: 5\n    mode: {}\n"
                                   "    path: /a b\n",
@@ -181,4 +181,4 @@ TEST_F(DebugFileSystemTest, ExistsShowsTheAnswer) {
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -1,6 +1,6 @@
-#include "exec/sensitive.h"
+#include "trace/sensitive.h"
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -46,4 +46,4 @@ std::string maskValueForKey(std::string_view key, std::string_view value) {
   return std::string(isSensitiveKey(key) ? kMask : value);
 }
 
-}  // namespace qel::exec
+}  // namespace qel::trace

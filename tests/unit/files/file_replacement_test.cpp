@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "exec/local_executor.h"
-#include "exec/local_file_system.h"
-#include "exec/remote_file_system.h"
+#include "files/local_file_system.h"
+#include "files/remote_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,14 +141,13 @@ TEST_P(FileReplacementTest, FullFileSystemKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothFileAccesses, FileReplacementTest,
-    ::testing::Values(
-        Implementation{"Local", [] { return std::make_shared<LocalFileSystem>(); }},
-        Implementation{"Remote",
-                       [] {
-                         return std::make_shared<RemoteFileSystem>(
-                             std::make_shared<LocalExecutor>());
-                       }}),
+    ::testing::Values(Implementation{"Local", [] { return std::make_shared<LocalFileSystem>(); }},
+                      Implementation{"Remote",
+                                     [] {
+                                       return std::make_shared<RemoteFileSystem>(
+                                           std::make_shared<exec::LocalExecutor>());
+                                     }}),
     [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::files

@@ -1,13 +1,13 @@
-#include "exec/secret_learner.h"
+#include "trace/secret_learner.h"
 
 #include <algorithm>
 
-#include "exec/sensitive.h"
+#include "trace/sensitive.h"
 #include "util/format.h"
 #include "util/overloaded.h"
 #include "util/strings.h"
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 // Quoting levels a secret can sit under in a printed text.
@@ -79,4 +79,4 @@ void SecretLearner::learnEntries(const ValueMap& map, bool sensitive) {
   for (const auto& [key, value] : map) learn(value, sensitive || isSensitiveKey(key));
 }
 
-}  // namespace qel::exec
+}  // namespace qel::trace

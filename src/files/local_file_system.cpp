@@ -1,4 +1,4 @@
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "util/path.h"
 #include "util/system_error.h"
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 constexpr FileMode kPermissionBits = 0777;
@@ -215,4 +215,4 @@ std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>&
   return fs ? fs : std::make_shared<LocalFileSystem>();
 }
 
-}  // namespace qel::exec
+}  // namespace qel::files

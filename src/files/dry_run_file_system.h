@@ -7,7 +7,7 @@
 
 #include "util/file_system.h"
 
-namespace qel::exec {
+namespace qel::files {
 
 // The file access of a dry run: reads and existence tests go to next, writes and new directories
 // are answered with success and leave the files as they are. Later reads see the files as they
@@ -32,4 +32,4 @@ class DryRunFileSystem final : public FileSystem {
   std::shared_ptr<FileSystem> next_;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::files

@@ -5,15 +5,16 @@
 #include <string_view>
 
 #include "exec/debugger.h"
-#include "exec/secret_learner.h"
+#include "trace/secret_learner.h"
 
-namespace qel::exec {
+namespace qel::trace {
 
 // A trace that prints nothing but learns the secrets a TextDebugger would learn from the same
 // calls, so that what the run reports elsewhere (its event files) can be masked as the trace is.
-class LearningDebugger final : public Debugger {
+class LearningDebugger final : public exec::Debugger {
  public:
-  explicit LearningDebugger(std::shared_ptr<LearnedSecrets> secrets) : learner_(std::move(secrets)) {}
+  explicit LearningDebugger(std::shared_ptr<LearnedSecrets> secrets)
+      : learner_(std::move(secrets)) {}
 
   void component(const std::string&, const std::string&, const ValueMap& vars) override {
     learner_.learnEntries(vars);
@@ -25,10 +26,10 @@ class LearningDebugger final : public Debugger {
     learner_.learnEntries(params);
   }
   // Of a command's fields only its environment can hold a value under a sensitive name.
-  void commandStart(const std::string&, const Command& command) override {
+  void commandStart(const std::string&, const exec::Command& command) override {
     learner_.learnEntries(ValueMap{{"env", command.env}});
   }
-  void commandResult(const std::string&, const Result& result, const Error&) override {
+  void commandResult(const std::string&, const exec::Result& result, const Error&) override {
     learner_.learnHeaderLines(result.standardOutput);
     learner_.learnHeaderLines(result.standardError);
   }
@@ -41,4 +42,4 @@ class LearningDebugger final : public Debugger {
   SecretLearner learner_;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "exec/debugger.h"
-#include "exec/learned_secrets.h"
-#include "exec/secret_learner.h"
+#include "trace/learned_secrets.h"
+#include "trace/secret_learner.h"
 #include "util/value.h"
 
-namespace qel::exec {
+namespace qel::trace {
 
 // Prints the trace as DEBUG lines, each call's lines written to the stream at once.
 //
@@ -24,7 +24,7 @@ namespace qel::exec {
 // before it prints, so a module call whose parameters hold both a password and a command line
 // containing it prints *** in both. Secrets that travel under no sensitive name are given by
 // addSecret.
-class TextDebugger final : public Debugger {
+class TextDebugger final : public exec::Debugger {
  public:
   // writer null means standard output. The stream must outlive the debugger; failures to write
   // to it are ignored. Debuggers given the same secrets learn into and hide the same set; null
@@ -36,8 +36,9 @@ class TextDebugger final : public Debugger {
                  const ValueMap& vars) override;
   void step(const std::string& step, const std::string& target, const ValueMap& vars) override;
   void module(const std::string& name, const ValueMap& params) override;
-  void commandStart(const std::string& kind, const Command& command) override;
-  void commandResult(const std::string& kind, const Result& result, const Error& error) override;
+  void commandStart(const std::string& kind, const exec::Command& command) override;
+  void commandResult(const std::string& kind, const exec::Result& result,
+                     const Error& error) override;
   void fileSystem(const std::string& operation, const ValueMap& params,
                   const Error& error) override;
   void addSecret(std::string_view value) override;
@@ -65,4 +66,4 @@ std::string printMap(std::string_view title, const ValueMap& map);
 
 }  // namespace detail
 
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -1,10 +1,10 @@
-#include "exec/masked_line.h"
+#include "trace/masked_line.h"
 
 #include <utility>
 
 #include <gtest/gtest.h>
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 using Cases = std::pair<const char*, const char*>[];
@@ -88,4 +88,4 @@ TEST(MaskLineTest, LinesLeftAlone) {
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -5,7 +5,7 @@
 #include "exec/command.h"
 #include "util/file_system.h"
 
-namespace qel::exec {
+namespace qel::files {
 
 // File access on whatever host exec reaches, one command per operation (cat, a short /bin/sh write
 // script, mkdir -p, test -e). Only status 1 of cat and test means "missing" / "false"; any other
@@ -13,7 +13,7 @@ namespace qel::exec {
 // never taken for an absent file.
 class RemoteFileSystem final : public FileSystem {
  public:
-  explicit RemoteFileSystem(std::shared_ptr<Executor> executor) : exec(std::move(executor)) {}
+  explicit RemoteFileSystem(std::shared_ptr<exec::Executor> executor) : exec(std::move(executor)) {}
 
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override;
   // One /bin/sh script with the data on its standard input. The file is replaced only once the
@@ -27,7 +27,7 @@ class RemoteFileSystem final : public FileSystem {
   Error mkdirAll(std::stop_token stop, const std::string& path, FileMode mode) override;
   Expected<bool> exists(std::stop_token stop, const std::string& path) override;
 
-  std::shared_ptr<Executor> exec;
+  std::shared_ptr<exec::Executor> exec;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::files

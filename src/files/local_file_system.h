@@ -4,7 +4,7 @@
 
 #include "util/file_system.h"
 
-namespace qel::exec {
+namespace qel::files {
 
 // File access on the host where the installer runs. Errors other than a missing file name the
 // operation and the path ("open /etc/x: permission denied").
@@ -28,4 +28,4 @@ class LocalFileSystem final : public FileSystem {
 // fs itself, or a LocalFileSystem when it is null: the file access of a module that was given none.
 std::shared_ptr<FileSystem> fileSystemOrLocal(const std::shared_ptr<FileSystem>& fs);
 
-}  // namespace qel::exec
+}  // namespace qel::files

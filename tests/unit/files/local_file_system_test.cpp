@@ -1,4 +1,4 @@
-#include "exec/local_file_system.h"
+#include "files/local_file_system.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +99,4 @@ TEST_F(LocalFileSystemTest, Exists) {
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::files

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::exec {
+namespace qel::trace {
 
 // What the trace prints in place of a secret.
 inline constexpr std::string_view kMask = "***";
@@ -16,4 +16,4 @@ bool isSensitiveKey(std::string_view key);
 // "***" when key is sensitive, value otherwise.
 std::string maskValueForKey(std::string_view key, std::string_view value);
 
-}  // namespace qel::exec
+}  // namespace qel::trace

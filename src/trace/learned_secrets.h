@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::exec {
+namespace qel::trace {
 
 // The secret texts that the trace has learned. The debuggers of targets that run side by side
 // share one set, so a secret learned on one target is hidden in every target's trace.
@@ -28,4 +28,4 @@ class LearnedSecrets {
   std::set<std::string, LongestFirst> secrets_;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -6,49 +6,51 @@
 #include <gtest/gtest.h>
 
 #include "exec/debug_executor.h"
-#include "exec/debug_file_system.h"
 #include "exec/dry_run_executor.h"
-#include "exec/dry_run_file_system.h"
 #include "exec/local_executor.h"
-#include "exec/local_file_system.h"
 #include "exec/stop_gate_executor.h"
+#include "files/debug_file_system.h"
+#include "files/dry_run_file_system.h"
+#include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 using qel::testing::Succeeded;
 
 TEST(DryRunExecutorTest, DescribesCommandsAndRunsQueries) {
   testing::TempDir dir;
-  DryRunExecutor executor(std::make_shared<LocalExecutor>());
+  exec::DryRunExecutor executor(std::make_shared<exec::LocalExecutor>());
 
-  Outcome described = executor.run({}, cmd("touch", dir / "made a"));
+  exec::Outcome described = executor.run({}, exec::cmd("touch", dir / "made a"));
   EXPECT_THAT(described.error, Succeeded());
   EXPECT_EQ(described.result.exitCode, 0);
   EXPECT_EQ(described.result.standardOutput, "[dry-run] [touch " + (dir / "made a") + "]\n");
   EXPECT_EQ(described.result.standardError, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "made a"));
 
-  Outcome asked = executor.run({}, query(cmd("sh", "-c", "echo seen; exit 3")));
+  exec::Outcome asked = executor.run({}, exec::query(exec::cmd("sh", "-c", "echo seen; exit 3")));
   EXPECT_THAT(asked.error, Succeeded());
   EXPECT_EQ(asked.result.standardOutput, "seen\n");
   EXPECT_EQ(asked.result.exitCode, 3);
 
   // An empty command is an error before it could be described.
-  Outcome empty = executor.run({}, Command{});
+  exec::Outcome empty = executor.run({}, exec::Command{});
   EXPECT_EQ(empty.error.message(), "empty command");
   EXPECT_EQ(empty.result.standardOutput, "");
 }
 
 // The wrappers around the dry-run runner and file access tell the modules that it is one.
 TEST(DryRunExecutorTest, WrappersAboveTellTheDryRun) {
-  auto dry = std::make_shared<DryRunExecutor>(std::make_shared<LocalExecutor>());
-  EXPECT_TRUE(
-      DebugExecutor("local", std::make_shared<StopGateExecutor>(dry, std::stop_token()), nullptr)
-          .dryRun());
-  EXPECT_FALSE(DebugExecutor("local", std::make_shared<LocalExecutor>(), nullptr).dryRun());
+  auto dry = std::make_shared<exec::DryRunExecutor>(std::make_shared<exec::LocalExecutor>());
+  EXPECT_TRUE(exec::DebugExecutor("local",
+                                  std::make_shared<exec::StopGateExecutor>(dry, std::stop_token()),
+                                  nullptr)
+                  .dryRun());
+  EXPECT_FALSE(
+      exec::DebugExecutor("local", std::make_shared<exec::LocalExecutor>(), nullptr).dryRun());
 
   auto files = std::make_shared<DryRunFileSystem>(std::make_shared<LocalFileSystem>());
   EXPECT_TRUE(DebugFileSystem(files, nullptr).dryRun());
@@ -73,4 +75,4 @@ TEST(DryRunFileSystemTest, ReadsForRealAndLeavesWritesOut) {
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::files

@@ -5,14 +5,14 @@
 #include "exec/debugger.h"
 #include "util/file_system.h"
 
-namespace qel::exec {
+namespace qel::files {
 
 // Traces every operation of next after it ran, as fs.read, fs.write, fs.mkdir or fs.exists with
 // its parameters and error, and passes its results back unchanged.
 class DebugFileSystem final : public FileSystem {
  public:
   // next must not be null; a null debug traces nothing.
-  DebugFileSystem(std::shared_ptr<FileSystem> next, std::shared_ptr<Debugger> debug);
+  DebugFileSystem(std::shared_ptr<FileSystem> next, std::shared_ptr<exec::Debugger> debug);
 
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override;
   Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
@@ -23,7 +23,7 @@ class DebugFileSystem final : public FileSystem {
 
  private:
   std::shared_ptr<FileSystem> next_;
-  std::shared_ptr<Debugger> debug_;
+  std::shared_ptr<exec::Debugger> debug_;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::files

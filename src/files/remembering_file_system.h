@@ -6,7 +6,7 @@
 
 #include "util/file_system.h"
 
-namespace qel::exec {
+namespace qel::files {
 
 // Serves a file's content from memory once next has read it, for a stretch of steps that reads the
 // same files more than once. A write through it forgets that file; anything else that may change
@@ -30,4 +30,4 @@ class RememberingFileSystem final : public FileSystem {
   std::map<std::string, std::string> contents_;
 };
 
-}  // namespace qel::exec
+}  // namespace qel::files

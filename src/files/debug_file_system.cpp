@@ -1,8 +1,8 @@
-#include "exec/debug_file_system.h"
+#include "files/debug_file_system.h"
 
 #include <fmt/format.h>
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 // The nine permission bits as at least four octal digits: 0644.
@@ -10,8 +10,9 @@ std::string modeText(FileMode mode) { return fmt::format("{:04o}", mode & 0777);
 
 }  // namespace
 
-DebugFileSystem::DebugFileSystem(std::shared_ptr<FileSystem> next, std::shared_ptr<Debugger> debug)
-    : next_(std::move(next)), debug_(debugOrNoop(debug)) {}
+DebugFileSystem::DebugFileSystem(std::shared_ptr<FileSystem> next,
+                                 std::shared_ptr<exec::Debugger> debug)
+    : next_(std::move(next)), debug_(exec::debugOrNoop(debug)) {}
 
 Expected<std::string> DebugFileSystem::readFile(std::stop_token stop, const std::string& path) {
   Expected<std::string> content = next_->readFile(std::move(stop), path);
@@ -42,4 +43,4 @@ Expected<bool> DebugFileSystem::exists(std::stop_token stop, const std::string& 
   return answer;
 }
 
-}  // namespace qel::exec
+}  // namespace qel::files

@@ -1,4 +1,4 @@
-#include "exec/remote_file_system.h"
+#include "files/remote_file_system.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 
-namespace qel::exec {
+namespace qel::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ mode_t modeOf(const std::string& path) {
 class RemoteFileSystemTest : public ::testing::Test {
  protected:
   testing::TempDir dir_;
-  RemoteFileSystem files_{std::make_shared<LocalExecutor>()};
+  RemoteFileSystem files_{std::make_shared<exec::LocalExecutor>()};
 };
 
 TEST_F(RemoteFileSystemTest, WriteAndReadAwkwardPaths) {
@@ -62,16 +62,16 @@ TEST_F(RemoteFileSystemTest, WriteFailureGoesThroughCommandError) {
 
 // Runs commands locally after cutting their standard input in half, as a connection that drops in
 // the middle of the transfer does.
-class DroppingExecutor final : public Executor {
+class DroppingExecutor final : public exec::Executor {
  public:
-  Outcome run(std::stop_token stop, const Command& command) override {
-    Command cut = command;
+  exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
+    exec::Command cut = command;
     if (cut.standardInput) cut.standardInput->resize(cut.standardInput->size() / 2);
     return local_.run(std::move(stop), cut);
   }
 
  private:
-  LocalExecutor local_;
+  exec::LocalExecutor local_;
 };
 
 TEST_F(RemoteFileSystemTest, InputCutShortLeavesTheOldFile) {
@@ -130,14 +130,14 @@ TEST_F(RemoteFileSystemTest, MissingDanglingAndMkdir) {
 }
 
 // Answers every command like an ssh client that cannot reach its host.
-class UnreachableExecutor final : public Executor {
+class UnreachableExecutor final : public exec::Executor {
  public:
-  Outcome run(std::stop_token, const Command& command) override {
+  exec::Outcome run(std::stop_token, const exec::Command& command) override {
     commands.push_back(command);
-    return {Result{"", "ssh: connect to host backup1 port 22: Connection refused\r\n", 255},
+    return {exec::Result{"", "ssh: connect to host backup1 port 22: Connection refused\r\n", 255},
             Error()};
   }
-  std::vector<Command> commands;
+  std::vector<exec::Command> commands;
 };
 
 TEST(RemoteFileSystemFailureTest, ClientFailureIsNeverAMissingFile) {
@@ -170,7 +170,7 @@ TEST(RemoteFileSystemFailureTest, WriteIsOneScriptFedThroughStandardInput) {
             "remote write file failed with exit code 255: "
             "ssh: connect to host backup1 port 22: Connection refused");
   ASSERT_EQ(executor->commands.size(), 1u);
-  const Command& command = executor->commands[0];
+  const exec::Command& command = executor->commands[0];
   ASSERT_EQ(command.args.size(), 3u);
   EXPECT_EQ(command.args[0], "/bin/sh");
   EXPECT_EQ(command.args[1], "-c");
@@ -180,4 +180,4 @@ TEST(RemoteFileSystemFailureTest, WriteIsOneScriptFedThroughStandardInput) {
 }
 
 }  // namespace
-}  // namespace qel::exec
+}  // namespace qel::files

@@ -1,4 +1,4 @@
-#include "exec/text_debugger.h"
+#include "trace/text_debugger.h"
 
 #include <algorithm>
 #include <iostream>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "exec/quoting.h"
-#include "exec/sensitive.h"
+#include "trace/sensitive.h"
 #include "util/format.h"
 #include "util/overloaded.h"
 #include "util/strings.h"
 
-namespace qel::exec {
+namespace qel::trace {
 namespace {
 
 std::string entryText(std::string_view key, const Value& value) {
@@ -79,10 +79,10 @@ void TextDebugger::module(const std::string& name, const ValueMap& params) {
   write(fmt::format("DEBUG module={}\n{}", name, detail::printMap("params", params)));
 }
 
-void TextDebugger::commandStart(const std::string& kind, const Command& command) {
+void TextDebugger::commandStart(const std::string& kind, const exec::Command& command) {
   ValueMap fields{
       {"argv", command.args},
-      {"shell", shellJoin(command.args)},
+      {"shell", exec::shellJoin(command.args)},
       {"dir", command.dir},
       {"env", command.env},
       {"stdin_bytes", command.standardInput ? command.standardInput->size() : std::size_t{0}},
@@ -91,7 +91,7 @@ void TextDebugger::commandStart(const std::string& kind, const Command& command)
   write(fmt::format("DEBUG command.start kind={}\n{}", kind, detail::printMap("command", fields)));
 }
 
-void TextDebugger::commandResult(const std::string& kind, const Result& result,
+void TextDebugger::commandResult(const std::string& kind, const exec::Result& result,
                                  const Error& error) {
   ValueMap fields{
       {"exit_code", result.exitCode},
@@ -148,4 +148,4 @@ std::string printMap(std::string_view title, const ValueMap& map) {
 
 }  // namespace detail
 
-}  // namespace qel::exec
+}  // namespace qel::trace

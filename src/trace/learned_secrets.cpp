@@ -1,10 +1,10 @@
-#include "exec/learned_secrets.h"
+#include "trace/learned_secrets.h"
 
 #include <algorithm>
 
-#include "exec/sensitive.h"
+#include "trace/sensitive.h"
 
-namespace qel::exec {
+namespace qel::trace {
 
 void LearnedSecrets::add(std::string secret) {
   std::lock_guard lock(mutex_);
@@ -30,4 +30,4 @@ std::string LearnedSecrets::mask(std::string_view text) const {
   return masked;
 }
 
-}  // namespace qel::exec
+}  // namespace qel::trace

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "exec/learned_secrets.h"
+#include "trace/learned_secrets.h"
 
-namespace qel::exec {
+namespace qel::trace {
 
 // A line of a file or a package manager's output as a diff may show it: every learned secret
 // replaced by ***, the value of a key=value or key: value line whose key the trace's sensitive-key
@@ -21,4 +21,4 @@ std::string maskLine(std::string_view line, const LearnedSecrets& secrets);
 // ***.
 std::string maskUrlUserInfo(std::string_view text);
 
-}  // namespace qel::exec
+}  // namespace qel::trace
