@@ -33,6 +33,7 @@ std::vector<std::string> diffLines(const modules::StepDiff& diff) {
   for (const modules::FileChange& file : diff.files) addFile(lines, file);
   for (const modules::PackageChange& package : diff.packages) {
     std::string line = fmt::format("{} {}", package.removed ? '-' : '+', package.name);
+    if (!package.previousVersion.empty()) line += " " + package.previousVersion + " ->";
     if (!package.version.empty()) line += " " + package.version;
     lines.push_back(std::move(line));
   }

@@ -77,6 +77,7 @@ JsonObject diffFields(const modules::StepDiff& diff) {
     packages.push_back(JsonObject()
                            .text("name", package.name)
                            .text("version", package.version)
+                           .text("previous_version", package.previousVersion)
                            .boolean("removed", package.removed));
   }
   std::vector<JsonObject> services;

@@ -28,6 +28,8 @@ struct PackageChange {
   std::string name{};
   std::string version{};
   bool removed = false;
+  // The version that an upgrade or a downgrade replaced; empty for a package new to the target.
+  std::string previousVersion{};
 };
 
 struct StateChange {

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "exec/quoting.h"
+#include "platform/package_version.h"
 #include "util/retry.h"
 #include "util/strings.h"
 
@@ -26,8 +27,9 @@ constexpr std::array<std::string_view, 7> kTransientPhrases = {
 };
 
 // Some of these are errors of the package manager; they travel as errors beside the verdict.
-constexpr std::array<std::string_view, 11> kUnchangedPhrases = {
-    "0 upgraded, 0 newly installed",
+// apt-get's counts name a downgrade between "newly installed" and "to remove", so its phrases
+// run up to "to remove".
+constexpr std::array<std::string_view, 10> kUnchangedPhrases = {
     "0 upgraded, 0 newly installed, 0 to remove",
     "0 newly installed, 0 to remove",
     "nothing to do",
@@ -83,19 +85,18 @@ NamedCommand refreshCommand(const platform::PackageManagerForms& manager) {
 
 // The install or removal, or with simulate the package manager's own simulation of it.
 NamedCommand manageCommand(const platform::PackageManagerForms& manager,
-                           const std::vector<std::string>& names, const std::string& state,
-                           bool simulate) {
-  const std::string verb = state == "absent" ? "remove" : "install";
+                           const PackageTransaction& transaction, bool simulate) {
   std::vector<std::string> args = {manager.program};
   const std::vector<std::string>& before = simulate ? manager.simulateFlags : manager.confirmFlags;
   args.insert(args.end(), before.begin(), before.end());
-  args.push_back(verb);
+  args.push_back(transaction.verb);
   if (simulate) {
     args.insert(args.end(), manager.simulateFlagsAfterVerb.begin(),
                 manager.simulateFlagsAfterVerb.end());
   }
-  args.insert(args.end(), names.begin(), names.end());
-  return {std::move(args), manager.program + " " + verb};
+  args.insert(args.end(), transaction.flagsAfterVerb.begin(), transaction.flagsAfterVerb.end());
+  args.insert(args.end(), transaction.packages.begin(), transaction.packages.end());
+  return {std::move(args), manager.program + " " + transaction.verb};
 }
 
 exec::Command argsOnly(std::vector<std::string> args) {
@@ -123,36 +124,122 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   exec::debugOrNoop(debug)->module("package-manage", params);
 
   if (names.empty()) return {};
-  const bool simulate = exec->dryRun();
   std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
   if (!family) return {false, unsupportedFamily(platform)};
-  NamedCommand command = manageCommand(family->packageManager, names, state, simulate);
+  const bool removing = state == "absent";
+  return transact(
+      stop, *family,
+      {.verb = removing ? "remove" : "install", .flagsAfterVerb = {}, .packages = names}, names,
+      removing);
+}
+
+Change PackageModule::installVersion(std::stop_token stop, const platform::PlatformInfo& platform,
+                                     const PinnedPackage& pin) const {
+  ValueMap params = platformParams(platform);
+  params.emplace("name", pin.name);
+  params.emplace("version", pin.version);
+  params.emplace("downgrade", pin.downgrade);
+  exec::debugOrNoop(debug)->module("package-version", params);
+
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  if (!family) return {false, unsupportedFamily(platform)};
+  const platform::PackageManagerForms& manager = family->packageManager;
+  PackageTransaction transaction{
+      .verb = pin.downgrade ? manager.downgradeVerb : "install",
+      .flagsAfterVerb = pin.downgrade ? manager.downgradeFlags : std::vector<std::string>{},
+      .packages = {pin.name + manager.versionSeparator + pin.version},
+  };
+  return transact(stop, *family, transaction, {pin.name}, false, &pin);
+}
+
+Expected<std::optional<std::string>> PackageModule::installedVersion(
+    std::stop_token stop, const platform::PlatformInfo& platform, const std::string& name) const {
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  if (!family) return fail(unsupportedFamily(platform));
+  std::vector<std::string> args = family->packageManager.installedVersionQuery;
+  args.push_back(name);
+  const std::string queryName = args.front() + " " + args[1];
+  exec::Outcome outcome = exec->run(stop, exec::query(argsOnly(std::move(args))));
+  if (outcome.error) return fail(outcome.error);
+  // Both dpkg-query and rpm -q end with 1 for a package that is not installed.
+  if (outcome.result.exitCode == 1) return std::optional<std::string>();
+  if (Error error = exec::commandError(queryName, outcome)) return fail(error);
+  const std::string printed(trimSpace(outcome.result.standardOutput));
+  switch (family->packageFormat) {
+    case platform::PackageFormat::kDeb: {
+      // "installed 1.2-1"; a package removed with its configuration kept is not installed.
+      const std::size_t space = printed.find(' ');
+      if (space == std::string::npos || printed.substr(0, space) != "installed") {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(printed.substr(space + 1));
+    }
+    case platform::PackageFormat::kRpm:
+      return std::optional<std::string>(printed);
+  }
+  return std::optional<std::string>();
+}
+
+Expected<bool> PackageModule::isOlder(std::stop_token stop, const platform::PlatformInfo& platform,
+                                      const std::string& version, const std::string& than) const {
+  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  if (!family) return fail(unsupportedFamily(platform));
+  switch (family->packageFormat) {
+    case platform::PackageFormat::kDeb: {
+      // dpkg answers with its exit status: 0 when the relation holds, 1 when it does not.
+      exec::Outcome outcome = exec->run(
+          stop, exec::query(argsOnly({"dpkg", "--compare-versions", version, "lt", than})));
+      if (outcome.error) return fail(outcome.error);
+      if (outcome.result.exitCode == 0 || outcome.result.exitCode == 1) {
+        return outcome.result.exitCode == 0;
+      }
+      return fail(exec::commandError("dpkg --compare-versions", outcome));
+    }
+    case platform::PackageFormat::kRpm:
+      return platform::compareRpmVersions(version, than) < 0;
+  }
+  return false;
+}
+
+Change PackageModule::transact(std::stop_token stop, const platform::FamilyTraits& family,
+                               const PackageTransaction& transaction,
+                               const std::vector<std::string>& names, bool removing,
+                               const PinnedPackage* pin) const {
+  const bool simulate = exec->dryRun();
+  NamedCommand command = manageCommand(family.packageManager, transaction, simulate);
   Change change;
   exec::Outcome outcome;
   if (simulate) {
     // A simulation that fails tells only that the run cannot be foreseen here; it fails nothing.
     outcome = exec->run(stop, exec::query(argsOnly(std::move(command.args))));
     if (outcome.error) return {false, outcome.error};
-    change.changed = detail::simulationChanged(outcome.result, family->nothingToDoPhrases);
+    change.changed = detail::simulationChanged(outcome.result, family.nothingToDoPhrases);
   } else {
     outcome = run(stop, command.name, argsOnly(std::move(command.args)));
     change = {detail::packageCommandChanged(outcome.result), outcome.error};
   }
-  if (changes && change.changed) recordPackages(outcome.result, names, state);
+  if (changes && change.changed) recordPackages(outcome.result, names, removing, pin);
   return change;
 }
 
-// What the package manager named, or else the packages asked for, without versions.
+// What the package manager named, or else the packages asked for, without versions; a pinned
+// package with its version and the one it replaced where the package manager named neither.
 void PackageModule::recordPackages(const exec::Result& result,
-                                   const std::vector<std::string>& names,
-                                   const std::string& state) const {
+                                   const std::vector<std::string>& names, bool removing,
+                                   const PinnedPackage* pin) const {
   std::vector<PackageChange> named = detail::packageChanges(result.standardOutput);
   if (named.empty()) {
     for (const std::string& name : names) {
-      named.push_back({.name = name, .removed = state == "absent"});
+      named.push_back({.name = name, .removed = removing});
     }
   }
-  for (PackageChange& package : named) changes->package(std::move(package));
+  for (PackageChange& package : named) {
+    if (pin && package.name == pin->name) {
+      if (package.version.empty()) package.version = pin->version;
+      if (package.previousVersion.empty()) package.previousVersion = pin->installed.value_or("");
+    }
+    changes->package(std::move(package));
+  }
 }
 
 exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
@@ -191,7 +278,7 @@ bool simulationChanged(const exec::Result& result,
 std::vector<PackageChange> packageChanges(std::string_view output) {
   // apt-get: "Inst name [old] (new Debian:12 [all])", "Remv name [version]", and in a real
   // transaction "Setting up name (version) ..." and "Removing name (version) ...".
-  static const RE2 kAptInstall(R"(^(?:Inst|Setting up) (\S+) (?:\[[^\]]*\] )?\(([^\s)]+))");
+  static const RE2 kAptInstall(R"(^(?:Inst|Setting up) (\S+) (?:\[([^\]]*)\] )?\(([^\s)]+))");
   static const RE2 kAptRemove(R"(^(?:Remv (\S+)(?: \[(\S+)\])?|Removing (\S+) \((\S+)\)))");
   std::vector<PackageChange> found;
   auto add = [&found](PackageChange change) {
@@ -203,9 +290,9 @@ std::vector<PackageChange> packageChanges(std::string_view output) {
   enum class Section { kNone, kTable, kList } section = Section::kNone;
   bool removing = false;
   for (const std::string& line : split(output, '\n')) {
-    std::string name, version, removedName, removedVersion;
-    if (RE2::PartialMatch(line, kAptInstall, &name, &version)) {
-      add({.name = name, .version = version});
+    std::string name, version, previous, removedName, removedVersion;
+    if (RE2::PartialMatch(line, kAptInstall, &name, &previous, &version)) {
+      add({.name = name, .version = version, .previousVersion = previous});
       continue;
     }
     if (RE2::PartialMatch(line, kAptRemove, &name, &version, &removedName, &removedVersion)) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,24 @@
 #include "util/error.h"
 
 namespace qel::modules {
+
+// What one install or removal asks of the package manager.
+struct PackageTransaction {
+  std::string verb;
+  std::vector<std::string> flagsAfterVerb;
+  // Names, or names with the version asked for.
+  std::vector<std::string> packages;
+};
+
+// A package to install at exactly one version.
+struct PinnedPackage {
+  std::string name;
+  std::string version;
+  // The version installed before, if any: the change record shows the step from it.
+  std::optional<std::string> installed;
+  // Whether version is older than installed.
+  bool downgrade = false;
+};
 
 // Refreshes package metadata and installs or removes packages with the target's package manager.
 // Whether the target changed is read from the package manager's own words, not its exit status.
@@ -34,14 +53,31 @@ struct PackageModule {
   // state "absent" removes the packages; any other state installs them.
   Change apply(std::stop_token stop, const platform::PlatformInfo& platform,
                const std::vector<std::string>& names, const std::string& state) const;
+  // Installs pin.name at exactly pin.version; with pin.downgrade in the family's form that steps
+  // back to an older version than the installed one.
+  Change installVersion(std::stop_token stop, const platform::PlatformInfo& platform,
+                        const PinnedPackage& pin) const;
+  // The version of name that the target has installed, none when it has none. Only asks.
+  Expected<std::optional<std::string>> installedVersion(std::stop_token stop,
+                                                        const platform::PlatformInfo& platform,
+                                                        const std::string& name) const;
+  // Whether version sorts before than in the family's own ordering (dpkg's, asked of the target,
+  // or rpm's).
+  Expected<bool> isOlder(std::stop_token stop, const platform::PlatformInfo& platform,
+                         const std::string& version, const std::string& than) const;
   // Runs one package command, at most three times, again only after a transient network failure.
   // Gives the last attempt's result and its failure, a non-zero exit status included.
   exec::Outcome run(std::stop_token stop, const std::string& name,
                     const exec::Command& command) const;
 
  private:
+  // The install or removal of transaction, or in a dry run its simulation; names are the packages
+  // it is about, for the record of the change.
+  Change transact(std::stop_token stop, const platform::FamilyTraits& family,
+                  const PackageTransaction& transaction, const std::vector<std::string>& names,
+                  bool removing, const PinnedPackage* pin = nullptr) const;
   void recordPackages(const exec::Result& result, const std::vector<std::string>& names,
-                      const std::string& state) const;
+                      bool removing, const PinnedPackage* pin) const;
 };
 
 // Pieces open to the tests.

@@ -5,11 +5,17 @@
 namespace qel::platform {
 namespace {
 
-constexpr std::array<std::string_view, 1> kAptNothingToDo = {"0 upgraded, 0 newly installed"};
+// The counts name a downgrade or a reinstall, when there is one, before "to remove".
+constexpr std::array<std::string_view, 1> kAptNothingToDo = {
+    "0 upgraded, 0 newly installed, 0 to remove"};
 // yum says the second when asked to remove what is not installed.
 constexpr std::array<std::string_view, 2> kDnfNothingToDo = {"nothing to do",
                                                              "no packages marked for removal"};
 constexpr std::array<std::string_view, 1> kZypperNothingToDo = {"nothing to do"};
+
+std::vector<std::string> rpmInstalledVersionQuery() {
+  return {"rpm", "-q", "--queryformat", "%{VERSION}-%{RELEASE}"};
+}
 
 FamilyTraits debianTraits() {
   return {
@@ -22,6 +28,11 @@ FamilyTraits debianTraits() {
               .confirmFlags = {"-y"},
               .simulateFlags = {"-s"},
               .simulateFlagsAfterVerb = {},
+              .versionSeparator = "=",
+              .downgradeVerb = "install",
+              .downgradeFlags = {"--allow-downgrades"},
+              .installedVersionQuery = {"dpkg-query", "--show",
+                                        "--showformat=${db:Status-Status} ${Version}"},
           },
       .packageReposDir = "/etc/apt/sources.list.d",
       .nothingToDoPhrases = kAptNothingToDo,
@@ -41,6 +52,10 @@ FamilyTraits redHatTraits(const PlatformInfo& platform) {
               .confirmFlags = {"-y"},
               .simulateFlags = {"--assumeno"},
               .simulateFlagsAfterVerb = {},
+              .versionSeparator = "-",
+              .downgradeVerb = "downgrade",
+              .downgradeFlags = {},
+              .installedVersionQuery = rpmInstalledVersionQuery(),
           },
       .packageReposDir = "/etc/yum.repos.d",
       .nothingToDoPhrases = kDnfNothingToDo,
@@ -58,6 +73,10 @@ FamilyTraits suseTraits() {
               .confirmFlags = {"-n"},
               .simulateFlags = {"-n"},
               .simulateFlagsAfterVerb = {"--dry-run"},
+              .versionSeparator = "=",
+              .downgradeVerb = "install",
+              .downgradeFlags = {"--oldpackage"},
+              .installedVersionQuery = rpmInstalledVersionQuery(),
           },
       .packageReposDir = "/etc/zypp/repos.d",
       .nothingToDoPhrases = kZypperNothingToDo,

@@ -28,6 +28,15 @@ struct PackageManagerForms {
   // Before and after the verb of the package manager's own simulation.
   std::vector<std::string> simulateFlags;
   std::vector<std::string> simulateFlagsAfterVerb;
+  // Between a package's name and the exact version asked for: "mervanth-node=1.2-1".
+  std::string versionSeparator;
+  // An install that goes back to an older version: the verb instead of "install", and the flags
+  // after it that allow the step back.
+  std::string downgradeVerb;
+  std::vector<std::string> downgradeFlags;
+  // Prints the installed version of the package named after it, and fails when it is not
+  // installed.
+  std::vector<std::string> installedVersionQuery;
 };
 
 // What differs between the families that the installer supports.

@@ -1,6 +1,7 @@
 #include "modules/package_module.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,104 @@ TEST_F(PackageModuleTest, DryRunAsksTheSimulationAndDescribesTheRefresh) {
   }
 }
 
+// A pinned install names the version in each family's own form, and a downgrade asks for it in
+// that family's way.
+TEST_F(PackageModuleTest, PinnedInstallByFamily) {
+  for (const char* program : {"zypper", "apt-get", "dnf", "yum"}) stub(program, "echo done");
+  struct Case {
+    PlatformInfo platform;
+    bool downgrade;
+    std::string call;
+  };
+  const Case cases[] = {
+      {facts(OSFamily::kDebian, "Debian", "12"), false,
+       "apt-get [-y] [install] [mervanth-node=1.2-1]"},
+      {facts(OSFamily::kDebian, "Debian", "12"), true,
+       "apt-get [-y] [install] [--allow-downgrades] [mervanth-node=1.2-1]"},
+      {facts(OSFamily::kRedHat, "Rocky", "9"), false, "dnf [-y] [install] [mervanth-node-1.2-1]"},
+      {facts(OSFamily::kRedHat, "Rocky", "9"), true, "dnf [-y] [downgrade] [mervanth-node-1.2-1]"},
+      {facts(OSFamily::kRedHat, "CentOS", "7"), true, "yum [-y] [downgrade] [mervanth-node-1.2-1]"},
+      {facts(OSFamily::kSuse, "SLES", "15"), false, "zypper [-n] [install] [mervanth-node=1.2-1]"},
+      {facts(OSFamily::kSuse, "SLES", "15"), true,
+       "zypper [-n] [install] [--oldpackage] [mervanth-node=1.2-1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    std::filesystem::remove(dir / "calls");
+    Change installed = module().installVersion(
+        {}, c.platform,
+        {.name = "mervanth-node", .version = "1.2-1", .installed = {}, .downgrade = c.downgrade});
+    EXPECT_THAT(installed.error, Succeeded());
+    EXPECT_TRUE(installed.changed);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.call});
+  }
+}
+
+TEST_F(PackageModuleTest, InstalledVersionByFamily) {
+  struct Case {
+    PlatformInfo platform;
+    std::string program, answer;
+    std::optional<std::string> version;
+    std::string call;
+  };
+  const Case cases[] = {
+      {facts(OSFamily::kDebian, "Debian", "12"), "dpkg-query", "echo 'installed 1.2-1'", "1.2-1",
+       "dpkg-query [--show] [--showformat=${db:Status-Status} ${Version}] [mervanth-node]"},
+      // Removed, its configuration kept.
+      {facts(OSFamily::kDebian, "Debian", "12"), "dpkg-query", "echo 'config-files 1.2-1'",
+       std::nullopt,
+       "dpkg-query [--show] [--showformat=${db:Status-Status} ${Version}] [mervanth-node]"},
+      {facts(OSFamily::kDebian, "Debian", "12"), "dpkg-query",
+       "echo 'dpkg-query: no packages found matching mervanth-node' >&2; exit 1", std::nullopt,
+       "dpkg-query [--show] [--showformat=${db:Status-Status} ${Version}] [mervanth-node]"},
+      {facts(OSFamily::kRedHat, "Rocky", "9"), "rpm", "echo '1.2-1'", "1.2-1",
+       "rpm [-q] [--queryformat] [%{VERSION}-%{RELEASE}] [mervanth-node]"},
+      {facts(OSFamily::kSuse, "SLES", "15"), "rpm",
+       "echo 'package mervanth-node is not installed'; exit 1", std::nullopt,
+       "rpm [-q] [--queryformat] [%{VERSION}-%{RELEASE}] [mervanth-node]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::filesystem::remove(dir / "calls");
+    stub(c.program, c.answer);
+    Expected<std::optional<std::string>> version =
+        module().installedVersion({}, c.platform, "mervanth-node");
+    ASSERT_THAT(version, Succeeded());
+    EXPECT_EQ(*version, c.version);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.call});
+  }
+  stub("rpm", "echo 'rpm: database broken' >&2; exit 2");
+  Expected<std::optional<std::string>> broken =
+      module().installedVersion({}, facts(OSFamily::kRedHat, "Rocky", "9"), "mervanth-node");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "rpm -q failed with exit code 2: rpm: database broken");
+}
+
+// dpkg's ordering is asked of the target's dpkg (this machine's, here); rpm's needs no program.
+TEST(PackageOrderTest, OlderByEachFamilysOrdering) {
+  PackageModule packages{std::make_shared<exec::LocalExecutor>(), nullptr, 1ms, nullptr};
+  const struct {
+    OSFamily family;
+    const char* version;
+    const char* than;
+    bool older;
+  } cases[] = {
+      {OSFamily::kDebian, "1.0-1", "1.2-1", true},
+      {OSFamily::kDebian, "1.2-1", "1.2-1", false},
+      {OSFamily::kDebian, "1.10-1", "1.9-1", false},
+      {OSFamily::kDebian, "1.2~rc1-1", "1.2-1", true},
+      {OSFamily::kDebian, "1:0.1-1", "9.9-1", false},
+      {OSFamily::kRedHat, "1.0-1", "1.2-1", true},
+      {OSFamily::kRedHat, "1.2-1", "1.2-1", false},
+      {OSFamily::kSuse, "1.9-1", "1.10-1", true},
+  };
+  for (const auto& c : cases) {
+    Expected<bool> older = packages.isOlder({}, facts(c.family, "", "9"), c.version, c.than);
+    ASSERT_THAT(older, Succeeded());
+    EXPECT_EQ(*older, c.older) << c.version << " < " << c.than;
+  }
+}
+
 TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
   const struct {
     const char* out;
@@ -249,6 +348,9 @@ TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
       {"'firewalld' is already installed.\n(1/1) Installing: expect-1.0-1.noarch [..done]\n", "",
        true},
       {"2 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n", "", true},
+      {"0 upgraded, 0 newly installed, 1 downgraded, 0 to remove and 0 not upgraded.\nSetting up "
+       "mervanth-node (1.0-1) ...\n",
+       "", true},
       {"", "", true},
   };
   for (const auto& c : cases) {
@@ -287,6 +389,10 @@ TEST(PackageVerdictTest, SimulationIsUnchangedOnlyWithNothingToDo) {
       {OSFamily::kRedHat, "No match for argument: mervanth-server\nError: Unable to find a match\n",
        true},
       {OSFamily::kSuse, "No provider of 'mervanth-server' found.\n", true},
+      {OSFamily::kDebian,
+       "Inst mervanth-node [1.1-1] (1.0-1 localhost [all])\n0 upgraded, 0 newly installed, 1 "
+       "downgraded, 0 to remove and 0 not upgraded.\n",
+       true},
   };
   for (const auto& c : cases) {
     const PlatformInfo platform = facts(c.family, "", "9");
@@ -295,6 +401,17 @@ TEST(PackageVerdictTest, SimulationIsUnchangedOnlyWithNothingToDo) {
               c.changed)
         << c.out;
   }
+}
+
+// apt-get names the version an upgrade or a downgrade replaces in brackets.
+TEST(PackageChangesTest, AptNamesTheReplacedVersion) {
+  std::vector<PackageChange> changes = detail::packageChanges(
+      "Inst mervanth-node [1.1-1] (1.0-1 localhost [all])\nInst expect (5.45.4-2 Debian:12 "
+      "[all])\n");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].previousVersion, "1.1-1");
+  EXPECT_EQ(changes[0].version, "1.0-1");
+  EXPECT_EQ(changes[1].previousVersion, "");
 }
 
 // What each family's transaction or simulation says it installs or removes, as the record names it.

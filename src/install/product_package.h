@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "install/context.h"
+#include "util/error.h"
+
+namespace qel::install {
+
+// A product package and the variable that may pin its version.
+struct ProductPackage {
+  std::string name;        // "mervanth-node"
+  std::string versionVar;  // "mervanth_node_version"
+};
+
+// Refuses a pinned version that is no package version (see platform::isPackageVersionText),
+// naming the variable and the target; nothing when the variable is unset or null.
+Error refuseVersionText(const Context& ctx, const ProductPackage& package);
+
+// The step that installs package: at the version its variable pins, or, unset, the newest that
+// the repositories have. A pin below the installed version is a downgrade, refused unless
+// mervanth_allow_downgrade is true.
+Error installProductPackage(Context& ctx, const std::string& step, const ProductPackage& package);
+
+}  // namespace qel::install
