@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "e2e/installation.h"
+#include "e2e/version_pinning.h"
 
 namespace qel::e2e {
 namespace {
@@ -43,6 +44,8 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.out, repeatedReport(bed, server, node));
+
+  expectNodeVersionPinning(bed, secrets);
 
   // The Node's host loses its SSH server once the run has started working on it (its facts take
   // the first three connections). A session keeps its connection when the server stops, so this

@@ -15,6 +15,7 @@
 
 #include "e2e/host_state.h"
 #include "e2e/installation.h"
+#include "e2e/version_pinning.h"
 
 namespace qel::e2e {
 namespace {
@@ -123,6 +124,8 @@ TEST_P(RPMFamilyTest, SignedRepositoriesFreshInstallSecondRunAndDryRun) {
   EXPECT_NE(dryRun.out.find("DEBUG module=rpm-key-import"), std::string::npos);
   EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});
+
+  expectNodeVersionPinning(bed, secrets);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,10 @@ printf '%s\n' "$initial_admin_password" | "$here/stage-products.sh" "$staging"
 
 dpkg-deb --root-owner-group -Zgzip -z1 --build "$staging/server" "$out/mervanth-server_1.0-1_all.deb" >/dev/null
 dpkg-deb --root-owner-group -Zgzip -z1 --build "$staging/node" "$out/mervanth-node_1.0-1_all.deb" >/dev/null
+# A newer Node, the same but for its version, for the tests that pin and roll versions.
+cp -a "$staging/node" "$staging/node-1.1"
+sed -i 's/^Version: 1\.0-1$/Version: 1.1-1/' "$staging/node-1.1/DEBIAN/control"
+dpkg-deb --root-owner-group -Zgzip -z1 --build "$staging/node-1.1" "$out/mervanth-node_1.1-1_all.deb" >/dev/null
 cp "$extra"/*.deb "$out/"
 
 cd "$out"

@@ -30,9 +30,9 @@ signing_key() {
 }
 
 # Builds a noarch RPM without requirements into DIRECTORY from a staged tree (empty for a package
-# without files), running the shell script POST after installation.
+# without files), running the shell script POST after installation; VERSION is 1.0 unless given.
 build_rpm() {
-  local directory=$1 name=$2 summary=$3 tree=$4 post=$5
+  local directory=$1 name=$2 summary=$3 tree=$4 post=$5 version=${6:-1.0}
   local spec="$work/$name.spec" files="$work/$name.files"
   : >"$files"
   if [[ -n "$tree" ]]; then
@@ -48,7 +48,7 @@ build_rpm() {
   fi
   {
     echo "Name: $name"
-    echo "Version: 1.0"
+    echo "Version: $version"
     echo "Release: 1"
     echo "Summary: $summary"
     echo "License: none"
@@ -97,9 +97,11 @@ service_user=$(cat "$here/scriptlets/service-user.sh")
 build_rpm "$out/product" mervanth-server "stand-in backup Server" "$work/staging/server" \
   "$service_user"
 # The Node's %post also holds the test hook that makes it slow on request.
-build_rpm "$out/product" mervanth-node "stand-in backup Node" "$work/staging/node" \
-  "$(cat "$here/scriptlets/slow-postinst.sh")
+node_post="$(cat "$here/scriptlets/slow-postinst.sh")
 $service_user"
+build_rpm "$out/product" mervanth-node "stand-in backup Node" "$work/staging/node" "$node_post"
+# A newer Node, the same but for its version, for the tests that pin and roll versions.
+build_rpm "$out/product" mervanth-node "stand-in backup Node" "$work/staging/node" "$node_post" 1.1
 build_rpm "$out/product" expect "the name of expect, installed on the host already" "" ""
 build_rpm "$out/product" firewalld "the name of firewalld, installed on the host already" "" \
   "systemctl enable --now firewalld.service >/dev/null 2>&1 || :"
