@@ -27,11 +27,10 @@ constexpr std::array<std::string_view, 7> kTransientPhrases = {
 };
 
 // Some of these are errors of the package manager; they travel as errors beside the verdict.
-// apt-get's counts name a downgrade between "newly installed" and "to remove", so its phrases
-// run up to "to remove".
-constexpr std::array<std::string_view, 10> kUnchangedPhrases = {
+// apt-get's counts are read whole, from "0 upgraded" to "0 to remove": an upgrade counts before
+// them and a downgrade between them.
+constexpr std::array<std::string_view, 9> kUnchangedPhrases = {
     "0 upgraded, 0 newly installed, 0 to remove",
-    "0 newly installed, 0 to remove",
     "nothing to do",
     "nothing to do.",
     "nothing provides",
@@ -42,13 +41,11 @@ constexpr std::array<std::string_view, 10> kUnchangedPhrases = {
     "package is not installed",
 };
 
-// What dnf and zypper say when their transaction installed or removed a package, which outweighs
-// an "already installed" about another package of the same command.
-constexpr std::array<std::string_view, 4> kTransactionPhrases = {
-    "installed:\n",
-    "removed:\n",
-    "installing: ",
-    "removing: ",
+// What dnf and zypper say when their transaction installed, upgraded, downgraded or removed a
+// package, which outweighs an "already installed" about another package of the same command or
+// about the version that an upgrade replaced.
+constexpr std::array<std::string_view, 6> kTransactionPhrases = {
+    "installed:\n", "upgraded:\n", "downgraded:\n", "removed:\n", "installing: ", "removing: ",
 };
 
 bool containsAny(std::string_view text, auto phrases) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,14 +33,15 @@ struct PinnedRun {
   nlohmann::json installEvent;
 };
 
-// Runs the Nodes' deployment alone with vars, with -diff and an events file.
+// Runs the Nodes' deployment alone with vars, with -diff and an events file, and more options.
 PinnedRun runPinned(const Testbed& bed, const Secrets& secrets,
-                    std::map<std::string, std::string> vars) {
+                    std::map<std::string, std::string> vars, std::vector<std::string> more = {}) {
   const std::string deployment =
       writeDeployment(bed, secrets, {.moreVars = std::move(vars), .withServer = false});
   const std::string events = bed.dir() / "pinned.events";
-  PinnedRun run{runInstaller(bed, {"-deployment", deployment, "-diff", "-events", events}), "",
-                nullptr};
+  std::vector<std::string> options = {"-deployment", deployment, "-diff", "-events", events};
+  options.insert(options.end(), more.begin(), more.end());
+  PinnedRun run{runInstaller(bed, options), "", nullptr};
   std::istringstream lines(run.outcome.out);
   bool inStep = false;
   for (std::string line; std::getline(lines, line);) {
@@ -88,6 +90,13 @@ void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets) {
   EXPECT_EQ(missing.outcome.exitStatus, 1) << missing.outcome.out;
   EXPECT_TRUE(missing.outcome.err.starts_with(std::string("qel-installer: ") + kStep + ": "))
       << missing.outcome.err;
+  EXPECT_EQ(installedNodeVersion(bed, node), kOlder);
+
+  // A dry run tells the version that the package manager's simulation would install.
+  PinnedRun foreseen = runPinned(bed, secrets, {{"mervanth_node_version", kNewer}}, {"-dry-run"});
+  ASSERT_EQ(foreseen.outcome.exitStatus, 0) << foreseen.outcome.out << foreseen.outcome.err;
+  EXPECT_EQ(foreseen.installLines, verdictLine("updated", node) + "    + mervanth-node " + kOlder +
+                                       " -> " + kNewer + "\n");
   EXPECT_EQ(installedNodeVersion(bed, node), kOlder);
 
   PinnedRun upgraded = runPinned(bed, secrets, {{"mervanth_node_version", kNewer}});

@@ -348,6 +348,15 @@ TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
       {"'firewalld' is already installed.\n(1/1) Installing: expect-1.0-1.noarch [..done]\n", "",
        true},
       {"2 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n", "", true},
+      {"1 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\nSetting up mervanth-node "
+       "(1.1-1) ...\n",
+       "", true},
+      // dnf's install of a package that has an upgrade.
+      {"Package mervanth-node-1.0-1.noarch is already installed.\nDependencies resolved.\n"
+       "Upgrading:\n mervanth-node  noarch  1.1-1  product  5 k\nUpgraded:\n  "
+       "mervanth-node-1.1-1.noarch\nComplete!\n",
+       "", true},
+      {"Downgraded:\n  mervanth-node-1.0-1.noarch\nComplete!\n", "", true},
       {"0 upgraded, 0 newly installed, 1 downgraded, 0 to remove and 0 not upgraded.\nSetting up "
        "mervanth-node (1.0-1) ...\n",
        "", true},
