@@ -31,6 +31,7 @@
 #include "install/component_vars.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
+#include "install/product_package.h"
 #include "install/run_event_fan_out.h"
 #include "install/server_installer.h"
 #include "trace/learning_debugger.h"
@@ -201,6 +202,7 @@ class DeploymentRun {
     Expected<std::string> defaultsDir = detail::resolveDefaultsDir(options_.defaultsDir);
     if (!defaultsDir) return defaultsDir.error();
     defaultsDir_ = std::move(*defaultsDir);
+    if (Error error = checkPinnedVersions(*config)) return error;
 
     if (options_.selection) {
       const RunSelection& selection = *options_.selection;
@@ -382,6 +384,35 @@ class DeploymentRun {
     return error;
   }
 
+  // Refuses a pinned product version that is no version text on any target of the file, before
+  // anything runs. The facts never pin a version, so the variables are layered without them; a
+  // defaults or settings file that cannot be read is left to the component, which fails on it as
+  // it would without a pin.
+  Error checkPinnedVersions(const config::Config& config) {
+    for (const config::Deployment& deployment : config.deployments) {
+      Expected<std::vector<config::Target>> targets = config.targetsFor(deployment.targets);
+      if (!targets) continue;
+      for (const config::ComponentSpec& spec : deployment.components) {
+        Expected<config::ComponentName> component = config::parseComponentName(spec.name);
+        if (!component) continue;
+        Expected<const config::Vars*> defaults = defaultsFor(*component);
+        Expected<config::Vars> settings = settingsFor(spec);
+        if (!defaults || !settings) continue;
+        for (const config::Target& target : *targets) {
+          const config::Vars vars =
+              install::componentVars(*component, {.defaults = **defaults,
+                                                  .platform = platform::PlatformInfo(),
+                                                  .target = target.vars,
+                                                  .settings = *settings});
+          if (Error error = install::refuseVersionText(vars, target.name, *component)) {
+            return error;
+          }
+        }
+      }
+    }
+    return {};
+  }
+
   // The variables of component on target, its defaults and settings files read first.
   Expected<config::Vars> varsFor(config::ComponentName component, const config::ComponentSpec& spec,
                                  const config::Target& target,
@@ -396,11 +427,16 @@ class DeploymentRun {
   }
 
   // The settings file that spec names, relative to the deployment file; no variables without one.
+  // Each file is read once per run; one that cannot be read is tried again by each user.
   Expected<config::Vars> settingsFor(const config::ComponentSpec& spec) {
     if (spec.settingsFile.empty()) return config::Vars();
     std::string path = detail::resolveRelative(deploymentPath_, spec.settingsFile);
+    std::lock_guard lock(settingsMutex_);
+    auto cached = settings_.find(path);
+    if (cached != settings_.end()) return cached->second;
     Expected<config::Vars> settings = config::loadVarsFS(stop_.stop, *configFS_, path);
     if (!settings) return fail(namingMissingFile(settings.error(), path));
+    settings_.emplace(path, *settings);
     return settings;
   }
 
@@ -482,6 +518,8 @@ class DeploymentRun {
   std::string defaultsDir_;
   std::mutex defaultsMutex_;
   std::map<config::ComponentName, config::Vars> defaults_;
+  std::mutex settingsMutex_;
+  std::map<std::string, config::Vars> settings_;
   std::shared_ptr<install::Results> results_ = std::make_shared<install::Results>();
   std::mutex mutex_;
   std::atomic<bool> failed_ = false;

@@ -22,8 +22,6 @@ constexpr std::string_view kImportScript = "/opt/mervanth/node/scripts/node_add_
 constexpr std::string_view kOlderImportScript = "/opt/mervanth/scripts/node_add_ssl_cert.sh";
 constexpr std::string_view kServerAPIPort = "8181";
 
-const ProductPackage kNodePackage{.name = "mervanth-node", .versionVar = "mervanth_node_version"};
-
 // Whether the registration tool's output reports a failure.
 bool containsError(std::string_view output) { return contains(output, "ERROR"); }
 
@@ -52,7 +50,8 @@ Error installNode(Context& ctx) {
   error = ctx.routineStep("Refresh package metadata",
                           [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
   if (error) return error;
-  error = installProductPackage(ctx, "Install the Node", kNodePackage);
+  error = installProductPackage(ctx, "Install the Node",
+                                productPackageOf(config::ComponentName::kNode));
   if (error) return error;
   error = ctx.step("Create staging space directory", [&] {
     return ctx.modules.file.directory(ctx.stop, "/mervanth_data", "mervanth", "mervanth", false);
@@ -107,7 +106,6 @@ Error NodeInstaller::run(Context& ctx) const {
   if (Error error = requireVariables(ctx.vars, {"server_fqdn", "admin_user", "admin_pass"})) {
     return error;
   }
-  if (Error error = refuseVersionText(ctx, kNodePackage)) return error;
   if (!ctx.vars.isDefined("node_name")) ctx.setVar("node_name", ctx.platform.hostname);
   const std::string server = ctx.vars.string("server_fqdn");
   const std::string node = ctx.vars.string("node_name");

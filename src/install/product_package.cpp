@@ -12,10 +12,10 @@ namespace {
 constexpr const char* kAllowDowngrade = "mervanth_allow_downgrade";
 
 // The pinned version, none when the variable is unset or null.
-std::optional<std::string> pinnedVersion(const Context& ctx, const ProductPackage& package) {
-  const Value* value = ctx.vars.find(package.versionVar);
+std::optional<std::string> pinnedVersion(const config::Vars& vars, const ProductPackage& package) {
+  const Value* value = vars.find(package.versionVar);
   if (!value || value->isNull()) return std::nullopt;
-  return ctx.vars.string(package.versionVar);
+  return vars.string(package.versionVar);
 }
 
 Change installPinned(Context& ctx, const ProductPackage& package, const std::string& version) {
@@ -42,17 +42,29 @@ Change installPinned(Context& ctx, const ProductPackage& package, const std::str
 
 }  // namespace
 
-Error refuseVersionText(const Context& ctx, const ProductPackage& package) {
-  std::optional<std::string> version = pinnedVersion(ctx, package);
+ProductPackage productPackageOf(config::ComponentName component) {
+  switch (component) {
+    case config::ComponentName::kServer:
+      return {.name = "mervanth-server", .versionVar = "mervanth_server_version"};
+    case config::ComponentName::kNode:
+      return {.name = "mervanth-node", .versionVar = "mervanth_node_version"};
+  }
+  return {};
+}
+
+Error refuseVersionText(const config::Vars& vars, const std::string& target,
+                        config::ComponentName component) {
+  const ProductPackage package = productPackageOf(component);
+  std::optional<std::string> version = pinnedVersion(vars, package);
   if (!version || platform::isPackageVersionText(*version)) return {};
   return Error(fmt::format(
       "{} of target {} is no package version: it starts with a letter or a digit and holds only "
       "letters, digits and . + ~ : _ -",
-      package.versionVar, ctx.target.name));
+      package.versionVar, target));
 }
 
 Error installProductPackage(Context& ctx, const std::string& step, const ProductPackage& package) {
-  std::optional<std::string> version = pinnedVersion(ctx, package);
+  std::optional<std::string> version = pinnedVersion(ctx.vars, package);
   return ctx.step(step, [&] {
     if (!version) {
       return ctx.modules.package.apply(ctx.stop, ctx.platform, {package.name}, "latest");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "config/component_name.h"
+#include "config/vars.h"
 #include "install/context.h"
 #include "util/error.h"
 
@@ -13,9 +15,14 @@ struct ProductPackage {
   std::string versionVar;  // "mervanth_node_version"
 };
 
-// Refuses a pinned version that is no package version (see platform::isPackageVersionText),
-// naming the variable and the target; nothing when the variable is unset or null.
-Error refuseVersionText(const Context& ctx, const ProductPackage& package);
+// The package of component and its version variable.
+ProductPackage productPackageOf(config::ComponentName component);
+
+// Refuses a pinned version in vars, target's variables for component, that is no package version
+// (see platform::isPackageVersionText), naming the variable and the target; nothing when the
+// variable is unset or null.
+Error refuseVersionText(const config::Vars& vars, const std::string& target,
+                        config::ComponentName component);
 
 // The step that installs package: at the version its variable pins, or, unset, the newest that
 // the repositories have. A pin below the installed version is a downgrade, refused unless

@@ -30,9 +30,6 @@ constexpr std::string_view kInstallDir = "/opt/mervanth";
 constexpr std::string_view kServiceAccount = "mervanth";
 constexpr std::string_view kKeyAlias = "mervanth";
 constexpr std::array<std::string_view, 2> kServices = {"mervanth-server", "firewalld"};
-const ProductPackage kServerPackage{.name = "mervanth-server",
-                                    .versionVar = "mervanth_server_version"};
-
 constexpr std::size_t kLongestStorePass = 1023;
 
 // The value of a certificate verification switch: on unless the operator turned it off.
@@ -122,7 +119,8 @@ Error installPackages(Context& ctx) {
     return ctx.modules.package.apply(ctx.stop, ctx.platform, {"expect", "firewalld"}, "latest");
   });
   if (error) return error;
-  return installProductPackage(ctx, "Install the Server", kServerPackage);
+  return installProductPackage(ctx, "Install the Server",
+                               productPackageOf(config::ComponentName::kServer));
 }
 
 // Whether the product's configuration program still has to run: true when an existing properties
@@ -338,7 +336,6 @@ Error ServerInstaller::run(Context& ctx) const {
   // password to fall back on.
   if (Error error = requireVariables(ctx.vars, {"admin_pass", "ssl_store_pass"})) return error;
   if (Error error = refuseUndeliverablePasswords(ctx.vars)) return error;
-  if (Error error = refuseVersionText(ctx, kServerPackage)) return error;
   // Masked in the trace also where no variable name announces it.
   exec::debugOrNoop(ctx.debug)->addSecret(ctx.vars.string("ssl_store_pass"));
   const std::string fqdn = ctx.vars.string("server_fqdn");

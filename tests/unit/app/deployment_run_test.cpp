@@ -42,8 +42,8 @@ struct DryRunOutput {
   std::string output;
 };
 
-DryRunOutput dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs, const std::string& deploymentPath,
-                  bool debug = false) {
+DryRunOutput dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs,
+                    const std::string& deploymentPath, bool debug = false) {
   std::ostringstream out;
   Options options{.deploymentPath = deploymentPath,
                   .defaultsDir = "/qel/defaults",
@@ -112,8 +112,8 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/deployment.yml",
        localTargets({"here"}) + "deployments:\n  - {targets: [here], components: [node]}\n"}});
-  error = run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs, .out = &out})
-              .error;
+  error =
+      run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs, .out = &out}).error;
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "load defaults for component node: open " + programDirectory() +
                                  "/defaults/node.yml: file does not exist");
@@ -239,6 +239,12 @@ TEST(DeploymentRunTest, FirstErrorEndsTheRun) {
            twoDeployments,
        R"(target "odd": qeli_user "-oProxyCommand=x" starts with "-", which ssh would read as )"
        "an option",
+       ""},
+      {"pinned version that is no version text, refused before the first target",
+       localTargets({"here"}) + "  odd:\n    vars: {mervanth_server_version: '4.2 --force'}\n" +
+           twoDeployments,
+       "mervanth_server_version of target odd is no package version: it starts with a letter or "
+       "a digit and holds only letters, digits and . + ~ : _ -",
        ""},
       {"missing settings file",
        localTargets({"here"}) +

@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const ProductPackage kNode{.name = "mervanth-node", .versionVar = "mervanth_node_version"};
+const ProductPackage kNode = productPackageOf(config::ComponentName::kNode);
 
 // A Debian target on this machine whose apt-get and dpkg-query are stubs, and whose dpkg, asked
 // to compare versions, is the real one.
@@ -52,7 +52,7 @@ class ProductPackageTest : public ::testing::Test {
   std::ostringstream report;
 };
 
-TEST_F(ProductPackageTest, VersionTextIsCheckedBeforeAnythingRuns) {
+TEST_F(ProductPackageTest, VersionTextNamesTheVariableAndTheTarget) {
   const struct {
     Value version;
     bool refused;
@@ -62,8 +62,8 @@ TEST_F(ProductPackageTest, VersionTextIsCheckedBeforeAnythingRuns) {
       {Value("1.2;id"), true}, {Value("1.2\n"), true},
   };
   for (const auto& c : cases) {
-    Context ctx = context(config::Vars(ValueMap{{"mervanth_node_version", c.version}}));
-    Error error = refuseVersionText(ctx, kNode);
+    Error error = refuseVersionText(config::Vars(ValueMap{{"mervanth_node_version", c.version}}),
+                                    "node7", config::ComponentName::kNode);
     if (c.refused) {
       EXPECT_EQ(error.message(),
                 "mervanth_node_version of target node7 is no package version: it starts with a "
