@@ -60,6 +60,11 @@ std::string verdictLine(const std::string& verdict, const Host& node) {
   return verdict + ": [" + node.name + "] " + kStep + "\n";
 }
 
+// The install step's lines when it takes the Node from one version to another.
+std::string rolledLines(const Host& node, const std::string& from, const std::string& to) {
+  return verdictLine("updated", node) + "    + mervanth-node " + from + " -> " + to + "\n";
+}
+
 }  // namespace
 
 void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets) {
@@ -78,8 +83,7 @@ void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets) {
                                                         {"mervanth_allow_downgrade", "true"}};
   PinnedRun allowed = runPinned(bed, secrets, downgrade);
   ASSERT_EQ(allowed.outcome.exitStatus, 0) << allowed.outcome.out << allowed.outcome.err;
-  EXPECT_EQ(allowed.installLines, verdictLine("updated", node) + "    + mervanth-node " + kNewer +
-                                      " -> " + kOlder + "\n");
+  EXPECT_EQ(allowed.installLines, rolledLines(node, kNewer, kOlder));
   EXPECT_EQ(installedNodeVersion(bed, node), kOlder);
 
   PinnedRun same = runPinned(bed, secrets, {{"mervanth_node_version", kOlder}});
@@ -95,14 +99,12 @@ void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets) {
   // A dry run tells the version that the package manager's simulation would install.
   PinnedRun foreseen = runPinned(bed, secrets, {{"mervanth_node_version", kNewer}}, {"-dry-run"});
   ASSERT_EQ(foreseen.outcome.exitStatus, 0) << foreseen.outcome.out << foreseen.outcome.err;
-  EXPECT_EQ(foreseen.installLines, verdictLine("updated", node) + "    + mervanth-node " + kOlder +
-                                       " -> " + kNewer + "\n");
+  EXPECT_EQ(foreseen.installLines, rolledLines(node, kOlder, kNewer));
   EXPECT_EQ(installedNodeVersion(bed, node), kOlder);
 
   PinnedRun upgraded = runPinned(bed, secrets, {{"mervanth_node_version", kNewer}});
   ASSERT_EQ(upgraded.outcome.exitStatus, 0) << upgraded.outcome.out << upgraded.outcome.err;
-  EXPECT_EQ(upgraded.installLines, verdictLine("updated", node) + "    + mervanth-node " + kOlder +
-                                       " -> " + kNewer + "\n");
+  EXPECT_EQ(upgraded.installLines, rolledLines(node, kOlder, kNewer));
   ASSERT_FALSE(upgraded.installEvent.is_null());
   EXPECT_EQ(upgraded.installEvent["diff"]["packages"],
             nlohmann::json::array({{{"name", "mervanth-node"},
