@@ -29,6 +29,7 @@
 #include "exec/shared_connections.h"
 #include "files/local_file_system.h"
 #include "install/component_vars.h"
+#include "install/firewall_client_choice.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
 #include "install/product_package.h"
@@ -202,7 +203,7 @@ class DeploymentRun {
     Expected<std::string> defaultsDir = detail::resolveDefaultsDir(options_.defaultsDir);
     if (!defaultsDir) return defaultsDir.error();
     defaultsDir_ = std::move(*defaultsDir);
-    if (Error error = checkPinnedVersions(*config)) return error;
+    if (Error error = checkVariableTexts(*config)) return error;
 
     if (options_.selection) {
       const RunSelection& selection = *options_.selection;
@@ -384,11 +385,11 @@ class DeploymentRun {
     return error;
   }
 
-  // Refuses a pinned product version that is no version text on any target of the file, before
-  // anything runs. The facts never pin a version, so the variables are layered without them; a
-  // defaults or settings file that cannot be read is left to the component, which fails on it as
-  // it would without a pin.
-  Error checkPinnedVersions(const config::Config& config) {
+  // Refuses a pinned product version that is no version text, or a firewall client that cannot be
+  // chosen, on any target of the file, before anything runs. The facts set neither, so the
+  // variables are layered without them; a defaults or settings file that cannot be read is left to
+  // the component, which fails on it as it would without them.
+  Error checkVariableTexts(const config::Config& config) {
     for (const config::Deployment& deployment : config.deployments) {
       Expected<std::vector<config::Target>> targets = config.targetsFor(deployment.targets);
       if (!targets) continue;
@@ -407,6 +408,7 @@ class DeploymentRun {
           if (Error error = install::refuseVersionText(vars, target.name, *component)) {
             return error;
           }
+          if (Error error = install::refuseFirewallClient(vars, target.name)) return error;
         }
       }
     }

@@ -6,12 +6,6 @@
 
 namespace qel::install {
 
-Error installCommandError(const exec::Result& result, const Error& error, std::string_view name) {
-  if (error) return error;
-  if (result.ok()) return {};
-  return Error(fmt::format("{} failed with {}", name, commandFailure(result)));
-}
-
 std::string commandFailure(const exec::Result& result) {
   std::string_view text = trimSpace(result.standardError);
   if (text.empty()) text = trimSpace(result.standardOutput);

@@ -1,6 +1,7 @@
 // A Server and a Node installed on two booted Debian hosts by the built program, as an operator
 // would run it: the fresh installation, the same deployment again, and a run during which the
-// Node's host loses its SSH server.
+// Node's host loses its SSH server. In between, on the same hosts, the Node's version is rolled and
+// the Server's firewalld is asked both ways the firewall steps can ask it.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "e2e/firewall_clients.h"
 #include "e2e/installation.h"
 #include "e2e/version_pinning.h"
 
@@ -46,6 +48,7 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   EXPECT_EQ(again.out, repeatedReport(bed, server, node));
 
   expectNodeVersionPinning(bed, secrets);
+  expectFirewallClientsAgree(bed, server);
 
   // The Node's host loses its SSH server once the run has started working on it (its facts take
   // the first three connections). A session keeps its connection when the server stops, so this

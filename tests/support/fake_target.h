@@ -81,6 +81,9 @@ class FakeTarget {
   std::set<std::string> rpmKeys;
   std::set<std::string> permanentRules;
   std::set<std::string> runtimeRules;
+  // systemd's busctl, which asks firewalld over D-Bus (JSON replies); without it the firewall
+  // steps use firewall-cmd.
+  bool hasBusctl = true;
   std::set<std::string> importedCertificates;
   std::set<std::string> registeredNodes;
   // dpkg's database on a Debian host: what dpkg --audit says (empty when it is sound), whether
@@ -114,6 +117,7 @@ class FakeTarget {
                         const std::map<std::string, std::string>& env);
   exec::Outcome expect(std::stop_token stop, const exec::Command& command);
   exec::Outcome firewall(const std::vector<std::string>& args);
+  exec::Outcome busctl(const std::vector<std::string>& args);
   exec::Outcome nodeProgram(const std::vector<std::string>& args);
   exec::Outcome dpkg(const std::vector<std::string>& args);
   exec::Outcome unrecognised(const std::vector<std::string>& args);

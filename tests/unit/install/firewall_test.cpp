@@ -93,8 +93,11 @@ const std::string kForwardAdded =
     stepLines("backup1", "Firewall - redirect port 443 to 8181", "updated");
 const std::string kReloaded = stepLines("backup1", "Reload firewalld", "updated");
 
+// The firewall-cmd client, chosen by the variable: the fake plays firewall-cmd.
 class FirewallTest : public ::testing::Test {
  protected:
+  FirewallTest() { ctx_.vars.set("qeli_firewall_client", "firewall-cmd"); }
+
   Error configure(std::shared_ptr<exec::Executor> exec) {
     ctx_.target.name = "backup1";
     qel::testing::reportTo(ctx_, out_);
@@ -278,12 +281,6 @@ TEST_F(FirewallTest, DryRunAsksAndDescribesTheChanges) {
     EXPECT_EQ(firewall_->calls,
               (std::vector<std::vector<std::string>>{kState, kPortQuery, kForwardQuery}));
   }
-}
-
-TEST(InstallCommandErrorTest, PassesExecutorErrorsOnAndReadsExitCodes) {
-  const Error cannotRun("cancelled");
-  EXPECT_TRUE(installCommandError({"out", "err", 3}, cannotRun, "firewall reload").is(cannotRun));
-  EXPECT_THAT(installCommandError({"", "warning\n", 0}, {}, "firewall reload"), Succeeded());
 }
 
 }  // namespace
