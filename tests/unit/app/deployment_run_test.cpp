@@ -246,6 +246,11 @@ TEST(DeploymentRunTest, FirstErrorEndsTheRun) {
        "mervanth_server_version of target odd is no package version: it starts with a letter or "
        "a digit and holds only letters, digits and . + ~ : _ -",
        ""},
+      {"firewall client it cannot choose, refused before the first target",
+       localTargets({"here"}) + "  odd:\n    vars: {qeli_firewall_client: nft}\n" + twoDeployments,
+       "qeli_firewall_client of target odd is \"nft\": firewall-cmd is the one client it can "
+       "choose",
+       ""},
       {"missing settings file",
        localTargets({"here"}) +
            "deployments:\n  - targets: [here]\n    components: [{name: server, settings_file: "
