@@ -82,8 +82,7 @@ YAML
   } >"$file"
 }
 
-pair_deployments="  - {targets: [${host_names[0]}], components: [server]}
-  - {targets: [${host_names[1]}], components: [node]}"
+pair_deployments=$(server_and_node_deployments)
 write_deployment "$work/pair-plain.yml" ssh no 1 "$pair_deployments"
 write_deployment "$work/pair-shared.yml" ssh yes 1 "$pair_deployments"
 write_deployment "$work/pair-recorded.yml" "$work/ssh-recorder" no 1 "$pair_deployments"
