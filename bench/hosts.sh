@@ -19,6 +19,9 @@
 #                        NODES as Nodes' targets, reached through the ssh client CLIENT with
 #                        qeli_ssh_multiplex MULTIPLEX, the text DEPLOYMENTS under deployments, and
 #                        VAR ("name: value") among the shared vars
+#   server_and_node_deployments
+#                        the deployments text that installs the Server on host 0 and the Node on
+#                        host 1
 #   server_target INDEX  the deployment file's entry for that host as a Server's: the sudo user
 #                        "deployer" logging in with $work/client_key
 #   node_target INDEX    the entry for that host as a Node's: root with a password, through sshpass
@@ -30,6 +33,10 @@
 #                        a script that replays the commands RECORD holds for the hosts SERVER and
 #                        NODE, each host's in one ssh session with the same client options: the
 #                        floor of what any tool can take for them
+#   server_ssh INDEX, node_ssh INDEX
+#                        the ssh client line, for a script, that reaches that host as the Server's
+#                        or as a Node's target does, with the same client options; the remote
+#                        command follows
 #
 # and what other tools' files need: $initial_admin (the stand-in Server's first admin password),
 # $admin_pass, $db_pass, $server_fqdn (the Server's host name, once booted), $common (client
@@ -144,6 +151,11 @@ YAML
   } >"$file"
 }
 
+server_and_node_deployments() {
+  echo "  - {targets: [${host_names[0]}], components: [server]}"
+  echo "  - {targets: [${host_names[1]}], components: [node]}"
+}
+
 server_target() {
   cat <<YAML
   ${host_names[$1]}:
@@ -192,10 +204,17 @@ write_floor() {
   replay_script "$record" "${address[node]}" >"$file.node"
   cat >"$file" <<SH
 #!/bin/sh
-ssh -o BatchMode=yes $common -i $work/client_key deployer@${address[server]} /bin/sh -s \
-  <$file.server >/dev/null 2>&1
-SSHPASS='$root_password' sshpass -e ssh -o BatchMode=no $common $node_options \
-  root@${address[node]} /bin/sh -s <$file.node >/dev/null 2>&1
+$(server_ssh "$server") /bin/sh -s <$file.server >/dev/null 2>&1
+$(node_ssh "$node") /bin/sh -s <$file.node >/dev/null 2>&1
 SH
   chmod 0700 "$file"
+}
+
+server_ssh() {
+  echo "ssh -o BatchMode=yes $common -i $work/client_key deployer@${address[$1]}"
+}
+
+node_ssh() {
+  echo "SSHPASS='$root_password' sshpass -e ssh -o BatchMode=no $common $node_options" \
+    "root@${address[$1]}"
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # qel-installer beside the playbook an operator would write instead (bench/peer/site.yml, run with
-# ansible-core), on the same booted hosts in the same minutes, so that every figure is a ratio
+# ansible-core, also with the mitogen strategy of ansible-mitogen), on the same booted hosts in the same minutes, so that every figure is a ratio
 # taken under the same conditions.
 #
 # It boots seven Debian 12 hosts (bench/hosts.sh): a Server and six Nodes. First it checks that
@@ -10,23 +10,31 @@
 # hyperfine:
 #   1. the no-op second run of the Server and the first Node: the installer with one connection
 #      per command and with the shared connection; the playbook with its defaults, with pipelining,
-#      and with pipelining and fact gathering off; the one-session floor (the installer's remote
-#      commands replayed in one ssh session per host);
+#      with pipelining and fact gathering off, and with the mitogen strategy and fact gathering
+#      off; the one-session floor (the installer's remote commands replayed in one ssh session per
+#      host);
 #   2. a fresh install of the six Nodes, the Nodes booted afresh before every run: the installer
-#      at parallel 6 and 1 (shared connections), the playbook at forks 6 and 1 (its defaults).
+#      at parallel 6 and 1 (shared connections), the playbook at forks 6 and 1 (its defaults) and
+#      with mitogen at forks 6.
 # After each tool's last fresh install the other tool runs once and must change nothing but the
 # package metadata.
 #
 #   sudo bench/peer.sh              # writes bench/results/peer.md; RUNS=5, FRESH_RUNS=3
 #
-# Needs root, systemd-nspawn, debootstrap (scripts/install-deps), hyperfine, sshpass and
-# ansible-core (apt-get install hyperfine ansible-core). Aims: the no-op run with the shared
-# connection at least 5 times faster than the playbook's defaults and 3.5 times faster than its
-# fastest setting, within 1.3 times the floor; the fresh install at parallel 6 faster than the
-# playbook at forks 6.
+# Needs root, systemd-nspawn, debootstrap (scripts/install-deps), hyperfine, sshpass, ansible-core
+# and ansible-mitogen (apt-get install hyperfine ansible-core ansible-mitogen). Aims: the no-op run
+# with the shared connection at least 5 times faster than the playbook's defaults, 3.5 times faster
+# than its fastest setting and 6 times faster than with mitogen, within 1.3 times the floor; the
+# fresh install at parallel 6 faster than the playbook at forks 6.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need hyperfine sshpass python3 base64 ansible-playbook
+need hyperfine sshpass python3 base64 ansible-playbook dpkg
+# The mitogen strategy from the folder of Debian's package.
+mitogen_plugins=$(dpkg -L ansible-mitogen 2>/dev/null |
+  grep -m 1 '/ansible_mitogen/plugins/strategy$') || {
+  echo "ansible-mitogen is missing: apt-get install ansible-mitogen (see bench/README.md)" >&2
+  exit 1
+}
 runs=${RUNS:-5}
 fresh_runs=${FRESH_RUNS:-3}
 nodes=6
@@ -82,8 +90,7 @@ YAML
   } >"$file"
 }
 
-pair_deployments="  - {targets: [${host_names[0]}], components: [server]}
-  - {targets: [${host_names[1]}], components: [node]}"
+pair_deployments=$(server_and_node_deployments)
 write_deployment "$work/pair-plain.yml" ssh no 1 "$pair_deployments"
 write_deployment "$work/pair-shared.yml" ssh yes 1 "$pair_deployments"
 write_deployment "$work/pair-recorded.yml" "$work/ssh-recorder" no 1 "$pair_deployments"
@@ -103,6 +110,9 @@ peer_env=(env ANSIBLE_PYTHON_INTERPRETER=auto_silent ANSIBLE_NOCOLOR=1
   ANSIBLE_RETRY_FILES_ENABLED=0)
 pipelining=(ANSIBLE_PIPELINING=True)
 no_facts=(ANSIBLE_PIPELINING=True ANSIBLE_GATHERING=explicit)
+# One connection and one Python process per host that run every task, without fact gathering.
+mitogen=(ANSIBLE_STRATEGY=mitogen_linear ANSIBLE_STRATEGY_PLUGINS="$mitogen_plugins"
+  ANSIBLE_GATHERING=explicit)
 
 # The steps or tasks that a run changed, one per line, with the host; the package metadata refresh,
 # which both tools repeat on every run, left out.
@@ -165,6 +175,8 @@ hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/noop.json" \
   "$(peer_command "${pipelining[*]}" -i "$work/pair-inventory.yml")" \
   --command-name "playbook, pipelining, no fact gathering" \
   "$(peer_command "${no_facts[*]}" -i "$work/pair-inventory.yml")" \
+  --command-name "playbook, mitogen, no fact gathering" \
+  "$(peer_command "${mitogen[*]}" -i "$work/pair-inventory.yml")" \
   --command-name "floor: one session per host" "$work/floor.sh" >&2
 
 echo "timing the fresh install of $nodes Nodes: $fresh_runs runs of each" >&2
@@ -178,11 +190,13 @@ fresh "installer, parallel 1" "$program -deployment $work/fleet-1.yml" installer
 playbook_after "$work/fleet-inventory.yml" "the playbook after the installer's fresh Nodes"
 fresh "playbook, forks 6" "$(peer_command "" -f 6 -i "$work/fleet-inventory.yml")" playbook-6
 fresh "playbook, forks 1" "$(peer_command "" -f 1 -i "$work/fleet-inventory.yml")" playbook-1
+fresh "playbook, mitogen, forks 6" \
+  "$(peer_command "${mitogen[*]}" -f 6 -i "$work/fleet-inventory.yml")" playbook-mitogen-6
 installer_after "$work/fleet-6.yml" "the installer after the playbook's fresh Nodes"
 
 versions="qel-installer $("$program" -version), ansible-core $(ansible-playbook --version |
-  sed -n '1s/.*core \([0-9.]*\).*/\1/p'), $(ssh -V 2>&1 | cut -d, -f1), hyperfine $(hyperfine \
-  --version | cut -d' ' -f2)"
+  sed -n '1s/.*core \([0-9.]*\).*/\1/p'), ansible-mitogen $(dpkg-query -W -f '${Version}' \
+  ansible-mitogen), $(ssh -V 2>&1 | cut -d, -f1), hyperfine $(hyperfine --version | cut -d' ' -f2)"
 mkdir -p "$results"
 table=$results/peer.md
 status=0
@@ -191,7 +205,8 @@ import json, sys
 work, machine, versions, runs, fresh_runs = sys.argv[1:]
 noop = json.load(open(f"{work}/noop.json"))["results"]
 fresh = [json.load(open(f"{work}/fresh-{name}.json"))["results"][0]
-         for name in ("installer-6", "installer-1", "playbook-6", "playbook-1")]
+         for name in ("installer-6", "installer-1", "playbook-6", "playbook-1",
+                      "playbook-mitogen-6")]
 def row(result):
     spread = "" if result["stddev"] is None else f"{result['stddev']:.2f}"
     return (f"| {result['command']} | {result['median']:.2f} | {result['min']:.2f} – "
@@ -215,17 +230,20 @@ for result in fresh:
     print(row(result))
 median = {r["command"]: r["median"] for r in noop + fresh}
 shared = median["installer, shared connection"]
-playbook_fastest = min(median[name] for name in median if name.startswith("playbook, ")
-                       and "forks" not in name)
+playbook_fastest = min(r["median"] for r in noop if r["command"].startswith("playbook, "))
 ratios = [
     ("playbook defaults / installer with the shared connection",
      median["playbook, defaults"] / shared, ">=", 5),
     ("playbook's fastest setting / installer with the shared connection",
      playbook_fastest / shared, ">=", 3.5),
+    ("playbook with mitogen / installer with the shared connection",
+     median["playbook, mitogen, no fact gathering"] / shared, ">=", 6),
     ("installer with the shared connection / one-session floor",
      shared / median["floor: one session per host"], "<=", 1.3),
     ("playbook at forks 6 / installer at parallel 6, fresh install",
      median["playbook, forks 6"] / median["installer, parallel 6"], ">", 1),
+    ("playbook with mitogen at forks 6 / installer at parallel 6, fresh install",
+     median["playbook, mitogen, forks 6"] / median["installer, parallel 6"], None, None),
     ("installer at parallel 1 / parallel 6, fresh install",
      median["installer, parallel 1"] / median["installer, parallel 6"], None, None),
     ("playbook at forks 1 / forks 6, fresh install",

@@ -18,13 +18,12 @@
 # Needs root, systemd-nspawn, debootstrap (scripts/install-deps), hyperfine and sshpass.
 # Targets: the session shell at most 1.0 times the one-session floor with sudo per command, at
 # most 0.9 times with one sudo per session. The figures are taken only on a quiet machine: when the
-# load average does not fall to 1.5 within three minutes of the installation, the script fails
-# without timing anything.
+# load average does not fall to MAX_LOAD (1.5) within three minutes of the installation, the script
+# fails without timing anything.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need hyperfine sshpass python3 base64
 runs=${RUNS:-10}
-max_load=1.5
 
 program=$(build_program)
 work=$(mktemp -d)
@@ -34,8 +33,7 @@ boot_hosts "${names[@]}"
 
 write_ssh_recorder "$work/ssh-recorder"
 
-deployments="  - {targets: [${names[0]}], components: [server]}
-  - {targets: [${names[1]}], components: [node]}"
+deployments=$(server_and_node_deployments)
 # Each variant: its name, its qeli_ssh_multiplex and one more shared variable.
 variants=(plain master session-sudo-each session)
 declare -A multiplex=([plain]=no [master]=master [session-sudo-each]=yes [session]=yes)
@@ -75,23 +73,12 @@ for variant in "${variants[@]}"; do
   # sshd logs a login a moment after the client has it.
   sleep 1
   echo $(($(accepted_connections) - before)) >"$work/$variant.connections"
-  grep -q '^updated: .*Install the Server' "$work/$variant.out" &&
-    { echo "the $variant run installed the Server again: not a no-op run" >&2; exit 1; }
+  expect_no_op "$work/$variant.out" "the $variant run"
 done
 
 write_floor "$work/floor.sh" "$work/plain.record" 0 1
 
-# The boots and the installation leave the load average high for a while.
-one_minute_load() { cut -d' ' -f1 /proc/loadavg; }
-quiet() {
-  python3 -c 'import sys; sys.exit(float(sys.argv[1]) > float(sys.argv[2]))' \
-    "$(one_minute_load)" "$max_load"
-}
-for ((waited = 0; waited < 180; waited += 10)); do quiet && break; sleep 10; done
-if ! quiet; then
-  echo "load average $(one_minute_load) is above $max_load: no figures on a busy machine" >&2
-  exit 1
-fi
+wait_for_quiet
 note=$(machine_note)
 
 echo "timing: $runs runs of each, interleaved" >&2
@@ -100,10 +87,8 @@ for variant in "${variants[@]}"; do
   commands+=(--command-name "${title[$variant]}" "$program -deployment $work/$variant.yml")
 done
 commands+=(--command-name "the same remote commands in one session per host" "$work/floor.sh")
-# hyperfine times one command after the other; interleaving comes from one timing run per round.
-for ((round = 0; round < runs; round++)); do
-  hyperfine -N --runs 1 --export-json "$work/timing-$round.json" "${commands[@]}" >/dev/null 2>&1
-done
+time_in_rounds "$runs" "$work/timing" "${commands[@]}"
+round_medians "$work/timing" "$runs" >"$work/medians"
 
 mkdir -p "$results"
 table=$results/second-run.md
@@ -113,12 +98,11 @@ for variant in "${variants[@]}"; do
   counts+=("$(wc -l <"$work/$variant.record") $(cat "$work/$variant.connections")")
 done
 python3 - "$work" "$runs" "$note" "$max_load" "${counts[@]}" >"$table" <<'PY' || status=$?
-import json, statistics, sys
+import sys
 work, runs, note, max_load = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 counts = [c.split() for c in sys.argv[5:]] + [["2", "2"]]
-rounds = [json.load(open(f"{work}/timing-{r}.json"))["results"] for r in range(runs)]
-names = [r["command"] for r in rounds[0]]
-medians = [statistics.median(rnd[i]["mean"] for rnd in rounds) for i in range(len(names))]
+lines = [line.rstrip("\n").split("\t", 1) for line in open(f"{work}/medians")]
+medians, names = [float(median) for median, _ in lines], [name for _, name in lines]
 plain, master, session_each, session, floor = medians
 print("# No-op second run of Server + Node on two booted hosts\n")
 print(f"{note}; timing started once the load average was at most {max_load}\n")
