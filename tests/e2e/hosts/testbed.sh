@@ -168,6 +168,15 @@ EOF
   write_family "$root" "$family"
 }
 
+# Whether the booted host's sshd accepts connections and its users may log in: sshd may start
+# before systemd-user-sessions lifts /run/nologin, which turns every login but root's away.
+accepts_logins() {
+  local dir=$1 address=$2 pid
+  timeout 1 bash -c "exec 3<>/dev/tcp/$address/22" 2>/dev/null || return 1
+  pid=$(init_pid "$dir") || return 1
+  ! nsenter --target "$pid" --mount -- test -e /run/nologin
+}
+
 cmd_boot() {
   local state=$1 name=$2 index=$3 rootfs=$4 repository=$5 family=${6:-debian}
   local n bridge dir address password
@@ -191,7 +200,7 @@ cmd_boot() {
   echo $! >"$dir/pid"
 
   local deadline=$((SECONDS + boot_timeout_seconds))
-  until timeout 1 bash -c "exec 3<>/dev/tcp/$address/22" 2>/dev/null; do
+  until accepts_logins "$dir" "$address"; do
     if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
       cat "$dir/nspawn.log" >&2
       die "host $name stopped while booting"
