@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qel-installer beside the playbook an operator would write instead (bench/peer/site.yml, run with
-# ansible-core, also with the mitogen strategy of ansible-mitogen), on the same booted hosts in the same minutes, so that every figure is a ratio
-# taken under the same conditions.
+# ansible-core, also with the mitogen strategy of ansible-mitogen), on the same booted hosts in the
+# same minutes, so that every figure is a ratio taken under the same conditions.
 #
 # It boots seven Debian 12 hosts (bench/hosts.sh): a Server and six Nodes. First it checks that
 # both tools leave the same end state: the playbook installs the Server and the first Node and the
