@@ -42,8 +42,9 @@ Expected<FirewallClientChoice> chooseFirewallClient(const config::Vars& vars,
   if (probe.error) return fail(probe.error);
   const exec::Result& result = probe.result;
   // timeout's status for a program it cannot find.
-  if (result.exitCode == 127)
+  if (result.exitCode == 127) {
     return firewallCmd(run, "busctl is missing: " + commandFailure(result));
+  }
   if (busctlRefusedOption(result)) {
     return firewallCmd(run, "busctl is too old: " + commandFailure(result));
   }

@@ -22,8 +22,9 @@ std::string ruleOption(const std::string& verb, const FirewallRule& rule) {
 FirewallAnswer answerOf(const exec::Outcome& outcome, bool noIsAnAnswer) {
   if (outcome.error) return {.error = outcome.error};
   if (outcome.result.ok()) return {.verdict = FirewallAnswer::Verdict::kYes};
-  if (noIsAnAnswer && outcome.result.exitCode == 1)
+  if (noIsAnAnswer && outcome.result.exitCode == 1) {
     return {.verdict = FirewallAnswer::Verdict::kNo};
+  }
   return {.verdict = FirewallAnswer::Verdict::kFailed, .failure = commandFailure(outcome.result)};
 }
 
