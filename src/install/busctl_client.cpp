@@ -1,6 +1,7 @@
 #include "install/busctl_client.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "util/strings.h"
@@ -27,6 +28,13 @@ std::vector<std::string> busctl(BusctlForm form, std::vector<std::string> rest) 
 
 FirewallAnswer failedAnswer(std::string failure) {
   return {.verdict = Verdict::kFailed, .failure = std::move(failure)};
+}
+
+// The answer when busctl gave no reply: the executor's error, or busctl's failure.
+std::optional<FirewallAnswer> noReply(const exec::Outcome& outcome) {
+  if (outcome.error) return FirewallAnswer{.error = outcome.error};
+  if (!outcome.result.ok()) return failedAnswer(busctlFailure(outcome.result));
+  return std::nullopt;
 }
 
 FirewallAnswer unexpected(const exec::Result& result) {
@@ -71,46 +79,45 @@ exec::Outcome BusctlClient::call(const std::string& path, const std::string& int
   return run_(kCommandLimitSeconds, busctl(form_, std::move(rest)), query);
 }
 
+FirewallAnswer BusctlClient::replyValue(const exec::Outcome& outcome, char type, bool methodReply,
+                                        std::string& value) const {
+  if (std::optional<FirewallAnswer> none = noReply(outcome)) return *none;
+  std::optional<std::string> read =
+      busctlReplyValue(outcome.result.standardOutput, form_, type, methodReply);
+  if (!read) return unexpected(outcome.result);
+  value = std::move(*read);
+  return {.verdict = Verdict::kYes};
+}
+
 FirewallAnswer BusctlClient::booleanAnswer(const exec::Outcome& outcome) const {
-  if (outcome.error) return {.error = outcome.error};
-  if (!outcome.result.ok()) return failedAnswer(busctlFailure(outcome.result));
-  std::optional<std::string> value =
-      busctlReplyValue(outcome.result.standardOutput, form_, 'b', true);
-  if (!value) return unexpected(outcome.result);
-  return {.verdict = *value == "true" ? Verdict::kYes : Verdict::kNo};
+  std::string value;
+  if (FirewallAnswer read = replyValue(outcome, 'b', true, value); !read.yes()) return read;
+  return {.verdict = value == "true" ? Verdict::kYes : Verdict::kNo};
 }
 
 FirewallAnswer BusctlClient::emptyAnswer(const exec::Outcome& outcome) const {
-  if (outcome.error) return {.error = outcome.error};
-  if (!outcome.result.ok()) return failedAnswer(busctlFailure(outcome.result));
+  if (std::optional<FirewallAnswer> none = noReply(outcome)) return *none;
   // A dry run answers a change it only describes with the description.
   if (!outcome.result.standardOutput.empty() && !dryRun_) return unexpected(outcome.result);
   return {.verdict = Verdict::kYes};
 }
 
 FirewallAnswer BusctlClient::storedZone(const std::string& zone, std::string& path) {
-  exec::Outcome outcome = call(kConfigObject, kConfigInterface, "getZoneByName", {"s", zone}, true);
-  if (outcome.error) return {.error = outcome.error};
-  if (!outcome.result.ok()) return failedAnswer(busctlFailure(outcome.result));
-  std::optional<std::string> value =
-      busctlReplyValue(outcome.result.standardOutput, form_, 'o', true);
-  if (!value) return unexpected(outcome.result);
-  path = std::move(*value);
-  return {.verdict = Verdict::kYes};
+  return replyValue(call(kConfigObject, kConfigInterface, "getZoneByName", {"s", zone}, true), 'o',
+                    true, path);
 }
 
 FirewallAnswer BusctlClient::state() {
-  exec::Outcome outcome = run_(kReadinessLimitSeconds, busctlStateQuery(form_), true);
-  if (outcome.error) return {.error = outcome.error};
+  exec::Outcome outcome = firstState_ ? *std::exchange(firstState_, std::nullopt)
+                                      : run_(kReadinessLimitSeconds, busctlStateQuery(form_), true);
   // firewalld off the bus does not run, as firewall-cmd --state tells it.
-  if (!outcome.result.ok()) {
+  if (!outcome.error && !outcome.result.ok()) {
     return {.verdict = Verdict::kNo, .failure = busctlFailure(outcome.result)};
   }
-  std::optional<std::string> value =
-      busctlReplyValue(outcome.result.standardOutput, form_, 's', false);
-  if (!value) return unexpected(outcome.result);
-  if (*value == "RUNNING") return {.verdict = Verdict::kYes};
-  return {.verdict = Verdict::kNo, .failure = *value == "FAILED" ? "failed" : "not running"};
+  std::string value;
+  if (FirewallAnswer read = replyValue(outcome, 's', false, value); !read.yes()) return read;
+  if (value == "RUNNING") return {.verdict = Verdict::kYes};
+  return {.verdict = Verdict::kNo, .failure = value == "FAILED" ? "failed" : "not running"};
 }
 
 FirewallAnswer BusctlClient::queryRuntime(const FirewallRule& rule) {

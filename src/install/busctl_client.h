@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ std::vector<std::string> busctlStateQuery(BusctlForm form);
 // object there.
 class BusctlClient final : public FirewallClient {
  public:
-  // In a dry run a change is only described, also when the zone cannot be asked for yet.
-  BusctlClient(FirewallCommandRunner run, BusctlForm form, bool dryRun)
-      : run_(std::move(run)), form_(form), dryRun_(dryRun) {}
+  // In a dry run a change is only described, also when the zone cannot be asked for yet. The
+  // outcome of a state query made already (the probe that chose this client) is the first
+  // readiness test's.
+  BusctlClient(FirewallCommandRunner run, BusctlForm form, bool dryRun,
+               std::optional<exec::Outcome> firstState = std::nullopt)
+      : run_(std::move(run)), form_(form), dryRun_(dryRun), firstState_(std::move(firstState)) {}
 
   FirewallAnswer state() override;
   FirewallAnswer queryRuntime(const FirewallRule& rule) override;
@@ -33,12 +37,16 @@ class BusctlClient final : public FirewallClient {
                      const std::string& method, std::vector<std::string> typedArgs, bool query);
   // The object path of zone's stored configuration, or the failure to find it.
   FirewallAnswer storedZone(const std::string& zone, std::string& path);
+  // Yes with the one value of a reply of type in value, or the answer that stands for no reply.
+  FirewallAnswer replyValue(const exec::Outcome& outcome, char type, bool methodReply,
+                            std::string& value) const;
   FirewallAnswer booleanAnswer(const exec::Outcome& outcome) const;
   FirewallAnswer emptyAnswer(const exec::Outcome& outcome) const;
 
   FirewallCommandRunner run_;
   BusctlForm form_;
   bool dryRun_;
+  std::optional<exec::Outcome> firstState_;
 };
 
 }  // namespace qel::install

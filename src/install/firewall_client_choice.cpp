@@ -56,9 +56,10 @@ Expected<FirewallClientChoice> chooseFirewallClient(const config::Vars& vars,
     }
     reason = "firewalld is not on D-Bus yet: " + failure;
   }
-  return FirewallClientChoice{.client = std::make_unique<BusctlClient>(run, form, dryRun),
-                              .name = form == BusctlForm::kJson ? "busctl --json=short" : "busctl",
-                              .reason = std::move(reason)};
+  return FirewallClientChoice{
+      .client = std::make_unique<BusctlClient>(run, form, dryRun, std::move(probe)),
+      .name = form == BusctlForm::kJson ? "busctl --json=short" : "busctl",
+      .reason = std::move(reason)};
 }
 
 }  // namespace qel::install

@@ -23,8 +23,9 @@ Error refuseFirewallClient(const config::Vars& vars, const std::string& target);
 
 // Chosen once per target: firewall-cmd when qeli_firewall_client says so, when busctl is missing
 // or when firewalld's D-Bus interface is absent; else busctl, with JSON replies where it has them.
-// The probe asks for firewalld's state (twice when busctl lacks --json); a firewalld that is not
-// on the bus yet keeps busctl, whose readiness test then waits for it. An executor error ends the
+// The probe asks for firewalld's state (twice when busctl lacks --json), and busctl's client takes
+// its answer for the first readiness test; a firewalld that is not on the bus yet keeps busctl,
+// whose readiness test then waits for it. An executor error ends the
 // choice.
 Expected<FirewallClientChoice> chooseFirewallClient(const config::Vars& vars,
                                                     const FirewallCommandRunner& run, bool dryRun);

@@ -250,6 +250,11 @@ TEST(FirewallClientChoiceTest, ChoosesOnceAndSaysWhy) {
                                   "org.fedoraproject.FirewallD1", "/org/fedoraproject/FirewallD1",
                                   "org.fedoraproject.FirewallD1", "state"}));
     EXPECT_EQ(bus.queries, std::vector<bool>(c.commands, true));
+    // busctl's client takes the probe's answer for its first readiness test.
+    if (c.client != "firewall-cmd") {
+      (void)choice->client->state();
+      EXPECT_EQ(bus.commands.size(), c.commands);
+    }
   }
 
   RecordedBusctl forced;
