@@ -30,6 +30,7 @@
 #include "files/local_file_system.h"
 #include "install/component_vars.h"
 #include "install/firewall_client_choice.h"
+#include "install/health_gate.h"
 #include "install/modules.h"
 #include "install/node_installer.h"
 #include "install/product_package.h"
@@ -385,10 +386,11 @@ class DeploymentRun {
     return error;
   }
 
-  // Refuses a pinned product version that is no version text, or a firewall client that cannot be
-  // chosen, on any target of the file, before anything runs. The facts set neither, so the
-  // variables are layered without them; a defaults or settings file that cannot be read is left to
-  // the component, which fails on it as it would without them.
+  // Refuses a pinned product version that is no version text, a firewall client that cannot be
+  // chosen or a health gate duration that cannot be read, on any target of the file, before
+  // anything runs. The facts set none of them, so the variables are layered without them; a
+  // defaults or settings file that cannot be read is left to the component, which fails on it as
+  // it would without them.
   Error checkVariableTexts(const config::Config& config) {
     for (const config::Deployment& deployment : config.deployments) {
       Expected<std::vector<config::Target>> targets = config.targetsFor(deployment.targets);
@@ -409,6 +411,7 @@ class DeploymentRun {
             return error;
           }
           if (Error error = install::refuseFirewallClient(vars, target.name)) return error;
+          if (Error error = install::refuseHealthSettings(vars, target.name)) return error;
         }
       }
     }

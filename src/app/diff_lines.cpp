@@ -23,7 +23,9 @@ std::string serviceLine(const modules::ServiceChange& service) {
   for (const auto& state : {service.active, service.enabled}) {
     if (state) parts.push_back(fmt::format("{} -> {}", state->from, state->to));
   }
-  return fmt::format("{}: {}", service.name, fmt::join(parts, ", "));
+  std::string line = fmt::format("{}: {}", service.name, fmt::join(parts, ", "));
+  if (!service.triggeredBy.empty()) line += fmt::format(" ({})", fmt::join(service.triggeredBy, ", "));
+  return line;
 }
 
 }  // namespace

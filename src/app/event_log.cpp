@@ -86,6 +86,7 @@ JsonObject diffFields(const modules::StepDiff& diff) {
     fields.text("name", service.name);
     if (service.active) fields.object("active", stateFields(*service.active));
     if (service.enabled) fields.object("enabled", stateFields(*service.enabled));
+    if (!service.triggeredBy.empty()) fields.texts("triggered_by", service.triggeredBy);
     services.push_back(std::move(fields));
   }
   std::vector<JsonObject> firewall;
@@ -177,6 +178,7 @@ void EventLog::stepEnded(const install::StepEnded& step) {
   if (!step.error.empty()) fields.text("error", masked(step.error));
   fields.number("duration_ms", milliseconds(step.duration)).boolean("routine", step.routine);
   if (!step.diff.empty()) fields.object("diff", diffFields(step.diff));
+  if (!step.output.empty()) fields.texts("output", step.output);
   write("step_ended", fields);
 }
 
@@ -209,6 +211,7 @@ void EventLog::runEnded(const install::RunEnded& run) {
                        : target.selected ? "not started"
                                          : "not selected");
     addCounts(entry, counts).number("duration_ms", milliseconds(target.wallTime));
+    if (target.restartNeeded) entry.boolean("restart_needed", true);
   }
   JsonObject fields;
   fields.number("exit_status", run.exitStatus);

@@ -57,6 +57,7 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
     if (target.ending != install::TargetEnding::kCompleted) {
       line += std::string(kGap) + std::string(install::endingWord(target.ending));
     }
+    if (target.restartNeeded) line += std::string(kGap) + "restart needed";
     if (!target.remark.empty()) line += fmt::format(" ({})", target.remark);
     recap += line + "\n";
     ++row;

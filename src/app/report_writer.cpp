@@ -51,8 +51,9 @@ void ReportWriter::stepEnded(const install::StepEnded& step) {
   std::ostream& out = streamOf(target);
   fmt::print(out, "{}: [{}] {}{}\n", install::verdictWord(step.outcome), target.name, step.ref.step,
              step.outcome == install::StepOutcome::kSkipped ? " (dry-run)" : "");
-  // The change, when the run records changes, indented under the step's line.
+  // The change, when the run records changes, and what the step showed, indented under its line.
   for (const std::string& line : diffLines(step.diff)) fmt::print(out, "    {}\n", line);
+  for (const std::string& line : step.output) fmt::print(out, "    {}\n", line);
 }
 
 void ReportWriter::note(const install::Note& note) {

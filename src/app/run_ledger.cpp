@@ -53,6 +53,13 @@ void RunLedger::stepEnded(const install::StepEnded& step) {
   run->activitySince = Clock::now();
 }
 
+void RunLedger::note(const install::Note& note) {
+  if (!note.fields.contains(install::kRestartNeededField)) return;
+  std::lock_guard lock(mutex_);
+  RunRecord* run = runOf(note.where.target.run);
+  if (run != nullptr) run->restartNeeded = true;
+}
+
 void RunLedger::targetEnded(const install::TargetEnded& target) {
   std::lock_guard lock(mutex_);
   RunRecord* run = runOf(target.target.run);
@@ -142,6 +149,7 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
     summary.skipped += run.counts[countIndex(install::StepOutcome::kSkipped)];
     summary.wallTime += (run.running ? Clock::now() : run.ended) - run.started;
     summary.ending = install::worseEnding(summary.ending, run.ending);
+    summary.restartNeeded = summary.restartNeeded || run.restartNeeded;
   }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     install::TargetSummary& summary = summaries[i];

@@ -29,6 +29,7 @@ class RunLedger final : public install::RunEvents {
   void targetStarted(const install::TargetRef& target) override;
   void stepStarted(const install::StepRef& step) override;
   void stepEnded(const install::StepEnded& step) override;
+  void note(const install::Note& note) override;
   void targetEnded(const install::TargetEnded& target) override;
 
   // The progress line at now: with one target at a time the target, its running step and the
@@ -60,6 +61,7 @@ class RunLedger final : public install::RunEvents {
     Clock::time_point activitySince{};
     Clock::time_point ended{};
     install::StepCounts counts{};
+    bool restartNeeded = false;
   };
 
   // The run with that number, null for a target that was never told to start; the caller holds

@@ -1,5 +1,7 @@
 #include "install/context.h"
 
+#include <utility>
+
 #include "install/run_event_fan_out.h"
 #include "util/cancel.h"
 
@@ -18,13 +20,16 @@ Error runStep(Context& ctx, const std::string& name, const Context::StepFunction
   const std::shared_ptr<modules::ChangeRecorder>& changes = ctx.modules.changes;
   // What was recorded outside any step (a check) is no step's change.
   if (changes) changes->take();
+  ctx.stepOutput.clear();
   const auto started = std::chrono::steady_clock::now();
   Change change = body();
   StepEnded ended{.ref = std::move(ref),
                   .outcome = change.changed ? StepOutcome::kUpdated : StepOutcome::kUnchanged,
                   .duration = std::chrono::steady_clock::now() - started,
                   .routine = routine,
-                  .diff = changes ? changes->take() : modules::StepDiff{}};
+                  .diff = changes ? changes->take() : modules::StepDiff{},
+                  .output = std::exchange(ctx.stepOutput, {})};
+  if (change.changed && !routine) ctx.updatedSteps.push_back(name);
   Error error;
   if (change.error) {
     error = Error::wrap(name, change.error);

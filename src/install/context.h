@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/vars.h"
 #include "exec/debugger.h"
@@ -40,7 +41,14 @@ struct Context {
   std::string apiBaseURL = "https://localhost:8181";
   // The pause after each failed firewalld readiness test; tests shorten it.
   std::chrono::milliseconds firewallPause = std::chrono::seconds(1);
+  // The pause between two samples of a service's health gate; tests shorten it.
+  std::chrono::milliseconds healthPause = std::chrono::seconds(1);
   std::shared_ptr<exec::Debugger> debug;
+  // The steps of this component that updated the target so far, in order, the routine ones aside.
+  std::vector<std::string> updatedSteps{};
+  // Lines the running step shows under its verdict (a failed health gate's journal), masked; the
+  // step hands them on when it ends.
+  std::vector<std::string> stepOutput{};
 
   // Whether the target's executor only describes what would change it: what an installer needs to
   // leave out the steps whose outcome no query can tell.

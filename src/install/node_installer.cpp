@@ -12,6 +12,7 @@
 #include "install/package_database.h"
 #include "install/product_package.h"
 #include "install/product_repository.h"
+#include "install/service_steps.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -42,6 +43,17 @@ Error serverRunningBeside(const Context& ctx) {
       "mandatory variable server_fqdn is not defined, and the Server of this run on {} is still "
       "being installed beside this Node: install the Server in an earlier deployment",
       fmt::join(servers, ", ")));
+}
+
+// The Node loads its package's programs, its configuration, the Server's certificate and its
+// registration when it starts.
+ServiceSteps nodeService() {
+  return {.unit = "mervanth-node",
+          .startStep = "Start and enable the Node service",
+          .restartStep = "Restart the Node service",
+          .gateStep = "Check that the Node service stays up",
+          .restartTriggers = {"Install the Node", "Configure the Node",
+                              "SSL - import the Server certificate", "Register the Node"}};
 }
 
 Error installNode(Context& ctx) {
@@ -115,9 +127,7 @@ Error NodeInstaller::run(Context& ctx) const {
   if (Error error = addMervanthRepo(ctx)) return error;
   if (Error error = installNode(ctx)) return error;
   if (Error error = joinServer(ctx)) return error;
-  return ctx.step("Start and enable the Node service", [&] {
-    return ctx.modules.systemd.apply(ctx.stop, "mervanth-node", true, "started", true);
-  });
+  return startService(ctx, nodeService());
 }
 
 namespace detail {

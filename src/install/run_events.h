@@ -76,6 +76,8 @@ struct TargetSummary {
   bool selected = true;
   // What the recap adds to its line: the later deployments that passed it over after it failed.
   std::string remark{};
+  // A service of the target loads a change only when someone restarts it.
+  bool restartNeeded = false;
 };
 
 struct RunStarted {
@@ -121,7 +123,14 @@ struct StepEnded {
   bool routine = false;
   // What it changed or, in a dry run, would change, masked; empty unless the run records changes.
   modules::StepDiff diff{};
+  // What the step shows under its verdict (the journal of a service that did not stay up),
+  // masked; empty for most steps.
+  std::vector<std::string> output{};
 };
+
+// The field of a note that names a service whose restart this run left to the operator
+// (qeli_restart_on_change: false).
+inline constexpr const char* kRestartNeededField = "restart_needed";
 
 // A line the report prints between the steps (what the installer found, a retry), with the values
 // it names as fields of their own.

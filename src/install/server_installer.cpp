@@ -17,6 +17,7 @@
 #include "install/product_package.h"
 #include "install/product_repository.h"
 #include "install/server_api.h"
+#include "install/service_steps.h"
 #include "platform/family_traits.h"
 #include "trace/masked_line.h"
 #include "util/strings.h"
@@ -29,7 +30,6 @@ constexpr std::string_view kQuarkusProperties = "/opt/mervanth/server/quarkus.pr
 constexpr std::string_view kInstallDir = "/opt/mervanth";
 constexpr std::string_view kServiceAccount = "mervanth";
 constexpr std::string_view kKeyAlias = "mervanth";
-constexpr std::array<std::string_view, 2> kServices = {"mervanth-server", "firewalld"};
 constexpr std::size_t kLongestStorePass = 1023;
 
 // The value of a certificate verification switch: on unless the operator turned it off.
@@ -294,19 +294,29 @@ Error configureWithKeystore(Context& ctx, bool payara, bool quarkus) {
   return updateKeystorePaths(ctx, lines, payara, quarkus);
 }
 
+// The Server loads its package's programs, its configuration and its key material when it starts.
+ServiceSteps serverService() {
+  return {.unit = "mervanth-server",
+          .startStep = "Start and enable mervanth-server",
+          .restartStep = "Restart mervanth-server",
+          .gateStep = "Check that mervanth-server stays up",
+          .restartTriggers = {"Install the Server", "Configure the Server",
+                              "SSL - generate key and certificate", "SSL - create PKCS12 bundle",
+                              "SSL - create keystore", "SSL - update keystore path (Payara)",
+                              "SSL - update keystore path (Quarkus)"}};
+}
+
 Error startServices(Context& ctx) {
   Error error = ctx.step("Changing ownership of the files", [&] {
     return ctx.modules.file.chown(ctx.stop, std::string(kInstallDir), std::string(kServiceAccount),
                                   std::string(kServiceAccount), true);
   });
   if (error) return error;
-  for (std::string_view service : kServices) {
-    error = ctx.step(fmt::format("Start and enable {}", service), [&] {
-      return ctx.modules.systemd.apply(ctx.stop, std::string(service), true, "started", true);
-    });
-    if (error) return error;
-  }
-  return {};
+  error = startService(ctx, serverService());
+  if (error) return error;
+  return ctx.step("Start and enable firewalld", [&] {
+    return ctx.modules.systemd.apply(ctx.stop, "firewalld", true, "started", true);
+  });
 }
 
 // The passwords typed into programs on the target travel as lines of their standard input, so a

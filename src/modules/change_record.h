@@ -42,6 +42,8 @@ struct ServiceChange {
   std::string name{};
   std::optional<StateChange> active{};
   std::optional<StateChange> enabled{};
+  // The steps whose changes the service had to load, for a restart they asked for.
+  std::vector<std::string> triggeredBy{};
 };
 
 // A port or rule added to the firewall, and the configurations it is added to ("runtime",

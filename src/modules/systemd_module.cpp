@@ -32,40 +32,56 @@ bool needsDaemonReload(std::stop_token stop, exec::Executor& exec, const std::st
 
 Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool daemonReload,
                             const std::string& state, bool enabled) const {
+  return applyTracked(stop, name, daemonReload, state, enabled, {}).change;
+}
+
+ServiceStart SystemdModule::startEnabled(std::stop_token stop, const std::string& name) const {
+  return applyTracked(stop, name, true, "started", true, {});
+}
+
+Change SystemdModule::restart(std::stop_token stop, const std::string& name,
+                              std::vector<std::string> triggeredBy) const {
+  return applyTracked(stop, name, false, "restarted", false, std::move(triggeredBy)).change;
+}
+
+ServiceStart SystemdModule::applyTracked(std::stop_token stop, const std::string& name,
+                                         bool daemonReload, const std::string& state, bool enabled,
+                                         std::vector<std::string> triggeredBy) const {
   exec::debugOrNoop(debug)->module(
       "system-service",
       {{"name", name}, {"daemon_reload", daemonReload}, {"state", state}, {"enabled", enabled}});
-  ServiceChange record{.name = name};
+  ServiceChange record{.name = name, .triggeredBy = std::move(triggeredBy)};
   if (daemonReload && needsDaemonReload(stop, *exec, name)) {
     if (Error error = exec::commandError(
             "systemctl daemon-reload", exec->run(stop, exec::cmd("systemctl", "daemon-reload")))) {
-      return {false, error};
+      return {.change = {false, error}};
     }
   }
   if (enabled) {
     Change enable =
         ensure(stop, *exec, exec::query(exec::cmd("systemctl", "is-enabled", "--quiet", name)),
                exec::cmd("systemctl", "enable", name), "systemctl enable " + name);
-    if (enable.error) return {false, enable.error};
+    if (enable.error) return {.change = {false, enable.error}};
     if (enable.changed) record.enabled = StateChange{.from = "disabled", .to = "enabled"};
   }
   if (state == "started") {
     Change start =
         ensure(stop, *exec, exec::query(exec::cmd("systemctl", "is-active", "--quiet", name)),
                exec::cmd("systemctl", "start", name), "systemctl start " + name);
-    if (start.error) return {false, start.error};
+    if (start.error) return {.change = {false, start.error}};
     if (start.changed) record.active = StateChange{.from = "inactive", .to = "active"};
   } else if (state == "restarted") {
     if (Error error =
             exec::commandError("systemctl restart " + name,
                                exec->run(stop, exec::cmd("systemctl", "restart", name)))) {
-      return {false, error};
+      return {.change = {false, error}};
     }
     record.active = StateChange{.from = "active", .to = "restarted"};
   }
   const bool changed = record.active || record.enabled;
+  const bool started = record.active && record.active->from == "inactive";
   if (changed && changes) changes->service(std::move(record));
-  return {changed, {}};
+  return {.change = {changed, {}}, .started = started};
 }
 
 }  // namespace qel::modules

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "exec/command.h"
 #include "exec/debugger.h"
@@ -10,6 +11,13 @@
 #include "util/error.h"
 
 namespace qel::modules {
+
+// What a start asked of a unit did: the change, as apply reports it, and whether the unit was
+// started (or, in a dry run, would be) rather than found running.
+struct [[nodiscard]] ServiceStart {
+  Change change;
+  bool started = false;
+};
 
 // Brings one systemd unit to a wanted condition. Enabling and starting act only when systemctl says
 // they are needed; a restart always acts. The checks are queries, which a dry run runs too, and the
@@ -26,6 +34,16 @@ struct SystemdModule {
   // alone. The first failure ends the call unchanged.
   Change apply(std::stop_token stop, const std::string& name, bool daemonReload,
                const std::string& state, bool enabled) const;
+  // apply with the daemon reload, state "started" and enabled, telling whether it started the unit.
+  ServiceStart startEnabled(std::stop_token stop, const std::string& name) const;
+  // Restarts the unit, always a change; the recorded change names the steps that asked for it.
+  Change restart(std::stop_token stop, const std::string& name,
+                 std::vector<std::string> triggeredBy) const;
+
+ private:
+  ServiceStart applyTracked(std::stop_token stop, const std::string& name, bool daemonReload,
+                            const std::string& state, bool enabled,
+                            std::vector<std::string> triggeredBy) const;
 };
 
 }  // namespace qel::modules

@@ -129,6 +129,11 @@ inline const std::vector<Row>& serverRows() {
        kEveryFamily,
        Setting::kShippedDefaults,
        {"updated", "unchanged", "updated", "unchanged"}},
+      // Only after a start: a fresh host's Server, or one a dry run would start.
+      {"Check that mervanth-server stays up",
+       kEveryFamily,
+       Setting::kShippedDefaults,
+       {"unchanged", kNotShown, "skipped", kNotShown}},
       {"Start and enable firewalld",
        kEveryFamily,
        Setting::kShippedDefaults,
@@ -214,6 +219,10 @@ inline const std::vector<Row>& nodeRows() {
        kEveryFamily,
        Setting::kShippedDefaults,
        {"updated", "unchanged", "updated", "unchanged"}},
+      {"Check that the Node service stays up",
+       kEveryFamily,
+       Setting::kShippedDefaults,
+       {"unchanged", kNotShown, "skipped", kNotShown}},
   };
   return rows;
 }

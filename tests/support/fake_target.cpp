@@ -404,6 +404,16 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-active") {
     return answered("", "", activeUnits.contains(args[3]) ? 0 : 3);
   }
+  if (args.size() == 4 && args[1] == "show" &&
+      args[2] ==
+          "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic") {
+    return unitConditions(args[3]);
+  }
+  if (args.size() == 3 && args[1] == "restart" && unitKnown(args[2])) {
+    ++restartedUnits[args[2]];
+    activeUnits.insert(args[2]);
+    return answered("");
+  }
   if (args.size() == 3 && (args[1] == "enable" || args[1] == "start")) {
     const std::string& unit = args[2];
     if (!unitKnown(unit)) {
@@ -420,6 +430,17 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
     return answered("");
   }
   return unrecognised(args);
+}
+
+// What the health gate samples: a unit that stays as it is, active or not.
+exec::Outcome FakeTarget::unitConditions(const std::string& unit) const {
+  const bool active = activeUnits.contains(unit);
+  auto restarted = restartedUnits.find(unit);
+  return answered(fmt::format(
+      "ActiveState={}\nSubState={}\nResult=success\nNRestarts=0\n"
+      "ActiveEnterTimestampMonotonic={}\n",
+      active ? "active" : "inactive", active ? "running" : "dead",
+      active ? 1000 + (restarted == restartedUnits.end() ? 0 : restarted->second) : 0));
 }
 
 exec::Outcome FakeTarget::shellLine(const std::string& line, std::istream& input) {

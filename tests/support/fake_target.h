@@ -78,6 +78,8 @@ class FakeTarget {
   std::set<std::string> packages;
   std::set<std::string> enabledUnits;
   std::set<std::string> activeUnits;
+  // How often each unit was restarted; a restart leaves it active.
+  std::map<std::string, int> restartedUnits;
   std::set<std::string> rpmKeys;
   std::set<std::string> permanentRules;
   std::set<std::string> runtimeRules;
@@ -108,6 +110,7 @@ class FakeTarget {
                         bool simulate);
   exec::Outcome rpm(const std::vector<std::string>& args);
   exec::Outcome systemctl(const std::vector<std::string>& args);
+  exec::Outcome unitConditions(const std::string& unit) const;
   exec::Outcome shellLine(const std::string& line, std::istream& input);
   exec::Outcome ownershipCheck(const std::vector<std::string>& words);
   exec::Outcome chown(const std::vector<std::string>& args);

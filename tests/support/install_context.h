@@ -63,6 +63,9 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
   ctx.target.name = target.platform().hostname;
   ctx.platform = target.platform();
   ctx.vars = componentVars(component, target.platform(), vars);
+  // The fake's units stay as they are, so a health gate needs no more than a few samples.
+  if (!ctx.vars.isDefined("qeli_health_wait")) ctx.vars.set("qeli_health_wait", "10ms");
+  ctx.healthPause = std::chrono::milliseconds(5);
   std::shared_ptr<exec::Executor> executor = target.executor();
   std::shared_ptr<FileSystem> files = target.fileSystem();
   if (dryRun) executor = std::make_shared<exec::DryRunExecutor>(executor);

@@ -126,6 +126,35 @@ INSTANTIATE_TEST_SUITE_P(
                "baseurl=https://repo.mervanth.example/mervanth/current/suse15\ngpgcheck=0\n"}),
     [](const auto& info) { return info.param.name; });
 
+// A certificate imported again is loaded by a restart, after which the Node is watched; the note
+// replaces the restart where the operator keeps the service running.
+TEST(NodeInstallerTest, RestartsTheRunningNodeWhenItsCertificateIsImportedAgain) {
+  FakeTarget target(FakeTarget::debian12());
+  ASSERT_THAT(install(target, nodeVars()).error, Succeeded());
+  std::vector<qel::testing::ReportedStep> steps;
+  for (qel::testing::ReportedStep step :
+       expectedSteps(ComponentName::kNode, platform::OSFamily::kDebian, Column::kSecondRun)) {
+    if (step.name == "SSL - import the Server certificate") step.verdict = "updated";
+    steps.push_back(step);
+  }
+  std::vector<qel::testing::ReportedStep> restarted = steps;
+  restarted.push_back({"Restart the Node service", "updated"});
+  restarted.push_back({"Check that the Node service stays up", "unchanged"});
+
+  target.importedCertificates.clear();
+  InstallRun imported = install(target, nodeVars());
+  ASSERT_THAT(imported.error, Succeeded());
+  EXPECT_EQ(imported.report, kAddress + stepLines("backup1", restarted));
+  EXPECT_EQ(target.restartedUnits["mervanth-node"], 1);
+
+  target.importedCertificates.clear();
+  InstallRun kept = install(target, nodeVars({{"qeli_restart_on_change", false}}));
+  ASSERT_THAT(kept.error, Succeeded());
+  EXPECT_EQ(kept.report, kAddress + stepLines("backup1", steps) +
+                             "restart needed: mervanth-node (SSL - import the Server certificate)\n");
+  EXPECT_EQ(target.restartedUnits["mervanth-node"], 1);
+}
+
 // With the product's signing key given, the repository checks signatures and the key is imported
 // once; Debian targets keep their source line as it is.
 TEST(NodeInstallerTest, ImportsTheProductSigningKeyOnRPMFamilies) {

@@ -186,6 +186,52 @@ INSTANTIATE_TEST_SUITE_P(
                "zypper -n install expect firewalld"}),
     [](const auto& info) { return info.param.name; });
 
+// The steps of a second run on a Debian host, where the steps named in changed update and the
+// steps in added follow the step after.
+std::vector<qel::testing::ReportedStep> secondRunWith(const std::vector<std::string>& changed,
+                                                      const std::string& after,
+                                                      const std::vector<qel::testing::ReportedStep>& added) {
+  std::vector<qel::testing::ReportedStep> steps;
+  for (qel::testing::ReportedStep step :
+       expectedSteps(ComponentName::kServer, platform::OSFamily::kDebian, Column::kSecondRun)) {
+    if (std::ranges::find(changed, step.name) != changed.end()) step.verdict = "updated";
+    steps.push_back(step);
+    if (step.name == after) steps.insert(steps.end(), added.begin(), added.end());
+  }
+  return steps;
+}
+
+// A drifted keystore line is rewritten and the running Server restarted once to load it, then
+// watched; a changed repository file, which the Server does not load, restarts nothing.
+TEST_F(ServerInstallerTest, RestartsTheRunningServerOnlyForAChangeItLoads) {
+  FakeTarget target(FakeTarget::debian12());
+  ASSERT_THAT(install(target, serverVars()).error, Succeeded());
+  const std::string properties = "/opt/mervanth/payara.properties";
+  target.write(properties, replaceAll(target.read(properties),
+                                      "javax.net.ssl.keyStore=/opt/mervanth/mervanth.jks",
+                                      "javax.net.ssl.keyStore=/opt/old.jks"));
+  InstallRun drifted = install(target, serverVars());
+  ASSERT_THAT(drifted.error, Succeeded());
+  EXPECT_EQ(drifted.report,
+            "Server FQDN: backup1.example.test\n" +
+                stepLines("backup1", secondRunWith({"SSL - update keystore path (Payara)"},
+                                                   "Start and enable mervanth-server",
+                                                   {{"Restart mervanth-server", "updated"},
+                                                    {"Check that mervanth-server stays up",
+                                                     "unchanged"}})));
+  EXPECT_EQ(target.restartedUnits["mervanth-server"], 1);
+
+  for (const auto& entry : std::filesystem::directory_iterator(target.hostPath("/etc/apt/sources.list.d"))) {
+    std::filesystem::remove(entry.path());
+  }
+  InstallRun repository = install(target, serverVars());
+  ASSERT_THAT(repository.error, Succeeded());
+  EXPECT_EQ(repository.report,
+            "Server FQDN: backup1.example.test\n" +
+                stepLines("backup1", secondRunWith({"Add package repository"}, "", {})));
+  EXPECT_EQ(target.restartedUnits["mervanth-server"], 1);
+}
+
 // The part of the report between the address line and the product repository step.
 std::string mariaDBPart(const std::string& report) {
   const std::size_t start = report.find('\n') + 1;

@@ -1,0 +1,64 @@
+#include "install/service_steps.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "install/health_gate.h"
+
+namespace qel::install {
+namespace {
+
+constexpr const char* kRestartOnChange = "qeli_restart_on_change";
+
+}  // namespace
+
+Error startService(Context& ctx, const ServiceSteps& service) {
+  Expected<HealthSettings> health = healthSettings(ctx.vars);
+  if (!health) return health.error();
+  bool started = false;
+  Error error = ctx.step(service.startStep, [&] {
+    modules::ServiceStart start = ctx.modules.systemd.startEnabled(ctx.stop, service.unit);
+    started = start.started;
+    return start.change;
+  });
+  if (error) return error;
+  bool restarted = false;
+  const std::vector<std::string> triggers =
+      started ? std::vector<std::string>() : detail::triggersAmong(service.restartTriggers,
+                                                                   ctx.updatedSteps);
+  if (!triggers.empty() && ctx.vars.boolDefault(kRestartOnChange, true)) {
+    error = ctx.step(service.restartStep,
+                     [&] { return ctx.modules.systemd.restart(ctx.stop, service.unit, triggers); });
+    if (error) return error;
+    restarted = true;
+  } else if (!triggers.empty()) {
+    ctx.note(fmt::format("restart needed: {} ({})", service.unit, fmt::join(triggers, ", ")),
+             {{kRestartNeededField, service.unit}});
+  }
+  if (!(started || restarted) || health->wait.count() == 0) return {};
+  if (ctx.dryRun()) {
+    ctx.skippedInDryRun(service.gateStep);
+    return {};
+  }
+  return ctx.step(service.gateStep, [&] { return holdHealthGate(ctx, service.unit, *health); });
+}
+
+namespace detail {
+
+std::vector<std::string> triggersAmong(const std::vector<std::string>& triggers,
+                                       const std::vector<std::string>& updated) {
+  std::vector<std::string> among;
+  for (const std::string& step : updated) {
+    if (std::ranges::find(triggers, step) != triggers.end() &&
+        std::ranges::find(among, step) == among.end()) {
+      among.push_back(step);
+    }
+  }
+  return among;
+}
+
+}  // namespace detail
+
+}  // namespace qel::install
