@@ -229,6 +229,13 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   }
   if (program == "rpm") return rpm(args);
   if (program == "systemctl") return systemctl(args);
+  if (program == "journalctl" && args.size() == 6 && args[1] == "-u") {
+    return answered(dyingUnits.contains(args[2])
+                        ? "Dec 18 12:00:01 backup1 node-agent[42]: cannot load libmervanth-crypto.so.3\n"
+                          "Dec 18 12:00:01 backup1 systemd[1]: " + args[2] +
+                              ".service: Failed with result 'exit-code'.\n"
+                        : "-- No entries --\n");
+  }
   if (program == "chown") return chown(args);
   if (program == "env") return dpkg(args);
   if (program == "/bin/sh" && args.size() == 3 && args[2] == install::detail::lookScript()) {
@@ -432,8 +439,13 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   return unrecognised(args);
 }
 
-// What the health gate samples: a unit that stays as it is, active or not.
+// What the health gate samples: a unit that stays as it is, active or not, or one that died.
 exec::Outcome FakeTarget::unitConditions(const std::string& unit) const {
+  if (dyingUnits.contains(unit)) {
+    return answered(
+        "ActiveState=failed\nSubState=failed\nResult=exit-code\nNRestarts=0\n"
+        "ActiveEnterTimestampMonotonic=0\n");
+  }
   const bool active = activeUnits.contains(unit);
   auto restarted = restartedUnits.find(unit);
   return answered(fmt::format(

@@ -80,6 +80,9 @@ class FakeTarget {
   std::set<std::string> activeUnits;
   // How often each unit was restarted; a restart leaves it active.
   std::map<std::string, int> restartedUnits;
+  // Units whose program ends in failure right after every start: the health gate finds them
+  // failed, and their journal says why.
+  std::set<std::string> dyingUnits;
   std::set<std::string> rpmKeys;
   std::set<std::string> permanentRules;
   std::set<std::string> runtimeRules;

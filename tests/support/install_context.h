@@ -61,6 +61,7 @@ inline install::Context fakeContext(FakeTarget& target, config::ComponentName co
                                     std::shared_ptr<modules::ChangeRecorder> changes = nullptr) {
   install::Context ctx;
   ctx.target.name = target.platform().hostname;
+  ctx.component = std::string(config::toString(component));
   ctx.platform = target.platform();
   ctx.vars = componentVars(component, target.platform(), vars);
   // The fake's units stay as they are, so a health gate needs no more than a few samples.

@@ -111,6 +111,30 @@ TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
             "2 running, 1 done, 1 failed; longest: [a] Install the Node 40s");
 }
 
+// A restart left to the operator is told by a note of the run's target, which the recap line ends
+// with, whatever else it says.
+TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
+  RunLedger ledger({"a", "b"});
+  LedgerEvents events(ledger);
+  TargetRef a = events.start("a");
+  ledger.note({.where = {.target = a}, .text = "Server FQDN: x", .fields = {{"server_fqdn", "x"}}});
+  events.finish(a, TargetEnding::kCompleted);
+  TargetRef b = events.start("b");
+  ledger.note({.where = {.target = b},
+               .text = "restart needed: svc (Install it)",
+               .fields = {{install::kRestartNeededField, "svc"}}});
+  events.stepEnded(b, StepOutcome::kFailed);
+  events.finish(b, TargetEnding::kFailed);
+  std::vector<TargetSummary> summaries = ledger.summaries();
+  EXPECT_FALSE(summaries[0].restartNeeded);
+  EXPECT_TRUE(summaries[1].restartNeeded);
+  summaries[0].wallTime = summaries[1].wallTime = 1s;
+  EXPECT_EQ(formatRecap(summaries),
+            "\nRECAP\n"
+            "a  updated=0  unchanged=0  failed=0  skipped=0  1.0s\n"
+            "b  updated=0  unchanged=0  failed=1  skipped=0  1.0s  failed  restart needed\n");
+}
+
 // The routine refresh updates on every run and is no change; any other update is.
 TEST(RecapTest, LedgerTellsWhetherAnythingChangedBesidesTheRoutineSteps) {
   RunLedger ledger({"a"});
