@@ -36,6 +36,11 @@ const std::vector<std::string> kSkippedInDryRun = {
     "Login to the Server", "Change the default admin password",
     "SSL - import the Server certificate", "Register the Node"};
 
+// The health gates: a dry run shows them left out exactly where it foresees that the real run
+// starts or restarts the service, which the real run then watches.
+const std::vector<std::string> kHealthGates = {"Check that mervanth-server stays up",
+                                               "Check that the Node service stays up"};
+
 bool among(const std::vector<std::string>& steps, const std::string& step) {
   return std::ranges::find(steps, step) != steps.end();
 }
@@ -43,7 +48,8 @@ bool among(const std::vector<std::string>& steps, const std::string& step) {
 // "component on target / step" to the verdict a report gives it.
 std::map<std::string, std::string> verdicts(const std::string& report) {
   static const RE2 kComponent(R"(^COMPONENT \[(.+)\]$)");
-  static const RE2 kVerdict(R"(^(updated|unchanged|failed): \[[^\]]+\] (.+)$)");
+  static const RE2 kVerdict(
+      R"(^(updated|unchanged|failed|skipped): \[[^\]]+\] (.+?)(?: \(dry-run\))?$)");
   std::map<std::string, std::string> found;
   std::string component, line, verdict, step;
   for (std::size_t at = 0; at < report.size();) {
@@ -70,7 +76,10 @@ std::vector<std::string> mismatches(const std::string& dryReport, const std::str
   for (const auto& [key, pair] : both) {
     const std::string step = key.substr(key.find(" / ") + 3);
     if (pair.first == pair.second) continue;
-    if (pair.first.empty() && among(kSkippedInDryRun, step)) continue;
+    if ((pair.first.empty() || pair.first == "skipped") && among(kSkippedInDryRun, step)) {
+      continue;
+    }
+    if (pair.first == "skipped" && !pair.second.empty() && among(kHealthGates, step)) continue;
     if (fresh && among(kDependOnEarlierChanges, step)) continue;
     rows.push_back(fmt::format("{:<75} dry run: {:<9} real run: {}", key,
                                pair.first.empty() ? "absent" : pair.first,

@@ -272,7 +272,9 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
                            complete.sshInvocations);
   ASSERT_EQ(complete.exitStatus, 0) << complete.out << complete.err;
   EXPECT_EQ(complete.err, "");
-  EXPECT_TRUE(lastLine(complete.out).ends_with(": [node1] Start and enable the Node service"))
+  // The Node's service comes last: its start, and the watch that follows when this run started it.
+  EXPECT_TRUE(lastLine(complete.out).ends_with(": [node1] Start and enable the Node service") ||
+              lastLine(complete.out) == "unchanged: [node1] Check that the Node service stays up")
       << complete.out;
   EXPECT_EQ(serverNodes(bed, bed.host(0), secrets.adminPass),
             R"({"nodes": [")" + bed.host(1).name + R"("]})");

@@ -1,18 +1,24 @@
 // A Server and three Nodes on booted Debian hosts, the Nodes installed side by side over shared SSH
 // connections with a client per command (qeli_ssh_multiplex: master): the fresh installation, then
 // the same deployment again. Then six Nodes with a failure budget, two of them broken, and a retry
-// of those two once they are mended.
+// of those two once they are mended. Last, three Nodes rolled to a version whose service dies
+// after it starts, a canary first: its health gate stops the rollout.
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e/host_state.h"
 #include "e2e/installation.h"
+#include "e2e/version_pinning.h"
 #include "support/program_run.h"
 #include "support/report_lines.h"
 #include "support/run_files.h"
@@ -22,9 +28,12 @@ namespace {
 
 using qel::testing::componentBlocks;
 using qel::testing::recapLineFor;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Key;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
@@ -58,6 +67,16 @@ void expectFilesTellTheReport(const Testbed& bed, const std::string& events,
   bed.secrets().check("JUnit report", qel::testing::readFile(junit));
 }
 
+// "target state" for every target of a run_ended event, in its order.
+std::vector<std::string> finalStates(const nlohmann::json& runEnded) {
+  std::vector<std::string> states;
+  for (const nlohmann::json& target : runEnded["targets"]) {
+    states.push_back(target["target"].get<std::string>() + " " +
+                     target["state"].get<std::string>());
+  }
+  return states;
+}
+
 // Six Nodes, three at a time, two failures allowed: one host unreachable (its SSH server stopped),
 // one whose local mirror is gone. The four others are installed and registered, the run
 // fails with both failures, and its recap and events agree. Once the two are mended, -retry with
@@ -84,12 +103,7 @@ void expectBudgetKeepsTheFleetGoingAndRetryMendsIt(const Testbed& bed, const Sec
   EXPECT_THAT(run.err, HasSubstr(broken.name + ": "));
   std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
   ASSERT_FALSE(lines.empty());
-  std::vector<std::string> states;
-  for (const nlohmann::json& target : lines.back()["targets"]) {
-    states.push_back(target["target"].get<std::string>() + " " +
-                     target["state"].get<std::string>());
-  }
-  EXPECT_THAT(states, ElementsAre("server1 ok", "node1 ok", "node2 ok", "node3 ok", "node4 ok",
+  EXPECT_THAT(finalStates(lines.back()), ElementsAre("server1 ok", "node1 ok", "node2 ok", "node3 ok", "node4 ok",
                                   "node5 failed", "node6 failed"));
   ASSERT_EQ(run.recap.size(), 7u);
   for (std::size_t i = 0; i < run.recap.size(); ++i) {
@@ -113,6 +127,83 @@ void expectBudgetKeepsTheFleetGoingAndRetryMendsIt(const Testbed& bed, const Sec
   registered = serverNodes(bed, server, secrets.adminPass);
   EXPECT_THAT(registered, HasSubstr('"' + unreachable.name + '"'));
   EXPECT_THAT(registered, HasSubstr('"' + broken.name + '"'));
+}
+
+// The lines that the report shows under the line, indented, without their indent.
+std::vector<std::string> linesUnder(const std::string& report, const std::string& line) {
+  std::vector<std::string> under;
+  std::size_t at = report.find("\n" + line + "\n");
+  if (at == std::string::npos) return under;
+  std::istringstream rest(report.substr(at + line.size() + 2));
+  for (std::string next; std::getline(rest, next) && next.starts_with("    ");) {
+    under.push_back(next.substr(4));
+  }
+  return under;
+}
+
+// Three Nodes at 1.1-1 are pinned to 1.2-1, a build whose service dies two seconds after each
+// start, and rolled out with one canary first and no failure allowed. The canary is upgraded and
+// restarted, and fails its health gate, with the service's journal under its failed line and in
+// its step's events; the rollout stops there. The other two are not contacted: they keep their
+// version and their running service. The events record the canary failed, so -retry takes it up.
+void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets) {
+  SCOPED_TRACE("a canary whose service dies after its upgrade");
+  const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
+  const Host& canary = nodes[0];
+  const std::string gate = "Check that the Node service stays up";
+  // Only these hosts see the crashing build, whose repository has an index of its own.
+  const std::string crashingSource =
+      "echo 'deb [trusted=yes] file:/srv/qel-repo/crashing-node ./' "
+      ">/etc/apt/sources.list.d/crashing-node.list";
+  std::map<std::string, std::string> processes;
+  for (const Host& node : nodes) {
+    ASSERT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
+    ASSERT_EQ(bed.exec(node, crashingSource).exitCode, 0);
+    processes[node.name] = mainProcess(bed, node, "mervanth-node");
+  }
+  std::string deployment =
+      writeDeployment(bed, secrets,
+                      {.moreVars = {{"mervanth_node_version", "1.2-1"}},
+                       .nodeHosts = {1, 2, 3},
+                       .withServer = false,
+                       .nodesKeys = "    batches: [1, \"100%\"]\n    max_failures: 0\n"});
+  const std::string events = bed.dir() / "canary.jsonl";
+  InstallerProcess rollout(bed, {"-deployment", deployment, "-events", events});
+  InstallerOutcome run = rollout.wait();
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(gate + ": mervanth-node "));
+  EXPECT_THAT(rollout.sshDestinations(), Each(canary.address));
+  EXPECT_THAT(qel::testing::reportedSteps(run.out), ElementsAre(Key(canary.name))) << run.out;
+  const std::vector<std::string> journal =
+      linesUnder(run.out, "failed: [" + canary.name + "] " + gate);
+  EXPECT_THAT(journal, Contains(HasSubstr("node-agent: cannot load libmervanth-crypto.so.3")))
+      << run.out;
+
+  std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
+  ASSERT_FALSE(lines.empty());
+  nlohmann::json gateEnded;
+  for (const nlohmann::json& ended : qel::testing::eventsNamed(lines, "step_ended")) {
+    if (ended["target"] == canary.name && ended["step"] == gate) gateEnded = ended;
+  }
+  EXPECT_EQ(gateEnded["verdict"], "failed") << gateEnded;
+  EXPECT_EQ(gateEnded["output"], nlohmann::json(journal)) << gateEnded;
+  EXPECT_THAT(finalStates(lines.back()), Contains(canary.name + " failed"));
+
+  EXPECT_EQ(installedNodeVersion(bed, canary), "1.2-1");
+  for (const Host& node : {nodes[1], nodes[2]}) {
+    EXPECT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
+    EXPECT_EQ(mainProcess(bed, node, "mervanth-node"), processes[node.name]) << node.name;
+  }
+
+  InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-dry-run"});
+  InstallerOutcome retried = retry.wait();
+  EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
+  std::cout << "retry recap:\n";
+  for (const std::string& l : retried.recap) std::cout << l << "\n";
+  std::set<std::string> contacted;
+  for (const std::string& address : retry.sshDestinations()) contacted.insert(address);
+  std::cout << "contacted: " << contacted.size() << "\n";
+  std::cout << "states: " << ::testing::PrintToString(finalStates(lines.back())) << "\n";
 }
 
 TEST(FleetTest, NodesSideBySideFreshThenAgain) {
@@ -170,6 +261,7 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   EXPECT_THAT(drift.out, HasSubstr("updated: [" + nodes[1].name + "] Start and enable the Node"));
 
   expectBudgetKeepsTheFleetGoingAndRetryMendsIt(bed, secrets);
+  expectCanaryGateStopsTheRollout(bed, secrets);
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ std::string sessionProcessesAfterGrace(const Testbed& bed, const Host& host) {
   return left;
 }
 
+std::string mainProcess(const Testbed& bed, const Host& host, const std::string& unit) {
+  return trimmed(
+      bed.exec(host, "systemctl show --property=MainPID --value " + unit).standardOutput);
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit,
                 std::chrono::steady_clock::duration interval) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -29,6 +29,9 @@ std::string sessionProcesses(const Testbed& bed, const Host& host);
 // has gone learns of it only when it next writes to the closed connection.
 std::string sessionProcessesAfterGrace(const Testbed& bed, const Host& host);
 
+// The main process of a systemd unit on the host, "0" while it runs none: a restart changes it.
+std::string mainProcess(const Testbed& bed, const Host& host, const std::string& unit);
+
 // Asks the condition again until it holds or the limit has passed, and gives its last answer.
 bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit,
                 std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100));

@@ -1,7 +1,8 @@
 // A Server and a Node installed on two booted Debian hosts by the built program, as an operator
 // would run it: the fresh installation, the same deployment again, and a run during which the
-// Node's host loses its SSH server. In between, on the same hosts, the Node's version is rolled and
-// the Server's firewalld is asked both ways the firewall steps can ask it.
+// Node's host loses its SSH server. In between, on the same hosts, the running Server is restarted
+// for a keystore line that drifted, the Node's version is rolled and the Server's firewalld is
+// asked both ways the firewall steps can ask it.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "e2e/firewall_clients.h"
 #include "e2e/installation.h"
+#include "e2e/restart_on_change.h"
 #include "e2e/version_pinning.h"
 
 namespace qel::e2e {
@@ -47,6 +49,7 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.out, repeatedReport(bed, server, node));
 
+  expectKeystoreDriftRestartsTheServerOnce(bed, secrets);
   expectNodeVersionPinning(bed, secrets);
   expectFirewallClientsAgree(bed, server);
 

@@ -43,15 +43,6 @@ std::vector<Setting> repositorySettings(HostFamily family) {
   return {};
 }
 
-// The steps of component's report on the testbed's hosts in a fresh installation or a repeated
-// run.
-std::vector<ReportedStep> expectedSteps(const Testbed& bed, config::ComponentName component,
-                                        bool fresh) {
-  return qel::testing::expectedSteps(component, osFamilyOf(bed.family()),
-                                     fresh ? Column::kFreshHost : Column::kSecondRun,
-                                     repositorySettings(bed.family()));
-}
-
 std::string serverIntro(const Testbed& bed, const Host& server) {
   std::string intro = fmt::format("Server FQDN: {}\n", server.hostname);
   if (bed.family() != HostFamily::kRedHat) return intro;
@@ -65,10 +56,18 @@ std::string nodeIntro(const Host& server, const Host& node) {
   return fmt::format("Server FQDN: {}, Node name: {}\n", server.hostname, node.name);
 }
 
+Column freshOrRepeated(bool fresh) { return fresh ? Column::kFreshHost : Column::kSecondRun; }
+
 }  // namespace
 
+std::vector<ReportedStep> expectedSteps(const Testbed& bed, config::ComponentName component,
+                                        Column column) {
+  return qel::testing::expectedSteps(component, osFamilyOf(bed.family()), column,
+                                     repositorySettings(bed.family()));
+}
+
 std::string serverReport(const Testbed& bed, const Host& server, bool fresh) {
-  std::vector<ReportedStep> steps = expectedSteps(bed, config::ComponentName::kServer, fresh);
+  std::vector<ReportedStep> steps = expectedSteps(bed, config::ComponentName::kServer, freshOrRepeated(fresh));
   // The firewalld package starts and enables its service when it is installed.
   if (fresh) {
     std::ranges::find(steps, "Start and enable firewalld", &ReportedStep::name)->verdict =
@@ -79,7 +78,7 @@ std::string serverReport(const Testbed& bed, const Host& server, bool fresh) {
 
 std::string nodeReport(const Testbed& bed, const Host& server, const Host& node, bool fresh) {
   return component("node", node, nodeIntro(server, node),
-                   expectedSteps(bed, config::ComponentName::kNode, fresh));
+                   expectedSteps(bed, config::ComponentName::kNode, freshOrRepeated(fresh)));
 }
 
 std::string freshReport(const Testbed& bed, const Host& server, const Host& node) {

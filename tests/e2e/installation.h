@@ -4,10 +4,19 @@
 // and of a repeated run, and checks of the hosts after an installation.
 
 #include <string>
+#include <vector>
 
+#include "config/component_name.h"
 #include "e2e/deployment.h"
+#include "support/expected_reports.h"
 
 namespace qel::e2e {
+
+// The steps of component's report on the testbed's hosts in a run of column, from the shared
+// table.
+std::vector<qel::testing::ReportedStep> expectedSteps(const Testbed& bed,
+                                                      config::ComponentName component,
+                                                      qel::testing::Column column);
 
 // The report of the Server's component on server, and of a Node's on node, in a fresh installation
 // or a repeated run.

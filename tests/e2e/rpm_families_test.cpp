@@ -2,8 +2,9 @@
 // of the SUSE family (zypper), from signed RPM repositories served over HTTPS: a host with the
 // wrong signing key refuses the packages, an unreachable repository stops the run at the package
 // manager, and on a fresh pair the fresh installation, the same deployment again and a dry run
-// with the debug trace behave as on Debian. Each family is a test of its own, so that the two can
-// boot their hosts side by side.
+// with the debug trace behave as on Debian, and so do a rolled Node version and, on the RedHat
+// family, a restart of the Server for a drifted keystore line. Each family is a test of its own, so
+// that the two can boot their hosts side by side.
 
 #include <iostream>
 #include <ostream>
@@ -15,6 +16,7 @@
 
 #include "e2e/host_state.h"
 #include "e2e/installation.h"
+#include "e2e/restart_on_change.h"
 #include "e2e/version_pinning.h"
 
 namespace qel::e2e {
@@ -125,6 +127,8 @@ TEST_P(RPMFamilyTest, SignedRepositoriesFreshInstallSecondRunAndDryRun) {
   EXPECT_EQ(differences(serverBefore, changes(bed.upperDir(server))), std::vector<std::string>{});
   EXPECT_EQ(differences(nodeBefore, changes(bed.upperDir(node))), std::vector<std::string>{});
 
+  // Restarting the Server asks nothing of the package manager: one RPM family is enough.
+  if (family.family == HostFamily::kRedHat) expectKeystoreDriftRestartsTheServerOnce(bed, secrets);
   expectNodeVersionPinning(bed, secrets);
 }
 

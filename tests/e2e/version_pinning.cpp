@@ -18,13 +18,6 @@ constexpr const char* kOlder = "1.0-1";
 constexpr const char* kNewer = "1.1-1";
 constexpr const char* kStep = "Install the Node";
 
-std::string installedNodeVersion(const Testbed& bed, const Host& node) {
-  const std::string query = bed.family() == HostFamily::kDebian
-                                ? "dpkg-query --show --showformat='${Version}' mervanth-node"
-                                : "rpm -q --queryformat '%{VERSION}-%{RELEASE}' mervanth-node";
-  return trimmed(bed.exec(node, query).standardOutput);
-}
-
 struct PinnedRun {
   InstallerOutcome outcome;
   // The verdict line of the install step and the diff lines under it.
@@ -66,6 +59,13 @@ std::string rolledLines(const Host& node, const std::string& from, const std::st
 }
 
 }  // namespace
+
+std::string installedNodeVersion(const Testbed& bed, const Host& node) {
+  const std::string query = bed.family() == HostFamily::kDebian
+                                ? "dpkg-query --show --showformat='${Version}' mervanth-node"
+                                : "rpm -q --queryformat '%{VERSION}-%{RELEASE}' mervanth-node";
+  return trimmed(bed.exec(node, query).standardOutput);
+}
 
 void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets) {
   const Host& node = bed.host(1);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include "e2e/deployment.h"
 #include "e2e/testbed.h"
 
 namespace qel::e2e {
+
+// The version of the Node's package installed on node, in the family's own form.
+std::string installedNodeVersion(const Testbed& bed, const Host& node);
 
 // On a pair the unpinned deployment installed, the Node's version is pinned and rolled between
 // the two that the test repositories hold (1.0-1 and 1.1-1): a downgrade refused and then

@@ -2,7 +2,7 @@
 """HTTPS API of the stand-in backup Server.
 
 Serves on port 8181 with the key and certificate of the Java keystore named in the Server's
-properties file. Answers 503 while it starts. Endpoints:
+properties file, and says at start which keystore that is. Answers 503 while it starts. Endpoints:
   POST /api/session/login      {"login", "password"} -> 200 and a session cookie, 401 when refused
   PUT  /api/users/1/password   {"value"} with the session cookie -> 204
   POST /api/nodes              {"name"} with the session cookie -> 201, 409 DB_ENTITY_ALREADY_EXISTS
@@ -62,9 +62,8 @@ def keystore_settings():
     sys.exit("no keystore is configured in the Server's properties files")
 
 
-def tls_context():
+def tls_context(store, password):
     """The keystore is PKCS12; its key and certificate are loaded through a private PEM file."""
-    store, password = keystore_settings()
     pem = os.path.join(RUNTIME, "server.pem")
     subprocess.run(["openssl", "pkcs12", "-in", store, "-nodes", "-passin", "env:STORE_PASS", "-out", pem],
                    env={**os.environ, "STORE_PASS": password}, check=True, stdout=subprocess.DEVNULL)
@@ -220,4 +219,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 if __name__ == "__main__":
-    Server(tls_context()).serve_forever()
+    keystore, keystore_password = keystore_settings()
+    server = Server(tls_context(keystore, keystore_password))
+    # The journal keeps this line: it tells which keystore the running process took, whatever the
+    # properties files say by now.
+    print(f"serving on port {PORT} with the keystore {keystore}", file=sys.stderr, flush=True)
+    server.serve_forever()
