@@ -152,9 +152,9 @@ TEST(FleetProgramTest, FailureBudgetAndBatches) {
                      "space directory: [^;]*\n"))
       << run.err;
   EXPECT_THAT(recapOf(run.out),
-              ElementsAre("n1 updated=6 unchanged=0 failed=0 skipped=2 <t>",
+              ElementsAre("n1 updated=6 unchanged=0 failed=0 skipped=3 <t>",
                           "n2 updated=3 unchanged=0 failed=1 skipped=0 <t> failed",
-                          "n3 updated=6 unchanged=0 failed=0 skipped=2 <t>",
+                          "n3 updated=6 unchanged=0 failed=0 skipped=3 <t>",
                           "n4 updated=3 unchanged=0 failed=1 skipped=0 <t> failed",
                           "n5 not started", "n6 not started",
                           "stopped after batch 2 of 3: 2 of 6 targets failed, max_failures 1"));
@@ -171,10 +171,10 @@ TEST(FleetProgramTest, FailureBudgetAndBatches) {
               StartsWith("qel-installer: 1 of 3 targets failed: n2: Create staging space "
                          "directory: "));
   EXPECT_THAT(recapOf(again.out),
-              ElementsAre("n1 updated=12 unchanged=0 failed=0 skipped=4 <t>",
+              ElementsAre("n1 updated=12 unchanged=0 failed=0 skipped=6 <t>",
                           "n2 updated=3 unchanged=0 failed=1 skipped=0 <t> failed (not run by "
                           "deployment 2 after it failed)",
-                          "n3 updated=6 unchanged=0 failed=0 skipped=2 <t>"));
+                          "n3 updated=6 unchanged=0 failed=0 skipped=3 <t>"));
 }
 
 // -limit runs the targets its patterns select; -retry those that the recorded run left to do,
@@ -335,7 +335,7 @@ TEST(FleetProgramTest, ProgressLineInATerminal) {
     std::string after = terminal.screen();
     std::string shown = after.substr(0, after.rfind("exit 0"));
     EXPECT_EQ(reportOf(shown), reportOf(piped.out)) << after;
-    EXPECT_THAT(recapOf(shown), ElementsAre("slow updated=6 unchanged=0 failed=0 skipped=2 <t>"));
+    EXPECT_THAT(recapOf(shown), ElementsAre("slow updated=6 unchanged=0 failed=0 skipped=3 <t>"));
     EXPECT_THAT(after, Not(HasSubstr("preparing")));
   }
 }

@@ -109,8 +109,8 @@ TEST(ParallelRunTest, EachTargetsBlockIsWholeInTheOrderTargetsEnd) {
     ASSERT_THAT(both.error, Succeeded());
     EXPECT_EQ(reportOf(both.output), reportOf(fastAlone.output) + reportOf(slowAlone.output));
     EXPECT_THAT(recapOf(both.output),
-                ElementsAre("slow updated=6 unchanged=0 failed=0 skipped=2 <t>",
-                            "fast updated=6 unchanged=0 failed=0 skipped=2 <t>"));
+                ElementsAre("slow updated=6 unchanged=0 failed=0 skipped=3 <t>",
+                            "fast updated=6 unchanged=0 failed=0 skipped=3 <t>"));
 
     // One at a time the report streams in list order, as it always did.
     DryRunOutput oneByOne = fleet.run({"slow", "fast"}, "node", "1", kNodeVars, debug);
@@ -144,9 +144,9 @@ TEST(ParallelRunTest, AFailureStopsNewStartsAndLetsRunningTargetsFinishTheirComp
   }
   EXPECT_THAT(report, Not(HasSubstr("later")));
   EXPECT_THAT(recapOf(run.output),
-              ElementsAre("slow1 updated=6 unchanged=0 failed=0 skipped=2 <t> stopped",
+              ElementsAre("slow1 updated=6 unchanged=0 failed=0 skipped=3 <t> stopped",
                           "broken updated=3 unchanged=0 failed=1 skipped=0 <t> failed",
-                          "slow2 updated=6 unchanged=0 failed=0 skipped=2 <t> stopped",
+                          "slow2 updated=6 unchanged=0 failed=0 skipped=3 <t> stopped",
                           "later not started"));
 }
 

@@ -218,7 +218,7 @@ TEST(ProgramTest, DryRunOfTheDefaultDeployment) {
     EXPECT_EQ(run.err, "") << c.program;
     EXPECT_EQ(reportOf(run.out), report) << c.program;
     EXPECT_THAT(recapOf(run.out),
-                ElementsAre("localhost updated=13 unchanged=3 failed=0 skipped=1 <t>"))
+                ElementsAre("localhost updated=13 unchanged=3 failed=0 skipped=2 <t>"))
         << c.program;
   }
   EXPECT_EQ(listing("/etc/apt/sources.list.d"), sourcesBefore);
