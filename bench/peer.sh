@@ -14,8 +14,8 @@
 #      off; the one-session floor (the installer's remote commands replayed in one ssh session per
 #      host);
 #   2. a fresh install of the six Nodes, the Nodes booted afresh before every run: the installer
-#      at parallel 6 and 1 (shared connections), the playbook at forks 6 and 1 (its defaults) and
-#      with mitogen at forks 6.
+#      at parallel 6 and 1 (shared connections, the health gate off as the playbook has none), the
+#      playbook at forks 6 and 1 (its defaults) and with mitogen at forks 6.
 # After each tool's last fresh install the other tool runs once and must change nothing but the
 # package metadata.
 #
@@ -94,9 +94,11 @@ pair_deployments=$(server_and_node_deployments)
 write_deployment "$work/pair-plain.yml" ssh no 1 "$pair_deployments"
 write_deployment "$work/pair-shared.yml" ssh yes 1 "$pair_deployments"
 write_deployment "$work/pair-recorded.yml" "$work/ssh-recorder" no 1 "$pair_deployments"
+# The playbook has no health gate: the installer's fresh installs leave out theirs, so that both
+# do the same work.
 for parallel in 6 1; do
   write_deployment "$work/fleet-$parallel.yml" ssh yes "$nodes" \
-    "  - {targets: [$node_list], components: [node], parallel: $parallel}"
+    "  - {targets: [$node_list], components: [node], parallel: $parallel}" "qeli_health_wait: 0s"
 done
 write_inventory "$work/pair-inventory.yml" yes 1
 write_inventory "$work/fleet-inventory.yml" no $(seq 1 "$nodes")
