@@ -24,7 +24,8 @@ std::string serviceLine(const modules::ServiceChange& service) {
     if (state) parts.push_back(fmt::format("{} -> {}", state->from, state->to));
   }
   std::string line = fmt::format("{}: {}", service.name, fmt::join(parts, ", "));
-  if (!service.triggeredBy.empty()) line += fmt::format(" ({})", fmt::join(service.triggeredBy, ", "));
+  if (!service.triggeredBy.empty())
+    line += fmt::format(" ({})", fmt::join(service.triggeredBy, ", "));
   return line;
 }
 

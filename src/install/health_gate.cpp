@@ -76,10 +76,10 @@ std::vector<std::string> maskedLines(const Context& ctx, const std::string& text
 
 Expected<detail::UnitSample> sample(Context& ctx, const std::string& unit) {
   exec::Outcome shown = ctx.modules.exec->run(
-      ctx.stop, exec::query(exec::cmd(
-                    "systemctl", "show",
-                    "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic",
-                    unit)));
+      ctx.stop,
+      exec::query(exec::cmd(
+          "systemctl", "show",
+          "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic", unit)));
   if (Error error = exec::commandError("systemctl show " + unit, shown)) return fail(error);
   return detail::parseUnitSample(shown.result.standardOutput);
 }
@@ -101,15 +101,15 @@ Change watchUnit(Context& ctx, const std::string& unit, milliseconds wait) {
   detail::UnitSample now = *first;
   for (;;) {
     const auto at = std::chrono::steady_clock::now();
-    std::string failure =
-        detail::unitFailure(unit, *first, now, std::chrono::duration_cast<milliseconds>(at - began));
+    std::string failure = detail::unitFailure(unit, *first, now,
+                                              std::chrono::duration_cast<milliseconds>(at - began));
     if (!failure.empty()) {
       ctx.stepOutput = journal(ctx, unit);
       return {false, Error(failure)};
     }
     if (at >= deadline) return {};
-    const auto pause = std::min(ctx.healthPause, std::chrono::duration_cast<milliseconds>(
-                                                     deadline - at + milliseconds(1)));
+    const auto pause = std::min(
+        ctx.healthPause, std::chrono::duration_cast<milliseconds>(deadline - at + milliseconds(1)));
     if (sleepFor(ctx.stop, pause)) return {false, kCancelled};
     Expected<detail::UnitSample> next = sample(ctx, unit);
     if (!next) return {false, next.error()};
@@ -131,8 +131,7 @@ Change runHealthCommand(Context& ctx, const HealthSettings& settings) {
     return {false, Error(fmt::format("{} did not finish within {}", kCommandVar,
                                      shownSetting(settings.commandTimeout)))};
   }
-  return {false,
-          Error(fmt::format("{} failed with exit code {}", kCommandVar, result.exitCode))};
+  return {false, Error(fmt::format("{} failed with exit code {}", kCommandVar, result.exitCode))};
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ Error startService(Context& ctx, const ServiceSteps& service) {
   if (error) return error;
   bool restarted = false;
   const std::vector<std::string> triggers =
-      started ? std::vector<std::string>() : detail::triggersAmong(service.restartTriggers,
-                                                                   ctx.updatedSteps);
+      started ? std::vector<std::string>()
+              : detail::triggersAmong(service.restartTriggers, ctx.updatedSteps);
   if (!triggers.empty() && ctx.vars.boolDefault(kRestartOnChange, true)) {
     error = ctx.step(service.restartStep,
                      [&] { return ctx.modules.systemd.restart(ctx.stop, service.unit, triggers); });

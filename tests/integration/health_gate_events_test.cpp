@@ -53,9 +53,9 @@ TEST(HealthGateEventsTest, RestartThatKillsTheNodeIsToldInTheReportAndTheEvents)
   auto events = std::make_shared<install::RunEventFanOut>();
   events->add(std::make_shared<app::ReportWriter>(report));
   events->add(std::make_shared<app::EventLog>(std::move(*file), secrets));
-  install::Context ctx = qel::testing::fakeContext(
-      target, config::ComponentName::kNode, vars, report, false, nullptr,
-      std::make_shared<modules::ChangeRecorder>(secrets));
+  install::Context ctx =
+      qel::testing::fakeContext(target, config::ComponentName::kNode, vars, report, false, nullptr,
+                                std::make_shared<modules::ChangeRecorder>(secrets));
   ctx.events = events;
   // The events the deployment run raises around the installer's own.
   events->runStarted({.version = "test"});
@@ -73,18 +73,17 @@ TEST(HealthGateEventsTest, RestartThatKillsTheNodeIsToldInTheReportAndTheEvents)
 
   EXPECT_EQ(error.message(),
             std::string(kGate) + ": mervanth-node left active after 0s (failed, exit-code)");
-  EXPECT_THAT(report.str(),
-              HasSubstr("failed: [backup1] " + std::string(kGate) +
-                        "\n    Dec 18 12:00:01 backup1 node-agent[42]: cannot load "
-                        "libmervanth-crypto.so.3\n"));
+  EXPECT_THAT(report.str(), HasSubstr("failed: [backup1] " + std::string(kGate) +
+                                      "\n    Dec 18 12:00:01 backup1 node-agent[42]: cannot load "
+                                      "libmervanth-crypto.so.3\n"));
   EXPECT_THAT(report.str(), HasSubstr("updated: [backup1] Restart the Node service\n    "
                                       "mervanth-node: active -> restarted (SSL - import the "
                                       "Server certificate)\n"));
 
   json restart;
   json gate;
-  for (const json& event : qel::testing::eventsNamed(qel::testing::checkedEvents(path),
-                                                     "step_ended")) {
+  for (const json& event :
+       qel::testing::eventsNamed(qel::testing::checkedEvents(path), "step_ended")) {
     if (event["step"] == "Restart the Node service") restart = event;
     if (event["step"] == kGate) gate = event;
   }

@@ -230,11 +230,12 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   if (program == "rpm") return rpm(args);
   if (program == "systemctl") return systemctl(args);
   if (program == "journalctl" && args.size() == 6 && args[1] == "-u") {
-    return answered(dyingUnits.contains(args[2])
-                        ? "Dec 18 12:00:01 backup1 node-agent[42]: cannot load libmervanth-crypto.so.3\n"
-                          "Dec 18 12:00:01 backup1 systemd[1]: " + args[2] +
-                              ".service: Failed with result 'exit-code'.\n"
-                        : "-- No entries --\n");
+    return answered(
+        dyingUnits.contains(args[2])
+            ? "Dec 18 12:00:01 backup1 node-agent[42]: cannot load libmervanth-crypto.so.3\n"
+              "Dec 18 12:00:01 backup1 systemd[1]: " +
+                  args[2] + ".service: Failed with result 'exit-code'.\n"
+            : "-- No entries --\n");
   }
   if (program == "chown") return chown(args);
   if (program == "env") return dpkg(args);
@@ -412,8 +413,7 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
     return answered("", "", activeUnits.contains(args[3]) ? 0 : 3);
   }
   if (args.size() == 4 && args[1] == "show" &&
-      args[2] ==
-          "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic") {
+      args[2] == "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic") {
     return unitConditions(args[3]);
   }
   if (args.size() == 3 && args[1] == "restart" && unitKnown(args[2])) {
@@ -448,11 +448,11 @@ exec::Outcome FakeTarget::unitConditions(const std::string& unit) const {
   }
   const bool active = activeUnits.contains(unit);
   auto restarted = restartedUnits.find(unit);
-  return answered(fmt::format(
-      "ActiveState={}\nSubState={}\nResult=success\nNRestarts=0\n"
-      "ActiveEnterTimestampMonotonic={}\n",
-      active ? "active" : "inactive", active ? "running" : "dead",
-      active ? 1000 + (restarted == restartedUnits.end() ? 0 : restarted->second) : 0));
+  return answered(
+      fmt::format("ActiveState={}\nSubState={}\nResult=success\nNRestarts=0\n"
+                  "ActiveEnterTimestampMonotonic={}\n",
+                  active ? "active" : "inactive", active ? "running" : "dead",
+                  active ? 1000 + (restarted == restartedUnits.end() ? 0 : restarted->second) : 0));
 }
 
 exec::Outcome FakeTarget::shellLine(const std::string& line, std::istream& input) {

@@ -115,11 +115,12 @@ const std::vector<Case>& cases() {
         {"duration_ms", 0},
         {"routine", false}}},
       {[](EventLog& log) {
-         log.stepEnded({.ref = {.where = kNodeOnNode1, .step = "Restart the Node service"},
-                        .outcome = install::StepOutcome::kUpdated,
-                        .diff = {.services = {{.name = "mervanth-node",
-                                               .active = modules::StateChange{"active", "restarted"},
-                                               .triggeredBy = {"Install the Node"}}}}});
+         log.stepEnded(
+             {.ref = {.where = kNodeOnNode1, .step = "Restart the Node service"},
+              .outcome = install::StepOutcome::kUpdated,
+              .diff = {.services = {{.name = "mervanth-node",
+                                     .active = modules::StateChange{"active", "restarted"},
+                                     .triggeredBy = {"Install the Node"}}}}});
        },
        {{"event", "step_ended"},
         {"deployment", 1},
@@ -139,11 +140,12 @@ const std::vector<Case>& cases() {
           {"firewall", json::array()},
           {"created", json::array()}}}}},
       {[](EventLog& log) {
-         log.stepEnded({.ref = {.where = kNodeOnNode1, .step = "Check that the Node service stays up"},
-                        .outcome = install::StepOutcome::kFailed,
-                        .error = "Check that the Node service stays up: mervanth-node left active "
-                                 "after 2s (failed, exit-code)",
-                        .output = {"node-agent[42]: cannot load libmervanth-crypto.so.3"}});
+         log.stepEnded(
+             {.ref = {.where = kNodeOnNode1, .step = "Check that the Node service stays up"},
+              .outcome = install::StepOutcome::kFailed,
+              .error = "Check that the Node service stays up: mervanth-node left active "
+                       "after 2s (failed, exit-code)",
+              .output = {"node-agent[42]: cannot load libmervanth-crypto.so.3"}});
        },
        {{"event", "step_ended"},
         {"deployment", 1},

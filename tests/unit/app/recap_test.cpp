@@ -34,7 +34,8 @@ class LedgerEvents {
     ledger_.stepStarted({.where = {.target = target}, .step = step});
   }
   void stepEnded(const TargetRef& target, StepOutcome outcome, bool routine = false) {
-    ledger_.stepEnded({.ref = {.where = {.target = target}}, .outcome = outcome, .routine = routine});
+    ledger_.stepEnded(
+        {.ref = {.where = {.target = target}}, .outcome = outcome, .routine = routine});
   }
   void finish(const TargetRef& target, TargetEnding ending) {
     ledger_.targetEnded({.target = target, .ending = ending});

@@ -26,8 +26,8 @@ constexpr const char* kUnit = "mervanth-node";
 std::string sampleText(const std::string& state, const std::string& result = "success",
                        int restarts = 0, long since = 1000) {
   const std::string sub = state == "active" ? "running" : state == "inactive" ? "dead" : "failed";
-  return "ActiveState=" + state + "\nSubState=" + sub +
-         "\nResult=" + result + "\nNRestarts=" + std::to_string(restarts) +
+  return "ActiveState=" + state + "\nSubState=" + sub + "\nResult=" + result +
+         "\nNRestarts=" + std::to_string(restarts) +
          "\nActiveEnterTimestampMonotonic=" + std::to_string(since) + "\n";
 }
 
@@ -51,8 +51,9 @@ class ScriptedUnit final : public exec::Executor {
   std::vector<std::string> samples;
   std::size_t shown = 0;
   std::function<void(std::size_t)> afterSample;
-  std::string journal = "Dec 18 node-agent[42]: cannot load libmervanth-crypto.so.3\n"
-                        "Dec 18 node-agent[42]: admin N3w-admin! refused\r\n";
+  std::string journal =
+      "Dec 18 node-agent[42]: cannot load libmervanth-crypto.so.3\n"
+      "Dec 18 node-agent[42]: admin N3w-admin! refused\r\n";
   exec::Result healthCommand;
   std::vector<exec::Command> commands;
 };
@@ -62,8 +63,7 @@ struct GateRun {
   std::vector<std::string> output;
 };
 
-GateRun holdGate(ScriptedUnit& unit, const HealthSettings& settings,
-                 std::stop_token stop = {}) {
+GateRun holdGate(ScriptedUnit& unit, const HealthSettings& settings, std::stop_token stop = {}) {
   auto executor = std::shared_ptr<exec::Executor>(&unit, [](exec::Executor*) {});
   Context ctx;
   ctx.stop = stop;
@@ -92,7 +92,8 @@ TEST(HealthGateTest, FailsWhenTheUnitDoesNotStayUpAndShowsItsJournalMasked) {
       {"left active",
        {sampleText("active"), sampleText("failed", "exit-code")},
        "mervanth-node left active after 0s (failed, exit-code)"},
-      {"stopped cleanly", {sampleText("active"), sampleText("inactive")},
+      {"stopped cleanly",
+       {sampleText("active"), sampleText("inactive")},
        "mervanth-node left active after 0s (inactive, dead)"},
       {"restarted by systemd",
        {sampleText("active"), sampleText("active", "success", 1)},
@@ -100,7 +101,8 @@ TEST(HealthGateTest, FailsWhenTheUnitDoesNotStayUpAndShowsItsJournalMasked) {
       {"started again",
        {sampleText("active"), sampleText("active", "success", 0, 2000)},
        "mervanth-node was started again within 0s"},
-      {"never active", {sampleText("activating", "exit-code")},
+      {"never active",
+       {sampleText("activating", "exit-code")},
        "mervanth-node left active after 0s (activating, exit-code)"},
   };
   for (const GateCase& gate : cases) {
@@ -144,7 +146,8 @@ TEST(HealthGateTest, HealthCommandMustExitZeroWithinItsLimit) {
   };
   const std::vector<CommandCase> cases = {
       {"passes", {"ok\n", "", 0}, ""},
-      {"fails", {"HTTP 503 for admin N3w-admin!\n", "curl: (22)\n", 3},
+      {"fails",
+       {"HTTP 503 for admin N3w-admin!\n", "curl: (22)\n", 3},
        "qeli_health_command failed with exit code 3"},
       {"times out", {"", "", 124}, "qeli_health_command did not finish within 1s"},
       {"is killed after its limit", {"", "", 137}, "qeli_health_command did not finish within 1s"},
@@ -181,7 +184,8 @@ TEST(HealthGateTest, StopDuringTheWaitEndsTheGateCancelledWithoutTheCommand) {
     if (shown == 2) stop.request_stop();
   };
   GateRun run = holdGate(unit,
-                         {.wait = std::chrono::seconds(30), .command = "true",
+                         {.wait = std::chrono::seconds(30),
+                          .command = "true",
                           .commandTimeout = std::chrono::seconds(1)},
                          stop.get_token());
   EXPECT_TRUE(run.change.error.is(kCancelled)) << run.change.error.message();
@@ -196,17 +200,19 @@ TEST(HealthGateTest, ReadsItsSettingsAndRefusesWhatIsNoDuration) {
   EXPECT_EQ(defaults->commandTimeout, std::chrono::seconds(60));
   EXPECT_EQ(defaults->command, "");
 
-  Expected<HealthSettings> set = healthSettings(config::Vars(
-      {{"qeli_health_wait", "0s"}, {"qeli_health_timeout", "1m30s"}, {"qeli_health_command", "x"}}));
+  Expected<HealthSettings> set = healthSettings(config::Vars({{"qeli_health_wait", "0s"},
+                                                              {"qeli_health_timeout", "1m30s"},
+                                                              {"qeli_health_command", "x"}}));
   ASSERT_THAT(set, Succeeded());
   EXPECT_EQ(set->wait, std::chrono::seconds(0));
   EXPECT_EQ(set->commandTimeout, std::chrono::seconds(90));
 
-  EXPECT_THAT(refuseHealthSettings(config::Vars(ValueMap{{"qeli_health_wait", Value(5)}}), "node1"),
-              FailedWith(::testing::Eq("qeli_health_wait of target node1: invalid duration \"5\"")));
-  EXPECT_THAT(refuseHealthSettings(config::Vars(ValueMap{{"qeli_health_timeout", "soon"}}), "node2"),
-              FailedWith(::testing::Eq(
-                  "qeli_health_timeout of target node2: invalid duration \"soon\"")));
+  EXPECT_THAT(
+      refuseHealthSettings(config::Vars(ValueMap{{"qeli_health_wait", Value(5)}}), "node1"),
+      FailedWith(::testing::Eq("qeli_health_wait of target node1: invalid duration \"5\"")));
+  EXPECT_THAT(
+      refuseHealthSettings(config::Vars(ValueMap{{"qeli_health_timeout", "soon"}}), "node2"),
+      FailedWith(::testing::Eq("qeli_health_timeout of target node2: invalid duration \"soon\"")));
   EXPECT_THAT(refuseHealthSettings(config::Vars(ValueMap{{"qeli_health_wait", Value()}}), "node3"),
               Succeeded());
 }

@@ -150,8 +150,9 @@ TEST(NodeInstallerTest, RestartsTheRunningNodeWhenItsCertificateIsImportedAgain)
   target.importedCertificates.clear();
   InstallRun kept = install(target, nodeVars({{"qeli_restart_on_change", false}}));
   ASSERT_THAT(kept.error, Succeeded());
-  EXPECT_EQ(kept.report, kAddress + stepLines("backup1", steps) +
-                             "restart needed: mervanth-node (SSL - import the Server certificate)\n");
+  EXPECT_EQ(kept.report,
+            kAddress + stepLines("backup1", steps) +
+                "restart needed: mervanth-node (SSL - import the Server certificate)\n");
   EXPECT_EQ(target.restartedUnits["mervanth-node"], 1);
 }
 

@@ -188,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The steps of a second run on a Debian host, where the steps named in changed update and the
 // steps in added follow the step after.
-std::vector<qel::testing::ReportedStep> secondRunWith(const std::vector<std::string>& changed,
-                                                      const std::string& after,
-                                                      const std::vector<qel::testing::ReportedStep>& added) {
+std::vector<qel::testing::ReportedStep> secondRunWith(
+    const std::vector<std::string>& changed, const std::string& after,
+    const std::vector<qel::testing::ReportedStep>& added) {
   std::vector<qel::testing::ReportedStep> steps;
   for (qel::testing::ReportedStep step :
        expectedSteps(ComponentName::kServer, platform::OSFamily::kDebian, Column::kSecondRun)) {
@@ -214,14 +214,15 @@ TEST_F(ServerInstallerTest, RestartsTheRunningServerOnlyForAChangeItLoads) {
   ASSERT_THAT(drifted.error, Succeeded());
   EXPECT_EQ(drifted.report,
             "Server FQDN: backup1.example.test\n" +
-                stepLines("backup1", secondRunWith({"SSL - update keystore path (Payara)"},
-                                                   "Start and enable mervanth-server",
-                                                   {{"Restart mervanth-server", "updated"},
-                                                    {"Check that mervanth-server stays up",
-                                                     "unchanged"}})));
+                stepLines("backup1",
+                          secondRunWith({"SSL - update keystore path (Payara)"},
+                                        "Start and enable mervanth-server",
+                                        {{"Restart mervanth-server", "updated"},
+                                         {"Check that mervanth-server stays up", "unchanged"}})));
   EXPECT_EQ(target.restartedUnits["mervanth-server"], 1);
 
-  for (const auto& entry : std::filesystem::directory_iterator(target.hostPath("/etc/apt/sources.list.d"))) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(target.hostPath("/etc/apt/sources.list.d"))) {
     std::filesystem::remove(entry.path());
   }
   InstallRun repository = install(target, serverVars());

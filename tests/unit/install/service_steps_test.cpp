@@ -102,8 +102,7 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
     if (start.activeBefore) target.activeUnits.insert("mervanth-node");
     std::ostringstream out;
     Context ctx = qel::testing::fakeContext(
-        target, config::ComponentName::kNode, config::Vars(start.vars), out, start.dryRun,
-        nullptr,
+        target, config::ComponentName::kNode, config::Vars(start.vars), out, start.dryRun, nullptr,
         std::make_shared<modules::ChangeRecorder>(std::make_shared<trace::LearnedSecrets>()));
     ctx.updatedSteps = start.updated;
     EXPECT_THAT(startService(ctx, kService), Succeeded());
