@@ -82,29 +82,29 @@ void FileModule::recordOwnership(std::stop_token stop, const std::string& path,
   changes->owner(path, {.from = std::move(from), .to = owner + ":" + group});
 }
 
-// The status seen is grep's: 0 when find printed an entry that needs a change, 1 when it printed
-// nothing, which includes find failing on a path that does not exist.
+// find prints the first entry that needs a change. Its own failure (a user or group it does not
+// know, a path that is not there) fails the check with find's words, except in a dry run, where
+// the package that brings the service user may still be to install: a chown is then foreseen.
 Expected<bool> FileModule::chownNeeded(std::stop_token stop, const std::string& path,
                                        const std::string& owner, const std::string& group,
                                        bool recurse) const {
   std::vector<std::string> conditions;
-  if (!owner.empty()) conditions.push_back("! -user " + exec::shellQuote(owner));
-  if (!group.empty()) conditions.push_back("! -group " + exec::shellQuote(group));
-  if (conditions.empty()) return false;
-  std::string script = "find " + exec::shellQuote(path) +
-                       (recurse ? " \\( " : " -maxdepth 0 \\( ") + join(conditions, " -o ") +
-                       " \\) -print -quit | grep -q .";
-  exec::Outcome check =
-      exec->run(stop, exec::query(exec::Command{exec::shellCommand(script), {}, {}, std::nullopt}));
-  if (check.error) return fail(check.error);
-  switch (check.result.exitCode) {
-    case 0:
-      return true;
-    case 1:
-      return false;
-    default:
-      return fail(exec::commandError("chown check", check.result, Error()));
+  if (!owner.empty()) conditions.insert(conditions.end(), {"!", "-user", owner});
+  if (!group.empty()) {
+    if (!conditions.empty()) conditions.emplace_back("-o");
+    conditions.insert(conditions.end(), {"!", "-group", group});
   }
+  if (conditions.empty()) return false;
+  exec::Command find{{"find", path}, {}, {}, std::nullopt};
+  if (!recurse) find.args.insert(find.args.end(), {"-maxdepth", "0"});
+  find.args.emplace_back("(");
+  find.args.insert(find.args.end(), conditions.begin(), conditions.end());
+  find.args.insert(find.args.end(), {")", "-print", "-quit"});
+  exec::Outcome check = exec->run(stop, exec::query(std::move(find)));
+  if (check.error) return fail(check.error);
+  if (check.result.ok()) return !trimSpace(check.result.standardOutput).empty();
+  if (exec->dryRun()) return true;
+  return fail(exec::commandError("find", check.result, Error()));
 }
 
 }  // namespace qel::modules

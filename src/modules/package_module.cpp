@@ -215,7 +215,11 @@ Change PackageModule::transact(std::stop_token stop, const platform::FamilyTrait
     outcome = run(stop, command.name, argsOnly(std::move(command.args)));
     change = {detail::packageCommandChanged(outcome.result), outcome.error};
   }
-  if (changes && change.changed) recordPackages(outcome.result, names, removing, pin);
+  // A failed transaction may have installed nothing at all, whatever it asked for: only a
+  // successful one tells what changed.
+  if (changes && change.changed && !change.error) {
+    recordPackages(outcome.result, names, removing, pin);
+  }
   return change;
 }
 

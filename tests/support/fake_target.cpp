@@ -229,6 +229,7 @@ exec::Outcome FakeTarget::dispatch(std::stop_token stop, const exec::Command& co
   }
   if (program == "rpm") return rpm(args);
   if (program == "systemctl") return systemctl(args);
+  if (program == "find") return ownershipCheck(args);
   if (program == "journalctl" && args.size() == 6 && args[1] == "-u") {
     return answered(
         dyingUnits.contains(args[2])
@@ -468,7 +469,6 @@ exec::Outcome FakeTarget::shellLine(const std::string& line, std::istream& input
     words.erase(words.begin(), words.begin() + 9);
     if (words.empty()) return answered("", "", 127);
   }
-  if (words[0] == "find" && line.ends_with(" | grep -q .")) return ownershipCheck(words);
   if (words.size() > 1 && words[0] == "openssl" && words[1] == "req") {
     return opensslReq(words, input);
   }
@@ -491,14 +491,22 @@ exec::Outcome FakeTarget::shellLine(const std::string& line, std::istream& input
   return answered("", "", 127);
 }
 
-// find PATH [-maxdepth 0] \( ! -user U -o ! -group G \) -print -quit | grep -q .
-exec::Outcome FakeTarget::ownershipCheck(const std::vector<std::string>& words) {
-  const std::string path = words.at(1);
-  const std::string user = option(words, "-user");
-  const std::string group = option(words, "-group");
-  if (!exists(path)) return answered("", "", 1);
+// find PATH [-maxdepth 0] ( ! -user U -o ! -group G ) -print -quit: the first entry owned
+// otherwise; the service account exists once a product package made it.
+exec::Outcome FakeTarget::ownershipCheck(const std::vector<std::string>& args) {
+  const std::string path = args.at(1);
+  const std::string user = option(args, "-user");
+  const std::string group = option(args, "-group");
+  if (!exists(path)) {
+    return answered("", "find: '" + path + "': No such file or directory\n", 1);
+  }
+  const bool accountExists =
+      packages.contains("mervanth-server") || packages.contains("mervanth-node");
+  if (user == "mervanth" && !accountExists) {
+    return answered("", "find: 'mervanth' is not the name of a known user\n", 1);
+  }
   std::vector<std::string> entries = {path};
-  if (option(words, "-maxdepth") != "0" && fs::is_directory(hostPath(path))) {
+  if (option(args, "-maxdepth") != "0" && fs::is_directory(hostPath(path))) {
     for (const auto& entry : fs::recursive_directory_iterator(hostPath(path))) {
       entries.push_back("/" + fs::relative(entry.path(), root_.path()).string());
     }
@@ -506,10 +514,10 @@ exec::Outcome FakeTarget::ownershipCheck(const std::vector<std::string>& words) 
   for (const std::string& entry : entries) {
     const std::vector<std::string> owned = split(owner(entry), ':');
     if ((!user.empty() && owned[0] != user) || (!group.empty() && owned[1] != group)) {
-      return answered("");
+      return answered(entry + "\n");
     }
   }
-  return answered("", "", 1);
+  return answered("");
 }
 
 exec::Outcome FakeTarget::chown(const std::vector<std::string>& args) {

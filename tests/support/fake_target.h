@@ -115,7 +115,7 @@ class FakeTarget {
   exec::Outcome systemctl(const std::vector<std::string>& args);
   exec::Outcome unitConditions(const std::string& unit) const;
   exec::Outcome shellLine(const std::string& line, std::istream& input);
-  exec::Outcome ownershipCheck(const std::vector<std::string>& words);
+  exec::Outcome ownershipCheck(const std::vector<std::string>& args);
   exec::Outcome chown(const std::vector<std::string>& args);
   exec::Outcome opensslReq(const std::vector<std::string>& words, std::istream& input);
   exec::Outcome opensslPkcs12(const std::vector<std::string>& words, std::istream& input);

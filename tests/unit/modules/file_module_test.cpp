@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "exec/dry_run_executor.h"
@@ -69,21 +70,19 @@ class FileModuleTest : public ::testing::Test {
   std::shared_ptr<RecordingExecutor> exec_ = std::make_shared<RecordingExecutor>();
 };
 
-TEST_F(FileModuleTest, ChecksWithOneQuotedFindScript) {
+TEST_F(FileModuleTest, ChecksWithOneFindQuery) {
   const std::string path = dir_.write("it's a tree/deep/file", "");
   const std::string root = dir_ / "it's a tree";
 
   EXPECT_FALSE(module().chown({}, root, "root", "root", true).changed);
   EXPECT_FALSE(module().chown({}, root, "root", "", false).changed);
   ASSERT_EQ(exec_->commands.size(), 2u);
-  const std::string quotedRoot = "'" + dir_.path().string() + "/it'\\''s a tree'";
   EXPECT_EQ(exec_->commands[0],
-            (std::vector<std::string>{"/bin/sh", "-c",
-                                      "find " + quotedRoot +
-                                          " \\( ! -user 'root' -o ! -group 'root' \\) -print "
-                                          "-quit | grep -q ."}));
-  EXPECT_EQ(exec_->commands[1][2],
-            "find " + quotedRoot + " -maxdepth 0 \\( ! -user 'root' \\) -print -quit | grep -q .");
+            (std::vector<std::string>{"find", root, "(", "!", "-user", "root", "-o", "!", "-group",
+                                      "root", ")", "-print", "-quit"}));
+  EXPECT_EQ(exec_->commands[1],
+            (std::vector<std::string>{"find", root, "-maxdepth", "0", "(", "!", "-user", "root",
+                                      ")", "-print", "-quit"}));
 
   own(path, 0, kNogroup);
   Change change = module().chown({}, root, "root", "root", true);
@@ -128,7 +127,6 @@ TEST_F(FileModuleTest, ChownDecidesByTheCheck) {
        2,
        {"chown", ":nogroup"}},
       {"nothing asked", "", "", true, false, 0, {}},
-      {"a name with a quote is passed as one word", "o'neil", "", true, false, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,9 +146,30 @@ TEST_F(FileModuleTest, ChownDecidesByTheCheck) {
       EXPECT_EQ(exec_->commands.back(), wanted);
     }
   }
-  exec_->commands.clear();
-  EXPECT_FALSE(module().chown({}, dir_ / "missing", "root", "root", true).changed);
-  EXPECT_EQ(exec_->commands.size(), 1u) << "only the check runs on a missing path";
+}
+
+// find's own failure is the check's, judged by its status: an unknown service user (a name with
+// a quote passed as one word) or a missing path never reads as nothing to change. A dry run
+// foresees the chown instead, as the package that brings the user may still be to install.
+TEST_F(FileModuleTest, CheckThatFindCannotAnswerFailsTheStep) {
+  dir_.write("tree/file", "");
+  for (const auto& [path, owner, words] :
+       {std::tuple{dir_ / "tree", std::string("o'neil-qel"), std::string("o'neil-qel")},
+        std::tuple{dir_ / "missing", std::string("root"),
+                   std::string("No such file or directory")}}) {
+    SCOPED_TRACE(path);
+    exec_->commands.clear();
+    Change change = module().chown({}, path, owner, "", true);
+    EXPECT_FALSE(change.changed);
+    EXPECT_THAT(change.error, qel::testing::FailedWith(
+                                  ::testing::StartsWith("find failed with exit code 1: find: ")));
+    // find quotes the name as the locale does; the name itself is in its words.
+    EXPECT_THAT(change.error.message(), ::testing::HasSubstr(words));
+    EXPECT_EQ(exec_->commands.size(), 1u) << "no chown after a failed check";
+  }
+  Change foreseen = dryRunModule().chown({}, dir_ / "tree", "o'neil-qel", "", true);
+  EXPECT_TRUE(foreseen.changed);
+  EXPECT_THAT(foreseen.error, Succeeded());
 }
 
 TEST_F(FileModuleTest, DirectoryCreatesWhatIsMissing) {
@@ -206,11 +225,6 @@ TEST_F(FileModuleTest, Failures) {
   Change directoryCreated = module().directory({}, dir_ / "made", "nobody", "nogroup", false);
   EXPECT_TRUE(directoryCreated.changed);
   EXPECT_EQ(directoryCreated.error.message(), refused);
-
-  stubs.writeStub("grep", "echo 'grep: read error' >&2\nexit 2\n");
-  Change check = module().chown({}, dir_ / "tree", "nobody", "nogroup", false);
-  EXPECT_FALSE(check.changed);
-  EXPECT_EQ(check.error.message(), "chown check failed with exit code 2: grep: read error");
 }
 
 // The ownership check only reads, so a dry run runs it; a path not there yet would be made by an

@@ -469,7 +469,7 @@ TEST(PackageChangesTest, NamesWhatTheTransactionNames) {
 }
 
 // A recorded install names what the package manager named, or what was asked for when it named
-// nothing it knows how to read; an install that changes nothing records nothing.
+// nothing it knows how to read; an install that changes nothing, or fails, records nothing.
 TEST_F(PackageModuleTest, RecordsThePackagesInstalled) {
   stub("apt-get", "echo 'Setting up mervanth-server (2.1.0-1) ...'");
   stub("zypper", "echo 'Installing: mervanth-server [done]'");
@@ -496,6 +496,14 @@ TEST_F(PackageModuleTest, RecordsThePackagesInstalled) {
       packages.apply({}, facts(OSFamily::kDebian, "Debian", "12"), {"mervanth-server"}, "latest")
           .changed);
   EXPECT_TRUE(packages.changes->take().empty());
+
+  stub("apt-get",
+       "echo 'E: Failed to fetch http://repo.example.test/pool/m.deb  Connection refused' >&2; "
+       "exit 100");
+  EXPECT_TRUE(
+      packages.apply({}, facts(OSFamily::kDebian, "Debian", "12"), {"mervanth-server"}, "latest")
+          .error);
+  EXPECT_TRUE(packages.changes->take().empty()) << "a failed install shows no package as added";
 }
 
 }  // namespace
