@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -260,7 +261,9 @@ Expected<LocalProcess::Ending> LocalProcess::exchange(std::stop_token stop, std:
   std::stop_callback onStop(stop, [fd = cancel.get()] { ::eventfd_write(fd, 1); });
   if (!input_.valid()) input = {};
   SigpipeBlock sigpipe;
-  std::vector<char> buffer(kChunkSize);
+  // Filled by read before it is looked at: zeroing it would cost more than most commands' output.
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+  std::span<char> buffer(chunk.get(), kChunkSize);
   auto toOutput = [&reader](std::string_view bytes) { reader.output(bytes); };
   auto toErrors = [&reader](std::string_view bytes) { reader.errors(bytes); };
 
@@ -298,7 +301,8 @@ Expected<LocalProcess::Ending> LocalProcess::exchange(std::stop_token stop, std:
 }
 
 void LocalProcess::collectRest(Reader& reader) {
-  std::vector<char> buffer(kChunkSize);
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+  std::span<char> buffer(chunk.get(), kChunkSize);
   auto drain = [&](FileDescriptor& fd, auto sink) {
     bool more = true;
     auto counted = [&](std::string_view bytes) {
