@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -33,6 +32,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using ::testing::Key;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
@@ -103,8 +103,9 @@ void expectBudgetKeepsTheFleetGoingAndRetryMendsIt(const Testbed& bed, const Sec
   EXPECT_THAT(run.err, HasSubstr(broken.name + ": "));
   std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(finalStates(lines.back()), ElementsAre("server1 ok", "node1 ok", "node2 ok", "node3 ok", "node4 ok",
-                                  "node5 failed", "node6 failed"));
+  EXPECT_THAT(finalStates(lines.back()),
+              ElementsAre("server1 ok", "node1 ok", "node2 ok", "node3 ok", "node4 ok",
+                          "node5 failed", "node6 failed"));
   ASSERT_EQ(run.recap.size(), 7u);
   for (std::size_t i = 0; i < run.recap.size(); ++i) {
     const bool failed = i >= 5;
@@ -171,7 +172,7 @@ void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets)
   InstallerProcess rollout(bed, {"-deployment", deployment, "-events", events});
   InstallerOutcome run = rollout.wait();
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-  EXPECT_THAT(run.err, HasSubstr(gate + ": mervanth-node "));
+  EXPECT_THAT(run.err, HasSubstr(canary.name + ": " + gate + ": mervanth-node "));
   EXPECT_THAT(rollout.sshDestinations(), Each(canary.address));
   EXPECT_THAT(qel::testing::reportedSteps(run.out), ElementsAre(Key(canary.name))) << run.out;
   const std::vector<std::string> journal =
@@ -187,7 +188,9 @@ void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets)
   }
   EXPECT_EQ(gateEnded["verdict"], "failed") << gateEnded;
   EXPECT_EQ(gateEnded["output"], nlohmann::json(journal)) << gateEnded;
-  EXPECT_THAT(finalStates(lines.back()), Contains(canary.name + " failed"));
+  EXPECT_THAT(finalStates(lines.back()),
+              ElementsAre(canary.name + " failed", nodes[1].name + " not started",
+                          nodes[2].name + " not started"));
 
   EXPECT_EQ(installedNodeVersion(bed, canary), "1.2-1");
   for (const Host& node : {nodes[1], nodes[2]}) {
@@ -195,15 +198,19 @@ void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets)
     EXPECT_EQ(mainProcess(bed, node, "mervanth-node"), processes[node.name]) << node.name;
   }
 
+  // -retry takes up the failed canary and the Nodes that the rollout never started. Its dry run
+  // foresees the upgrade's restart on those two, and the watch that would follow.
   InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-dry-run"});
   InstallerOutcome retried = retry.wait();
   EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
-  std::cout << "retry recap:\n";
-  for (const std::string& l : retried.recap) std::cout << l << "\n";
   std::set<std::string> contacted;
   for (const std::string& address : retry.sshDestinations()) contacted.insert(address);
-  std::cout << "contacted: " << contacted.size() << "\n";
-  std::cout << "states: " << ::testing::PrintToString(finalStates(lines.back())) << "\n";
+  EXPECT_EQ(contacted, (std::set<std::string>{canary.address, nodes[1].address, nodes[2].address}));
+  std::map<std::string, std::vector<std::string>> steps = qel::testing::reportedSteps(retried.out);
+  const std::vector<std::string> foreseen = {"updated Restart the Node service", "skipped " + gate};
+  for (const Host& node : {nodes[1], nodes[2]}) {
+    EXPECT_THAT(steps[node.name], IsSupersetOf(foreseen)) << retried.out;
+  }
 }
 
 TEST(FleetTest, NodesSideBySideFreshThenAgain) {

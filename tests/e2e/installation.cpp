@@ -67,7 +67,8 @@ std::vector<ReportedStep> expectedSteps(const Testbed& bed, config::ComponentNam
 }
 
 std::string serverReport(const Testbed& bed, const Host& server, bool fresh) {
-  std::vector<ReportedStep> steps = expectedSteps(bed, config::ComponentName::kServer, freshOrRepeated(fresh));
+  std::vector<ReportedStep> steps =
+      expectedSteps(bed, config::ComponentName::kServer, freshOrRepeated(fresh));
   // The firewalld package starts and enables its service when it is installed.
   if (fresh) {
     std::ranges::find(steps, "Start and enable firewalld", &ReportedStep::name)->verdict =

@@ -46,10 +46,9 @@ struct RunningServer {
 RunningServer runningServer(const Testbed& bed, const Host& server) {
   RunningServer running{mainProcess(bed, server, kUnit), {}};
   std::istringstream lines(
-      bed.exec(server,
-               fmt::format("journalctl -u {} -o cat --no-pager | "
-                           "sed -n 's/^serving on port [0-9]* with the keystore //p'",
-                           kUnit))
+      bed.exec(server, fmt::format("journalctl -u {} -o cat --no-pager | "
+                                   "sed -n 's/^serving on port [0-9]* with the keystore //p'",
+                                   kUnit))
           .standardOutput);
   for (std::string line; std::getline(lines, line);) running.keystores.push_back(line);
   return running;
@@ -92,13 +91,13 @@ void expectKeystoreDriftRestartsTheServerOnce(const Testbed& bed, const Secrets&
   const RunningServer installed = runningServer(bed, server);
   ASSERT_FALSE(installed.keystores.empty());
   ASSERT_EQ(installed.keystores.back(), kKeystore);
-  exec::Result drift = bed.exec(
-      server, fmt::format("set -e\ncp -p {keystore} {drifted}\n"
-                          "sed -i 's|^{key}=.*|{key}={drifted}|' {properties}\n"
-                          "systemctl restart {unit}",
-                          fmt::arg("keystore", kKeystore), fmt::arg("drifted", kDrifted),
-                          fmt::arg("key", kKey), fmt::arg("properties", kProperties),
-                          fmt::arg("unit", kUnit)));
+  exec::Result drift =
+      bed.exec(server, fmt::format("set -e\ncp -p {keystore} {drifted}\n"
+                                   "sed -i 's|^{key}=.*|{key}={drifted}|' {properties}\n"
+                                   "systemctl restart {unit}",
+                                   fmt::arg("keystore", kKeystore), fmt::arg("drifted", kDrifted),
+                                   fmt::arg("key", kKey), fmt::arg("properties", kProperties),
+                                   fmt::arg("unit", kUnit)));
   ASSERT_EQ(drift.exitCode, 0) << drift.standardOutput << drift.standardError;
   RunningServer drifted;
   ASSERT_TRUE(eventually(
