@@ -2,9 +2,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cli/entry.h"
+#include "cli/error_line.h"
 #include "cli/stop_signals.h"
 #include "qel_version.h"
 
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
       qel::cli::entry(std::vector<std::string>(argv + 1, argv + argc), kVersionText);
   if (outcome.error) {
     std::fflush(stdout);
-    fmt::print(stderr, "qel-installer: {}\n", outcome.error.message());
+    std::fputs(qel::cli::errorLine(outcome.error).c_str(), stderr);
   }
   return outcome.exitStatus;
 }

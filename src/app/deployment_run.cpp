@@ -493,14 +493,16 @@ class DeploymentRun {
   }
 
   // "3 of 200 targets failed: node7: ...; node9: ...; node12: ..." over the targets the run
-  // selected, naming the first three failures; empty when no target failed within a budget. The
-  // caller holds the lock.
+  // selected, naming the first three failures by the first line of each error, which keeps the
+  // list readable; the events and the JUnit report keep every error whole. Empty when no target
+  // failed within a budget. The caller holds the lock.
   Error failureSummary() const {
     if (budgetedFailures_.empty()) return {};
     constexpr std::size_t kNamed = 3;
     std::vector<std::string> named;
     for (std::size_t i = 0; i < budgetedFailures_.size() && i < kNamed; ++i) {
-      named.push_back(budgetedFailures_[i].first + ": " + budgetedFailures_[i].second.message());
+      named.push_back(fmt::format("{}: {}", budgetedFailures_[i].first,
+                                  firstLine(budgetedFailures_[i].second.message())));
     }
     return Error(fmt::format("{} of {} targets failed: {}{}", budgetedFailures_.size(),
                              selectedCount_, join(named, "; "),

@@ -219,6 +219,11 @@ void EventLog::runEnded(const install::RunEnded& run) {
   JsonObject totalsObject;
   fields.object("totals", addCounts(totalsObject, totals)).objects("targets", targets);
   write("run_ended", fields);
+  // The run's end is the last line; a file system may report a failed write only when the file
+  // is closed.
+  if (file_.close() != 0 && !error_) {
+    error_ = Error::wrap("events file", systemError("close", errno));
+  }
 }
 
 void EventLog::write(std::string_view event, const JsonObject& fields) {

@@ -36,7 +36,8 @@ class EventLog final : public install::RunEvents {
   void stopRequested(const install::StopRequested& stop) override;
   void runEnded(const install::RunEnded& run) override;
 
-  // The first failure to write a line; later lines are not tried.
+  // The first failure to write a line or, once the run has ended, to close the file; later lines
+  // are not tried.
   Error error() const { return error_; }
 
  private:

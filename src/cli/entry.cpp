@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "app/event_log.h"
 #include "app/junit_report.h"
 #include "app/run_selection.h"
+#include "cli/error_line.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
 #include "files/local_file_system.h"
@@ -129,8 +131,15 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
     outcome = app::run({.stop = stop.get_token(), .kill = kill.get_token()}, run);
   }
   // A run asked for its files fails when they could not be written, whatever its own outcome said.
-  if (!outcome.error && eventLog && eventLog->error()) return failure(eventLog->error());
-  if (!outcome.error && junit && junit->error()) return failure(junit->error());
+  // A failed run's error stays the last line; a file it could not write gets a line before it.
+  std::vector<Error> unwritten;
+  if (eventLog && eventLog->error()) unwritten.push_back(eventLog->error());
+  if (junit && junit->error()) unwritten.push_back(junit->error());
+  if (!outcome.error && !unwritten.empty()) {
+    outcome = failure(unwritten.back());
+    unwritten.pop_back();
+  }
+  for (const Error& error : unwritten) std::cerr << errorLine(error);
   return outcome;
 }
 

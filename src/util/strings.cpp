@@ -68,4 +68,34 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   return result;
 }
 
+namespace {
+
+// The lines of text, split at line feeds and carriage returns, trimmed; blank ones left out.
+std::vector<std::string_view> nonBlankLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = trimSpace(text.substr(0, end));
+    if (!line.empty()) lines.push_back(line);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text) {
+  std::string joined;
+  for (std::string_view line : nonBlankLines(text)) {
+    if (!joined.empty() && line.front() != ':' && line.front() != ';') joined += " / ";
+    joined += line;
+  }
+  return joined;
+}
+
+std::string_view firstLine(std::string_view text) {
+  std::vector<std::string_view> lines = nonBlankLines(text);
+  return lines.empty() ? std::string_view() : lines.front();
+}
+
 }  // namespace qel

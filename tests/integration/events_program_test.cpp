@@ -227,6 +227,40 @@ TEST(EventsProgramTest, RunsThatReachNoTarget) {
   EXPECT_EQ(toStandardOutput.out, "");
 }
 
+// A file that cannot be written fails the run; when the run failed by itself, each such file gets
+// a line of its own before the run's error, which stays the last line.
+TEST(EventsProgramTest, FilesThatCannotBeWritten) {
+  qel::testing::TempDir dir;
+  const std::string junit = dir.write("plain", "") + "/junit.xml";
+  const std::string junitError =
+      "qel-installer: junit file: mkdir " + (dir / "plain") + ": not a directory\n";
+  const std::string eventsError = "qel-installer: events file: write: no space left on device\n";
+  const std::string runError =
+      "qel-installer: Create staging space directory: remote test -e /mervanth_data failed with "
+      "exit code 255: Connection to bad closed.\n";
+  const std::string failing =
+      "case \"$*\" in */mervanth_data*) echo 'Connection to bad closed.' >&2; exit 255;; esac";
+  const struct {
+    std::string client;
+    std::vector<std::string> files;
+    std::string err;
+  } cases[] = {
+      {"", {"-junit", junit}, junitError},
+      {"", {"-events", "/dev/full", "-junit", junit}, eventsError + junitError},
+      {failing, {"-junit", junit}, junitError + runError},
+      {failing, {"-events", "/dev/full", "-junit", junit}, eventsError + junitError + runError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> arguments = {"-dry-run", "-deployment",
+                                          writeDeployment(dir, {{"bad", c.client}}, "node", "1")};
+    arguments.insert(arguments.end(), c.files.begin(), c.files.end());
+    ProgramRun run = runProgram(kProgram, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 // With -diff, the steps that would change the target carry the change in their events, in the
 // schema's form: the very steps the report shows a change under.
 TEST(EventsProgramTest, ChangesTravelInTheStepEvents) {

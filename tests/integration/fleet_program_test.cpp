@@ -23,12 +23,15 @@
 
 #include "support/program_run.h"
 #include "support/report_lines.h"
+#include "support/run_files.h"
 #include "support/temp_dir.h"
 
 namespace qel {
 namespace {
 
 using namespace std::chrono_literals;
+using qel::testing::checkedEvents;
+using qel::testing::eventsNamed;
 using qel::testing::processRunning;
 using qel::testing::ProgramRun;
 using qel::testing::recapOf;
@@ -43,6 +46,22 @@ using ::testing::StartsWith;
 const std::string kProgram = QEL_BINARY_DIR "/qel-installer";
 const std::string kStandIn = QEL_STAND_IN_SSH;
 
+// The Node on the given targets, each reached through the ssh program client; moreVars go to the
+// file's vars, moreKeys to the deployment.
+std::string writeNodes(const qel::testing::TempDir& dir, const std::string& client,
+                       const std::vector<std::string>& targets, const std::string& parallel,
+                       const std::string& moreKeys = "", const std::string& moreVars = "") {
+  std::string text = fmt::format(
+      "vars:\n  qeli_user: root\n  qeli_ssh_executable: {}\n  admin_pass: fleet-admin-secret\n"
+      "  server_fqdn: server.example.test\n{}targets:\n",
+      client, moreVars);
+  for (const std::string& name : targets) text += "  " + name + ": {}\n";
+  text +=
+      fmt::format("deployments:\n  - targets: [{}]\n    components: [node]\n    parallel: {}\n{}",
+                  fmt::join(targets, ", "), parallel, moreKeys);
+  return dir.write("deployment.yml", text);
+}
+
 // A dry run of the Node on the given targets, each of which holds the command that looks at the
 // Node's staging directory with hold (a shell command); the rest is answered by the stand-in.
 std::string writeFleet(const qel::testing::TempDir& dir, const std::vector<std::string>& targets,
@@ -51,26 +70,21 @@ std::string writeFleet(const qel::testing::TempDir& dir, const std::vector<std::
   std::string client = dir.writeStub(
       "ssh", fmt::format("case \"$*\" in */mervanth_data*) {};; esac\nexec '{}' \"$@\"\n", hold,
                          kStandIn));
-  std::string text = fmt::format(
-      "vars:\n  qeli_user: root\n  qeli_ssh_executable: {}\n  admin_pass: fleet-admin-secret\n"
-      "  server_fqdn: server.example.test\ntargets:\n",
-      client);
-  for (const std::string& name : targets) text += "  " + name + ": {}\n";
-  text +=
-      fmt::format("deployments:\n  - targets: [{}]\n    components: [node]\n    parallel: {}\n{}",
-                  fmt::join(targets, ", "), parallel, moreKeys);
-  return dir.write("deployment.yml", text);
+  return writeNodes(dir, client, targets, parallel, moreKeys);
 }
+
+// The shell lines that set destination to the target a client is asked for.
+const std::string kDestination =
+    "for arg; do destination=$previous; previous=$arg; done; destination=${destination#*@}";
 
 // A hold that notes the target it was asked for in contacted, and fails the command for the
 // targets that the file broken names, as a lost connection does.
 std::string failingWhenBroken(const qel::testing::TempDir& dir) {
   return fmt::format(
-      "for arg; do destination=$previous; previous=$arg; done; destination=${{destination#*@}}; "
-      "echo \"$destination\" >> '{}'; "
+      "{}; echo \"$destination\" >> '{}'; "
       "if grep -qxF \"$destination\" '{}'; then echo \"Connection to $destination closed.\" >&2; "
       "exit 255; fi",
-      dir / "contacted", dir / "broken");
+      kDestination, dir / "contacted", dir / "broken");
 }
 
 // The different lines of a file, sorted.
@@ -258,6 +272,52 @@ TEST(FleetProgramTest, LimitAndRetrySelectTheTargets) {
   EXPECT_EQ(
       missing.err,
       "qel-installer: -retry: the deployment file no longer has the targets to retry n2, n4\n");
+}
+
+// ssh ends its messages with CR LF and may say more than one line. Standard error still ends with
+// exactly one line, the error, with a failure budget or without, and the budget's list gives each
+// target's first line; the events keep each text as it came.
+TEST(FleetProgramTest, TheErrorLineIsOneLine) {
+  qel::testing::TempDir dir;
+  const std::string refused = "ssh: connect to host f2 port 22: Connection refused";
+  const std::string reset = "kex_exchange_identification: read: Connection reset by peer";
+  const std::string resetBy = "Connection reset by 192.0.2.4 port 22";
+  std::string client =
+      dir.writeStub("ssh", fmt::format("{}\ncase $destination in\n"
+                                       "  f2) printf '{}\\r\\n' >&2; exit 255;;\n"
+                                       "  f4) printf '{}\\r\\n{}\\r\\n' >&2; exit 255;;\n"
+                                       "esac\nexec '{}' \"$@\"\n",
+                                       kDestination, refused, reset, resetBy, kStandIn));
+  const std::string cat = ": cat /etc/os-release failed: ";
+  const struct {
+    std::vector<std::string> targets;
+    std::string moreKeys;
+    std::string err;
+  } cases[] = {
+      {{"f2"}, "", "qel-installer: collect platform info for f2" + cat + refused + "\n"},
+      {{"f4"},
+       "",
+       "qel-installer: collect platform info for f4" + cat + reset + " / " + resetBy + "\n"},
+      {{"f1", "f2", "f3", "f4"},
+       "    max_failures: 3\n",
+       "qel-installer: 2 of 4 targets failed: f2: collect platform info for f2" + cat + refused +
+           "; f4: collect platform info for f4" + cat + reset + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::string deployment = writeNodes(dir, client, c.targets, "1", c.moreKeys);
+    ProgramRun run =
+        runProgram(kProgram, {"-dry-run", "-deployment", deployment, "-events", dir / "run.jsonl"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    for (const nlohmann::json& target :
+         eventsNamed(checkedEvents(dir / "run.jsonl"), "target_ended")) {
+      if (target["state"] != "failed") continue;
+      EXPECT_THAT(target["error"].get<std::string>(),
+                  EndsWith(target["target"] == "f2" ? refused + "\r\n"
+                                                    : reset + "\r\n" + resetBy + "\r\n"));
+    }
+  }
 }
 
 // A tmux server of the test's own, with one pane of a fixed size. Each terminal has a server of
