@@ -195,10 +195,21 @@ class DeploymentRun {
     started.deploymentPath = absolutePath(deploymentPath_);
     configFS_ = files::fileSystemOrLocal(options_.configFS);
     Expected<std::string> content = configFS_->readFile(stop_.stop, deploymentPath_);
-    if (content) started.deploymentSHA256 = sha256Hex(*content);
-    events_->runStarted(started);
-    if (!content) return namingMissingFile(content.error(), deploymentPath_);
+    if (!content) {
+      events_->runStarted(started);
+      return namingMissingFile(content.error(), deploymentPath_);
+    }
+    started.deploymentSHA256 = sha256Hex(*content);
     Expected<config::Config> config = config::parse(*content);
+    // The run's start names the targets it selects, so that a retry of a run killed before its end
+    // knows them.
+    std::vector<std::string> planned;
+    if (config) {
+      if (options_.selection) selection_ = options_.selection->settled(*config);
+      planned = plannedTargets(*config);
+      started.selected = selectedOf(planned);
+    }
+    events_->runStarted(started);
     if (!config) return config.error();
     if (Error error = checkConnections(*config)) return error;
     Expected<std::string> defaultsDir = detail::resolveDefaultsDir(options_.defaultsDir);
@@ -206,22 +217,23 @@ class DeploymentRun {
     defaultsDir_ = std::move(*defaultsDir);
     if (Error error = checkVariableTexts(*config)) return error;
 
-    if (options_.selection) {
-      const RunSelection& selection = *options_.selection;
-      if (Error error = selection.check(stop_.stop, *config, *configFS_, deploymentPath_)) {
+    if (selection_) {
+      if (Error error = selection_->check(stop_.stop, *config, *configFS_, deploymentPath_)) {
         return error;
       }
-      std::string notice = selection.changeNotice(started.deploymentSHA256);
-      if (!notice.empty()) fmt::print(*reportOut_, "{}\n", notice);
-      if (std::optional<std::string> address = selection.recordedServerAddress()) {
+      for (const std::string& notice :
+           {selection_->cutShortNotice(), selection_->changeNotice(started.deploymentSHA256)}) {
+        if (!notice.empty()) fmt::print(*reportOut_, "{}\n", notice);
+      }
+      if (std::optional<std::string> address = selection_->recordedServerAddress()) {
         results_->record("server", "server_fqdn", *address);
       }
     }
-    std::vector<std::string> planned = plannedTargets(*config);
     std::set<std::string> notSelected;
-    std::set<std::string> selected;
-    for (const std::string& name : planned) (selects(name) ? selected : notSelected).insert(name);
-    selectedCount_ = selected.size();
+    for (const std::string& name : planned) {
+      if (!selects(name)) notSelected.insert(name);
+    }
+    selectedCount_ = started.selected->size();
     ledger_->plan(std::move(planned), std::move(notSelected));
     fileRead = true;
     return runDeployments(*config);
@@ -468,7 +480,17 @@ class DeploymentRun {
   }
 
   bool selects(const std::string& target) const {
-    return !options_.selection || options_.selection->selects(target);
+    return !selection_ || selection_->selects(target);
+  }
+
+  // The targets of planned that the run selects, each once, in the order planned first names them.
+  std::vector<std::string> selectedOf(const std::vector<std::string>& planned) const {
+    std::vector<std::string> selected;
+    std::set<std::string> seen;
+    for (const std::string& name : planned) {
+      if (selects(name) && seen.insert(name).second) selected.push_back(name);
+    }
+    return selected;
   }
 
   // Tells the readers which steps the stop waits for, when it comes.
@@ -522,6 +544,8 @@ class DeploymentRun {
   std::atomic<bool> grouped_ = false;
   std::shared_ptr<FileSystem> configFS_;
   std::string deploymentPath_;
+  // The run's selection settled on its deployment file; none when the run takes every target.
+  std::optional<RunSelection> selection_;
   std::string defaultsDir_;
   std::mutex defaultsMutex_;
   std::map<config::ComponentName, config::Vars> defaults_;

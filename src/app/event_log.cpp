@@ -127,12 +127,14 @@ EventLog::EventLog(FileDescriptor file, std::shared_ptr<trace::LearnedSecrets> s
     : file_(std::move(file)), secrets_(std::move(secrets)) {}
 
 void EventLog::runStarted(const install::RunStarted& run) {
-  write("run_started", JsonObject()
-                           .text("version", run.version)
-                           .text("deployment_file", run.deploymentPath)
-                           .text("deployment_sha256", run.deploymentSHA256)
-                           .boolean("dry_run", run.dryRun)
-                           .text("start_time", utcTime(run.startTime)));
+  JsonObject fields;
+  fields.text("version", run.version)
+      .text("deployment_file", run.deploymentPath)
+      .text("deployment_sha256", run.deploymentSHA256)
+      .boolean("dry_run", run.dryRun)
+      .text("start_time", utcTime(run.startTime));
+  if (run.selected) fields.texts("selected", *run.selected);
+  write("run_started", fields);
 }
 
 void EventLog::deploymentStarted(const install::DeploymentEvent& deployment) {

@@ -1,7 +1,9 @@
 #include "app/retry_record.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +39,28 @@ const std::string* textMember(const json& object, const char* key) {
   return value == nullptr ? nullptr : value->get_ptr<const json::string_t*>();
 }
 
+const json::number_unsigned_t* indexMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  return value == nullptr ? nullptr : value->get_ptr<const json::number_unsigned_t*>();
+}
+
+// What an event tells, for the line that says where a killed run's record stops: its name, its
+// target and its step, "step_ended [node7] Install the Node".
+std::string described(const std::string& name, const json& event) {
+  std::string text = name;
+  if (const std::string* target = textMember(event, "target")) text += " [" + *target + "]";
+  if (const std::string* step = textMember(event, "step")) text += " " + *step;
+  return text;
+}
+
+// How many runs of target on the deployment at index ended ok, as far as cut tells.
+std::size_t endedOk(const CutShortRecord& cut, const std::string& target, std::size_t index) {
+  const auto byDeployment = cut.okRuns.find(target);
+  if (byDeployment == cut.okRuns.end()) return 0;
+  const auto count = byDeployment->second.find(index);
+  return count == byDeployment->second.end() ? 0 : count->second;
+}
+
 // The events file as read so far.
 class EventsReader {
  public:
@@ -53,21 +77,24 @@ class EventsReader {
     if (!started_ && *name != "run_started") {
       return notAnEventsFile(fmt::format("its first event is {}, not run_started", quote(*name)));
     }
+    cut_.lastLine = line;
+    cut_.lastEvent = described(*name, event);
     if (*name == "run_started") return runStarted(line, event);
     if (*name == "note") return note(line, event);
+    if (*name == "target_ended") return targetEnded(line, event);
+    if (*name == "step_started" || *name == "step_ended") return step(line, *name, event);
     if (*name == "run_ended") return runEnded(line, event);
     return {};
   }
+
+  // The last line was cut off before its end.
+  void tornLine() { cut_.torn = true; }
 
   // What the events tell, once every line is read.
   Expected<RetryRecord> record() && {
     if (!started_) return fail(notAnEventsFile("it holds no event"));
     if (dryRun_) return fail(Error("the run was a dry run, which leaves nothing to retry"));
-    if (!ended_) {
-      return fail(
-          Error("the run was killed before it ended (no run_ended event), so the states "
-                "of its targets are unknown"));
-    }
+    if (!ended_) return cutShort();
     if (!anyTarget_) {
       return fail(Error(runError_
                             ? "nothing to retry: the run ended before it had targets: " + *runError_
@@ -94,6 +121,45 @@ class EventsReader {
     record_.deploymentPath = *path;
     record_.deploymentSHA256 = *sha256;
     dryRun_ = dryRun->get<bool>();
+    if (const json* selected = member(event, "selected")) {
+      const bool texts = selected->is_array() && std::ranges::all_of(*selected, &json::is_string);
+      if (!texts) return lacks(line, "run_started", "a list of texts \"selected\"");
+      cut_.selected = selected->get<std::vector<std::string>>();
+      selectionKnown_ = true;
+    }
+    return {};
+  }
+
+  // A run of a target that ended ok counts towards the target being done, should the run have
+  // been killed.
+  Error targetEnded(std::size_t line, const json& event) {
+    const std::string* target = textMember(event, "target");
+    const auto* deployment = indexMember(event, "deployment");
+    const std::string* state = textMember(event, "state");
+    if (target == nullptr || deployment == nullptr || state == nullptr) {
+      return lacks(line, "target_ended", "a text \"target\" and \"state\" and a \"deployment\"");
+    }
+    if (*state == "ok") ++cut_.okRuns[*target][*deployment];
+    return {};
+  }
+
+  // The steps under way: started and not yet ended.
+  Error step(std::size_t line, const std::string& name, const json& event) {
+    const std::string* target = textMember(event, "target");
+    const auto* deployment = indexMember(event, "deployment");
+    const std::string* component = textMember(event, "component");
+    const std::string* step = textMember(event, "step");
+    if (target == nullptr || deployment == nullptr || component == nullptr || step == nullptr) {
+      return lacks(line, name,
+                   "a text \"target\", \"component\" and \"step\" and a \"deployment\"");
+    }
+    StepKey key{
+        .deployment = *deployment, .target = *target, .component = *component, .step = *step};
+    if (name == "step_started") {
+      openSteps_.insert_or_assign(std::move(key), line);
+    } else {
+      openSteps_.erase(key);
+    }
     return {};
   }
 
@@ -135,12 +201,45 @@ class EventsReader {
     return {};
   }
 
+  // What is left to do after a run that was killed depends on the deployments that name its
+  // targets, which the deployment file tells: targetsLeft.
+  Expected<RetryRecord> cutShort() {
+    if (!selectionKnown_) {
+      return fail(
+          Error("the run was killed before it ended (no run_ended event), and its run_started "
+                "event does not name the targets it selected (a version that did not record "
+                "them wrote it), so what is left to do is unknown"));
+    }
+    std::vector<std::pair<std::size_t, std::string>> open;
+    for (const auto& [key, line] : openSteps_) {
+      open.emplace_back(line, fmt::format("[{}] {}", key.target, key.step));
+    }
+    std::ranges::sort(open);
+    for (auto& [line, step] : open) cut_.underWay.push_back(std::move(step));
+    record_.cutShort = std::move(cut_);
+    return std::move(record_);
+  }
+
+  // A step of one run of a target.
+  struct StepKey {
+    std::size_t deployment = 0;
+    std::string target{};
+    std::string component{};
+    std::string step{};
+    auto operator<=>(const StepKey&) const = default;
+  };
+
   RetryRecord record_;
   bool started_ = false;
   bool dryRun_ = false;
   bool ended_ = false;
   bool anyTarget_ = false;
   std::optional<std::string> runError_;
+  // What a run that was killed leaves: whether its start named its selection, and the steps that
+  // started and had not ended, with the line that started them.
+  CutShortRecord cut_;
+  bool selectionKnown_ = false;
+  std::map<StepKey, std::size_t> openSteps_;
 };
 
 Expected<RetryRecord> recordOf(std::string_view content) {
@@ -151,8 +250,11 @@ Expected<RetryRecord> recordOf(std::string_view content) {
     json event = json::parse(lines[i], nullptr, /*allow_exceptions=*/false);
     if (event.is_discarded() || !event.is_object()) {
       // Every line is written whole and ended by a line feed; a last line without one was cut
-      // off by a full disk or a killed run, which the missing end of the run reports better.
-      if (i + 1 == lines.size()) break;
+      // off by a full disk or a killed run, and the record stops before it.
+      if (i + 1 == lines.size()) {
+        reader.tornLine();
+        break;
+      }
       return fail(notAnEventsFile(fmt::format("line {} is not a JSON object", i + 1)));
     }
     if (Error error = reader.read(i + 1, event)) return fail(error);
@@ -169,7 +271,23 @@ Expected<RetryRecord> readRetryRecord(std::stop_token stop, FileSystem& fs,
   if (!content) return fail(Error::wrap(where, content.error()));
   Expected<RetryRecord> record = recordOf(*content);
   if (!record) return fail(Error::wrap(where, record.error()));
+  record->path = path;
   return record;
+}
+
+std::vector<std::string> targetsLeft(const RetryRecord& record, const config::Config& config) {
+  if (!record.cutShort) return record.targets;
+  const CutShortRecord& cut = *record.cutShort;
+  std::vector<std::string> left;
+  for (const std::string& target : cut.selected) {
+    bool done = config.targets.contains(target);
+    for (std::size_t index = 0; done && index < config.deployments.size(); ++index) {
+      const auto runs = std::ranges::count(config.deployments[index].targets, target);
+      done = endedOk(cut, target, index) >= static_cast<std::size_t>(runs);
+    }
+    if (!done) left.push_back(target);
+  }
+  return left;
 }
 
 }  // namespace qel::app

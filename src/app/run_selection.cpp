@@ -23,6 +23,12 @@ bool hasComponent(const config::Deployment& deployment, config::ComponentName wa
 
 }  // namespace
 
+RunSelection RunSelection::settled(const config::Config& config) const {
+  RunSelection settled = *this;
+  if (settled.retry_) settled.retry_->targets = targetsLeft(*retry_, config);
+  return settled;
+}
+
 bool RunSelection::selects(const std::string& target) const {
   if (limit_ && !limit_->selects(target)) return false;
   return !retry_ || std::ranges::find(retry_->targets, target) != retry_->targets.end();
@@ -43,6 +49,12 @@ Error RunSelection::check(std::stop_token stop, const config::Config& config, Fi
     if (!missing.empty()) {
       return Error(fmt::format("-retry: the deployment file no longer has the targets to retry {}",
                                join(missing, ", ")));
+    }
+    if (retry_->cutShort && retry_->targets.empty()) {
+      return Error(fmt::format(
+          "-retry {}: nothing to retry: every target the run selected had ended ok in each "
+          "deployment that names it before the run was killed",
+          retry_->path));
     }
   }
   return checkServerAddresses(stop, config, fs, deploymentPath);
@@ -89,6 +101,22 @@ std::string RunSelection::changeNotice(const std::string& deploymentSHA256) cons
   if (!retry_ || retry_->deploymentSHA256 == deploymentSHA256) return {};
   return fmt::format("the deployment file changed since the run that -retry repeats ({})",
                      retry_->deploymentPath);
+}
+
+std::string RunSelection::cutShortNotice() const {
+  if (!retry_ || !retry_->cutShort) return {};
+  const CutShortRecord& cut = *retry_->cutShort;
+  const auto retried = std::ranges::count_if(
+      retry_->targets, [this](const std::string& target) { return selects(target); });
+  std::string notice = fmt::format(
+      "-retry {}: the run was killed before it ended; its record stops after line {} ({}){}; "
+      "retrying {} target{} it selected that had not ended ok",
+      retry_->path, cut.lastLine, cut.lastEvent, cut.torn ? ", then a torn line" : "", retried,
+      retried == 1 ? "" : "s");
+  if (!cut.underWay.empty()) {
+    notice += fmt::format("; under way when it was killed: {}", join(cut.underWay, ", "));
+  }
+  return notice;
 }
 
 std::optional<std::string> RunSelection::recordedServerAddress() const {

@@ -88,6 +88,9 @@ struct RunStarted {
   std::string deploymentSHA256{};
   bool dryRun = false;
   std::chrono::system_clock::time_point startTime{};
+  // The targets the run selected (every one, or those -limit and -retry allow), each once, in the
+  // order the deployment file first names them; none when the file could not be read or parsed.
+  std::optional<std::vector<std::string>> selected{};
 };
 
 struct DeploymentEvent {

@@ -36,6 +36,7 @@ using qel::testing::processRunning;
 using qel::testing::ProgramRun;
 using qel::testing::recapOf;
 using qel::testing::reportOf;
+using qel::testing::RunEnd;
 using qel::testing::runProgram;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -272,6 +273,76 @@ TEST(FleetProgramTest, LimitAndRetrySelectTheTargets) {
   EXPECT_EQ(
       missing.err,
       "qel-installer: -retry: the deployment file no longer has the targets to retry n2, n4\n");
+}
+
+// A real run of six Nodes one at a time, -limit leaving n6 out, killed with SIGKILL while n3
+// installs the Node. Its events file stops there and names the run's selection; -retry of it says
+// where the record stops and which step was under way, then runs exactly the selected targets that
+// had not ended ok: n3, under way, and n4 and n5, never started.
+TEST(FleetProgramTest, RetryOfAKilledRunRunsWhatItLeftToDo) {
+  qel::testing::TempDir dir;
+  // Every command that the stand-in does not answer succeeds, so that targets end ok; n3's package
+  // install holds until the test has killed the installer.
+  std::string client = dir.writeStub(
+      "ssh",
+      fmt::format("{}\necho \"$destination\" >> '{}'\n"
+                  "case \"$*\" in *os-release*|*hostname*) exec '{}' \"$@\";; esac\n"
+                  "case \"$destination $*\" in \"n3 \"*\"'install' 'mervanth-node'\"*)\n"
+                  "  [ -e '{}' ] || {{ echo \"$$ $PPID\" > '{}'; exec sleep 60; }};;\n"
+                  "esac\ncat > /dev/null\n",
+                  kDestination, dir / "contacted", kStandIn, dir / "released", dir / "held"));
+  std::string deployment = writeNodes(dir, client, kSix, "1", "", "  qeli_health_wait: 0s\n");
+  const std::string events = dir / "run.jsonl";
+  pid_t held = 0;
+  std::jthread killer([&](std::stop_token stop) {
+    while (pidsIn(dir / "held").size() < 2) {
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::vector<pid_t> pids = pidsIn(dir / "held");
+    held = pids[0];
+    ::kill(pids[1], SIGKILL);
+    // The held command outlives the installer; it goes once the installer can no longer see it end.
+    while (processRunning(pids[1])) std::this_thread::sleep_for(10ms);
+    ::kill(held, SIGKILL);
+  });
+  ProgramRun killed =
+      runProgram(kProgram, {"-deployment", deployment, "-limit", "n[1-5]", "-events", events});
+  killer.request_stop();
+  killer.join();
+  ASSERT_NE(held, 0) << "n3 never reached its package install\n" << killed.out << killed.err;
+  EXPECT_NE(killed.status, 0);
+  dir.write("released", "");
+
+  std::vector<nlohmann::json> recorded = checkedEvents(events, RunEnd::kKilled);
+  ASSERT_THAT(recorded, ::testing::Not(::testing::IsEmpty()));
+  EXPECT_EQ(recorded.front()["selected"], nlohmann::json({"n1", "n2", "n3", "n4", "n5"}));
+  std::vector<std::string> ended;
+  for (const nlohmann::json& event : eventsNamed(recorded, "target_ended")) {
+    ended.push_back(event["target"].get<std::string>() + " " + event["state"].get<std::string>());
+  }
+  EXPECT_THAT(ended, ElementsAre("n1 ok", "n2 ok"));
+  EXPECT_EQ(recorded.back()["event"], "step_started");
+  EXPECT_EQ(recorded.back()["step"], "Install the Node");
+
+  std::filesystem::remove(dir / "contacted");
+  // The file to retry is read whole before the retry writes its own events there.
+  ProgramRun retried =
+      runProgram(kProgram, {"-deployment", deployment, "-retry", events, "-events", events});
+  EXPECT_EQ(retried.status, 0) << retried.out << retried.err;
+  EXPECT_EQ(linesOf(dir / "contacted"), (std::vector<std::string>{"n3", "n4", "n5"}));
+  EXPECT_THAT(retried.out,
+              StartsWith(fmt::format(
+                  "-retry {}: the run was killed before it ended; its record stops after line {} "
+                  "(step_started [n3] Install the Node); retrying 3 targets it selected that had "
+                  "not ended ok; under way when it was killed: [n3] Install the Node\n",
+                  events, recorded.size())));
+  EXPECT_THAT(recapOf(retried.out),
+              ElementsAre("n1 not selected", "n2 not selected", StartsWith("n3 updated="),
+                          StartsWith("n4 updated="), StartsWith("n5 updated="), "n6 not selected"));
+  std::vector<nlohmann::json> again = checkedEvents(events);
+  ASSERT_THAT(again, ::testing::Not(::testing::IsEmpty()));
+  EXPECT_EQ(again.front()["selected"], nlohmann::json({"n3", "n4", "n5"}));
 }
 
 // ssh ends its messages with CR LF and may say more than one line. Standard error still ends with

@@ -10,26 +10,35 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "support/program_run.h"
 #include "support/read_file.h"
 
 namespace qel::testing {
 
+// Whether the run that wrote an events file ended, or was killed before its end.
+enum class RunEnd { kEnded, kKilled };
+
 // The events of the file, one object per line, after the file passed the checker; a failed check
-// fails the calling test and gives none.
-inline std::vector<nlohmann::json> checkedEvents(const std::string& path) {
+// fails the calling test and gives none. The file of a killed run holds no run_ended, and the
+// torn line that may end it is left out.
+inline std::vector<nlohmann::json> checkedEvents(const std::string& path,
+                                                 RunEnd end = RunEnd::kEnded) {
+  std::vector<std::string> arguments = {QEL_SOURCE_DIR "/tests/support/check_events.py",
+                                        QEL_SOURCE_DIR "/doc/events.schema.json", path};
+  if (end == RunEnd::kKilled) arguments.push_back("--killed");
   // Debian's python3, which python3-jsonschema serves.
-  ProgramRun check =
-      runProgram("/usr/bin/python3", {QEL_SOURCE_DIR "/tests/support/check_events.py",
-                                      QEL_SOURCE_DIR "/doc/events.schema.json", path});
+  ProgramRun check = runProgram("/usr/bin/python3", arguments);
   EXPECT_EQ(check.status, 0) << check.out << check.err << readFile(path);
   if (check.status != 0) return {};
   std::vector<nlohmann::json> events;
   std::istringstream lines(readFile(path));
-  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);) {
+    if (lines.eof()) break;  // no line feed after it: torn
+    events.push_back(nlohmann::json::parse(line));
+  }
   return events;
 }
 
