@@ -20,8 +20,9 @@ struct ServiceSteps {
 };
 
 // Starts and enables the service. When it was running already and a step of this component's run
-// updated something it loads, the restart step follows, unless qeli_restart_on_change is false:
-// then a note says that a restart is needed. When this run started or restarted the service, its
+// updated something it loads, or systemd had restarted it by itself since it was last started (a
+// unit that crashes and comes back), the restart step follows, unless qeli_restart_on_change is
+// false: then a note says that a restart is needed. When this run started or restarted the service, its
 // health gate holds it (see holdHealthGate); a dry run shows the gate as left out.
 Error startService(Context& ctx, const ServiceSteps& service);
 

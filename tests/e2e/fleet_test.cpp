@@ -199,7 +199,9 @@ void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets)
   }
 
   // -retry takes up the failed canary and the Nodes that the rollout never started. Its dry run
-  // foresees the upgrade's restart on those two, and the watch that would follow.
+  // foresees the upgrade's restart on those two, and the watch that would follow; on the canary,
+  // whose service systemd keeps bringing back, it foresees the watch too, so a retry cannot pass
+  // the broken canary for a running one.
   InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-dry-run"});
   InstallerOutcome retried = retry.wait();
   EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
@@ -211,6 +213,7 @@ void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets)
   for (const Host& node : {nodes[1], nodes[2]}) {
     EXPECT_THAT(steps[node.name], IsSupersetOf(foreseen)) << retried.out;
   }
+  EXPECT_THAT(steps[canary.name], Contains("skipped " + gate)) << retried.out;
 }
 
 TEST(FleetTest, NodesSideBySideFreshThenAgain) {

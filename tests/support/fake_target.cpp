@@ -413,12 +413,19 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-active") {
     return answered("", "", activeUnits.contains(args[3]) ? 0 : 3);
   }
+  if (args.size() == 5 && args[1] == "show" && args[2] == "--property=NRestarts" &&
+      args[3] == "--value") {
+    auto restarts = automaticRestarts.find(args[4]);
+    return answered(
+        fmt::format("{}\n", restarts == automaticRestarts.end() ? 0 : restarts->second));
+  }
   if (args.size() == 4 && args[1] == "show" &&
       args[2] == "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic") {
     return unitConditions(args[3]);
   }
   if (args.size() == 3 && args[1] == "restart" && unitKnown(args[2])) {
     ++restartedUnits[args[2]];
+    automaticRestarts.erase(args[2]);
     activeUnits.insert(args[2]);
     return answered("");
   }

@@ -83,6 +83,8 @@ class FakeTarget {
   // Units whose program ends in failure right after every start: the health gate finds them
   // failed, and their journal says why.
   std::set<std::string> dyingUnits;
+  // How often systemd restarted each unit by itself since it was last started.
+  std::map<std::string, int> automaticRestarts;
   std::set<std::string> rpmKeys;
   std::set<std::string> permanentRules;
   std::set<std::string> runtimeRules;

@@ -31,6 +31,8 @@ const ServiceSteps kService{.unit = "mervanth-node",
 struct StartCase {
   std::string name;
   bool activeBefore;
+  // The restarts systemd made by itself since the unit's last start.
+  int crashes;
   std::vector<std::string> updated;
   ValueMap vars;
   bool dryRun;
@@ -47,6 +49,7 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
   const std::vector<StartCase> cases = {
       {"started: the start loads everything",
        false,
+       0,
        {"Install it", "Configure it"},
        {},
        false,
@@ -56,6 +59,7 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
        0},
       {"running, nothing it loads changed",
        true,
+       0,
        {"Add package repository", "Changing ownership of the files"},
        {},
        false,
@@ -63,6 +67,7 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
        0},
       {"running, its configuration changed",
        true,
+       0,
        {"Add package repository", "Configure it", "Install it"},
        {},
        false,
@@ -72,6 +77,7 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
        1},
       {"running, restart left to the operator",
        true,
+       0,
        {"Configure it"},
        {{"qeli_restart_on_change", false}},
        false,
@@ -79,13 +85,25 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
        0},
       {"started with the gate turned off",
        false,
+       0,
        {},
        {{"qeli_health_wait", "0s"}},
        false,
        lines({{"Start it", "updated"}}) + "    mervanth-node: inactive -> active\n",
        0},
+      {"running, but only between the crashes that systemd restarts it after",
+       true,
+       6,
+       {},
+       {},
+       false,
+       lines({{"Start it", "unchanged"}, {"Restart it", "updated"}}) +
+           "    mervanth-node: active -> restarted (systemd restarted it 6 times)\n" +
+           lines({{"Check it", "unchanged"}}),
+       1},
       {"dry run predicts the restart and leaves out the gate",
        true,
+       0,
        {"Configure it"},
        {},
        true,
@@ -100,6 +118,7 @@ TEST(ServiceStepsTest, RestartsARunningServiceOnlyForTheChangesItLoads) {
     target.installPackage("mervanth-node");
     target.enabledUnits.insert("mervanth-node");
     if (start.activeBefore) target.activeUnits.insert("mervanth-node");
+    if (start.crashes > 0) target.automaticRestarts["mervanth-node"] = start.crashes;
     std::ostringstream out;
     Context ctx = qel::testing::fakeContext(
         target, config::ComponentName::kNode, config::Vars(start.vars), out, start.dryRun, nullptr,
