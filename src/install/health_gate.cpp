@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "exec/quoting.h"
+#include "exec/command.h"
 #include "modules/text_lines.h"
 #include "trace/masked_line.h"
 #include "trace/secret_learner.h"
@@ -74,16 +74,6 @@ std::vector<std::string> maskedLines(const Context& ctx, const std::string& text
   return lines;
 }
 
-Expected<detail::UnitSample> sample(Context& ctx, const std::string& unit) {
-  exec::Outcome shown = ctx.modules.exec->run(
-      ctx.stop,
-      exec::query(exec::cmd(
-          "systemctl", "show",
-          "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic", unit)));
-  if (Error error = exec::commandError("systemctl show " + unit, shown)) return fail(error);
-  return detail::parseUnitSample(shown.result.standardOutput);
-}
-
 // The unit's last journal lines; what journalctl said instead when it could not show them.
 std::vector<std::string> journal(Context& ctx, const std::string& unit) {
   exec::Outcome shown = ctx.modules.exec->run(
@@ -96,9 +86,9 @@ std::vector<std::string> journal(Context& ctx, const std::string& unit) {
 Change watchUnit(Context& ctx, const std::string& unit, milliseconds wait) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + wait;
-  Expected<detail::UnitSample> first = sample(ctx, unit);
+  Expected<modules::UnitConditions> first = ctx.modules.systemd.conditions(ctx.stop, unit);
   if (!first) return {false, first.error()};
-  detail::UnitSample now = *first;
+  modules::UnitConditions now = *first;
   for (;;) {
     const auto at = std::chrono::steady_clock::now();
     std::string failure = detail::unitFailure(unit, *first, now,
@@ -111,7 +101,7 @@ Change watchUnit(Context& ctx, const std::string& unit, milliseconds wait) {
     const auto pause = std::min(
         ctx.healthPause, std::chrono::duration_cast<milliseconds>(deadline - at + milliseconds(1)));
     if (sleepFor(ctx.stop, pause)) return {false, kCancelled};
-    Expected<detail::UnitSample> next = sample(ctx, unit);
+    Expected<modules::UnitConditions> next = ctx.modules.systemd.conditions(ctx.stop, unit);
     if (!next) return {false, next.error()};
     now = *next;
   }
@@ -154,24 +144,8 @@ Change holdHealthGate(Context& ctx, const std::string& unit, const HealthSetting
 
 namespace detail {
 
-UnitSample parseUnitSample(std::string_view output) {
-  UnitSample sample;
-  for (const std::string& line : split(output, '\n')) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string_view name = std::string_view(line).substr(0, equals);
-    const std::string value(trimRight(std::string_view(line).substr(equals + 1), "\r"));
-    if (name == "ActiveState") sample.activeState = value;
-    if (name == "SubState") sample.subState = value;
-    if (name == "Result") sample.result = value;
-    if (name == "NRestarts") sample.restarts = value;
-    if (name == "ActiveEnterTimestampMonotonic") sample.activeSince = value;
-  }
-  return sample;
-}
-
-std::string unitFailure(const std::string& unit, const UnitSample& first, const UnitSample& now,
-                        milliseconds elapsed) {
+std::string unitFailure(const std::string& unit, const modules::UnitConditions& first,
+                        const modules::UnitConditions& now, milliseconds elapsed) {
   const std::string after = wholeSeconds(elapsed);
   if (now.activeState != "active") {
     // Why it left: systemd's result when it names a failure, else where the unit is now.

@@ -6,6 +6,7 @@
 
 #include "config/vars.h"
 #include "install/context.h"
+#include "modules/systemd_module.h"
 #include "util/error.h"
 
 namespace qel::install {
@@ -37,22 +38,10 @@ Change holdHealthGate(Context& ctx, const std::string& unit, const HealthSetting
 // Pieces of the gate, open to the tests.
 namespace detail {
 
-// What one sample of `systemctl show` says of a unit; a property systemd does not know is empty.
-struct UnitSample {
-  std::string activeState{};
-  std::string subState{};
-  std::string result{};
-  std::string restarts{};
-  std::string activeSince{};
-};
-
-// The sample that the output of the gate's `systemctl show` lines ("Name=value") hold.
-UnitSample parseUnitSample(std::string_view output);
-
 // Why unit fails the gate when it was first in condition first and is now in now, elapsed after
 // the gate began; empty while it holds.
-std::string unitFailure(const std::string& unit, const UnitSample& first, const UnitSample& now,
-                        std::chrono::milliseconds elapsed);
+std::string unitFailure(const std::string& unit, const modules::UnitConditions& first,
+                        const modules::UnitConditions& now, std::chrono::milliseconds elapsed);
 
 }  // namespace detail
 

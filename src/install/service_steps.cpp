@@ -1,34 +1,16 @@
 #include "install/service_steps.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "exec/quoting.h"
 #include "install/health_gate.h"
-#include "util/strings.h"
 
 namespace qel::install {
 namespace {
 
 constexpr const char* kRestartOnChange = "qeli_restart_on_change";
-
-// How often systemd restarted the unit by itself since it was last started. A unit that crashes
-// and comes back looks active whenever it is asked, so its start step finds nothing to do; only a
-// restart and the watch after it tell whether it stays up. A systemd that counts no restarts
-// answers nothing, which counts as none.
-Expected<long> automaticRestarts(Context& ctx, const std::string& unit) {
-  exec::Outcome shown = ctx.modules.exec->run(
-      ctx.stop,
-      exec::query(exec::cmd("systemctl", "show", "--property=NRestarts", "--value", unit)));
-  if (Error error = exec::commandError("systemctl show " + unit, shown)) return fail(error);
-  const std::string count(trimSpace(shown.result.standardOutput));
-  char* end = nullptr;
-  const long restarts = std::strtol(count.c_str(), &end, 10);
-  return end != count.c_str() && *end == '\0' && restarts > 0 ? restarts : 0;
-}
 
 }  // namespace
 
@@ -41,9 +23,12 @@ Error startService(Context& ctx, const ServiceSteps& service) {
     modules::ServiceStart start = ctx.modules.systemd.startEnabled(ctx.stop, service.unit);
     started = start.started;
     if (start.change.error || started) return start.change;
-    Expected<long> restarts = automaticRestarts(ctx, service.unit);
-    if (!restarts) return Change{start.change.changed, restarts.error()};
-    crashes = *restarts;
+    // A unit that crashes and comes back looks active whenever it is asked, so the start finds
+    // nothing to do; only a restart and the watch after it tell whether it stays up.
+    Expected<modules::UnitConditions> running =
+        ctx.modules.systemd.conditions(ctx.stop, service.unit);
+    if (!running) return Change{start.change.changed, running.error()};
+    crashes = running->automaticRestarts();
     return start.change;
   });
   if (error) return error;

@@ -1,5 +1,7 @@
 #include "modules/systemd_module.h"
 
+#include <cstdlib>
+
 #include "exec/quoting.h"
 #include "util/strings.h"
 
@@ -29,6 +31,39 @@ bool needsDaemonReload(std::stop_token stop, exec::Executor& exec, const std::st
 }
 
 }  // namespace
+
+long UnitConditions::automaticRestarts() const {
+  char* end = nullptr;
+  const long count = std::strtol(restarts.c_str(), &end, 10);
+  return end != restarts.c_str() && *end == '\0' && count > 0 ? count : 0;
+}
+
+UnitConditions parseUnitConditions(std::string_view output) {
+  UnitConditions conditions;
+  for (const std::string& line : split(output, '\n')) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string_view name = std::string_view(line).substr(0, equals);
+    const std::string value(trimRight(std::string_view(line).substr(equals + 1), "\r"));
+    if (name == "ActiveState") conditions.activeState = value;
+    if (name == "SubState") conditions.subState = value;
+    if (name == "Result") conditions.result = value;
+    if (name == "NRestarts") conditions.restarts = value;
+    if (name == "ActiveEnterTimestampMonotonic") conditions.activeSince = value;
+  }
+  return conditions;
+}
+
+Expected<UnitConditions> SystemdModule::conditions(std::stop_token stop,
+                                                   const std::string& name) const {
+  exec::Outcome shown = exec->run(
+      stop,
+      exec::query(exec::cmd(
+          "systemctl", "show",
+          "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic", name)));
+  if (Error error = exec::commandError("systemctl show " + name, shown)) return fail(error);
+  return parseUnitConditions(shown.result.standardOutput);
+}
 
 Change SystemdModule::apply(std::stop_token stop, const std::string& name, bool daemonReload,
                             const std::string& state, bool enabled) const {

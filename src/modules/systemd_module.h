@@ -3,6 +3,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exec/command.h"
@@ -11,6 +12,23 @@
 #include "util/error.h"
 
 namespace qel::modules {
+
+// What systemd says of a unit at one moment (`systemctl show`); a property it does not know, as an
+// older systemd does not count restarts, is empty.
+struct UnitConditions {
+  std::string activeState{};
+  std::string subState{};
+  std::string result{};
+  std::string restarts{};
+  std::string activeSince{};
+
+  // How often systemd restarted the unit by itself since it was last started; 0 when it names no
+  // number.
+  long automaticRestarts() const;
+};
+
+// The conditions that the "Name=value" lines of `systemctl show` hold.
+UnitConditions parseUnitConditions(std::string_view output);
 
 // What a start asked of a unit did: the change, as apply reports it, and whether the unit was
 // started (or, in a dry run, would be) rather than found running.
@@ -36,6 +54,8 @@ struct SystemdModule {
                const std::string& state, bool enabled) const;
   // apply with the daemon reload, state "started" and enabled, telling whether it started the unit.
   ServiceStart startEnabled(std::stop_token stop, const std::string& name) const;
+  // What systemd says of the unit now: a query, which a dry run runs too, and no change.
+  Expected<UnitConditions> conditions(std::stop_token stop, const std::string& name) const;
   // Restarts the unit, always a change; the recorded change names the steps that asked for it.
   Change restart(std::stop_token stop, const std::string& name,
                  std::vector<std::string> triggeredBy) const;

@@ -413,12 +413,6 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   if (args.size() == 4 && args[2] == "--quiet" && args[1] == "is-active") {
     return answered("", "", activeUnits.contains(args[3]) ? 0 : 3);
   }
-  if (args.size() == 5 && args[1] == "show" && args[2] == "--property=NRestarts" &&
-      args[3] == "--value") {
-    auto restarts = automaticRestarts.find(args[4]);
-    return answered(
-        fmt::format("{}\n", restarts == automaticRestarts.end() ? 0 : restarts->second));
-  }
   if (args.size() == 4 && args[1] == "show" &&
       args[2] == "--property=ActiveState,SubState,Result,NRestarts,ActiveEnterTimestampMonotonic") {
     return unitConditions(args[3]);
@@ -447,7 +441,7 @@ exec::Outcome FakeTarget::systemctl(const std::vector<std::string>& args) {
   return unrecognised(args);
 }
 
-// What the health gate samples: a unit that stays as it is, active or not, or one that died.
+// What systemd says of a unit: one that stays as it is, active or not, or one that died.
 exec::Outcome FakeTarget::unitConditions(const std::string& unit) const {
   if (dyingUnits.contains(unit)) {
     return answered(
@@ -456,10 +450,12 @@ exec::Outcome FakeTarget::unitConditions(const std::string& unit) const {
   }
   const bool active = activeUnits.contains(unit);
   auto restarted = restartedUnits.find(unit);
+  auto crashes = automaticRestarts.find(unit);
   return answered(
-      fmt::format("ActiveState={}\nSubState={}\nResult=success\nNRestarts=0\n"
+      fmt::format("ActiveState={}\nSubState={}\nResult=success\nNRestarts={}\n"
                   "ActiveEnterTimestampMonotonic={}\n",
                   active ? "active" : "inactive", active ? "running" : "dead",
+                  crashes == automaticRestarts.end() ? 0 : crashes->second,
                   active ? 1000 + (restarted == restartedUnits.end() ? 0 : restarted->second) : 0));
 }
 

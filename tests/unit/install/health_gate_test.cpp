@@ -126,15 +126,15 @@ TEST(HealthGateTest, FailsWhenTheUnitDoesNotStayUpAndShowsItsJournalMasked) {
 }
 
 TEST(HealthGateTest, NamesTheStateAndTheWholeSecondsSinceTheGateBegan) {
-  detail::UnitSample first = detail::parseUnitSample(sampleText("active"));
-  detail::UnitSample failed =
-      detail::parseUnitSample("ActiveState=failed\r\nSubState=failed\nResult=exit-code\nJunk\n");
+  modules::UnitConditions first = modules::parseUnitConditions(sampleText("active"));
+  modules::UnitConditions failed = modules::parseUnitConditions(
+      "ActiveState=failed\r\nSubState=failed\nResult=exit-code\nJunk\n");
   EXPECT_EQ(failed.activeState, "failed");
   EXPECT_EQ(detail::unitFailure(kUnit, first, failed, std::chrono::milliseconds(2900)),
             "mervanth-node left active after 2s (failed, exit-code)");
   EXPECT_EQ(detail::unitFailure(kUnit, first, first, std::chrono::minutes(2)), "");
   // A systemd that counts no restarts leaves the property out every time.
-  detail::UnitSample older = detail::parseUnitSample("ActiveState=active\n");
+  modules::UnitConditions older = modules::parseUnitConditions("ActiveState=active\n");
   EXPECT_EQ(detail::unitFailure(kUnit, older, older, std::chrono::seconds(1)), "");
 }
 
