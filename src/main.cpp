@@ -5,9 +5,11 @@
 #include "cli/entry.h"
 #include "cli/error_line.h"
 #include "cli/stop_signals.h"
+#include "exec/open_files_limit.h"
 #include "qel_version.h"
 
 int main(int argc, char** argv) {
+  qel::exec::raiseOpenFilesLimit();
   qel::cli::blockStopSignals();
   qel::app::RunOutcome outcome =
       qel::cli::entry(std::vector<std::string>(argv + 1, argv + argc), kVersionText);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "exec/process_spawn.h"
 #include "util/format.h"
 #include "util/system_error.h"
 
@@ -49,14 +49,6 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
   return entries;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> list;
-  list.reserve(texts.size() + 1);
-  for (std::string& text : texts) list.push_back(text.data());
-  list.push_back(nullptr);
-  return list;
-}
-
 struct Pipe {
   FileDescriptor read;
   FileDescriptor write;
@@ -77,60 +69,6 @@ Error makeNonBlocking(const FileDescriptor& fd) {
   }
   return {};
 }
-
-// The spawn settings: the standard streams, the working directory, a process group of its own, and
-// a clean signal state. The installer blocks SIGINT and SIGTERM in every thread and a signal mask
-// survives exec, so the child's mask is emptied and every disposition reset to the default.
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  // Returns an errno value, 0 on success.
-  int prepare(const Command& command, const std::optional<Pipe>& input, const Pipe& output,
-              const Pipe& errors) {
-    int rc =
-        input ? posix_spawn_file_actions_adddup2(&actions_, input->read.get(), STDIN_FILENO)
-              : posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&actions_, output.write.get(), STDOUT_FILENO);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&actions_, errors.write.get(), STDERR_FILENO);
-    if (rc == 0 && !command.dir.empty()) {
-      rc = posix_spawn_file_actions_addchdir_np(&actions_, command.dir.c_str());
-    }
-
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes_, &mask);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes_, 0);
-    if (rc == 0) {
-      rc = posix_spawnattr_setflags(
-          &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    }
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 // Keeps SIGPIPE blocked in this thread while the child's input is written. A child that stops
 // reading early makes the write fail with EPIPE, which is handled; the SIGPIPE raised with it is
@@ -215,20 +153,14 @@ Expected<std::unique_ptr<LocalProcess>> LocalProcess::start(const Command& comma
   Expected<std::optional<Pipe>> input = inputFor(inputPipe);
   if (!input) return fail(input.error());
 
-  SpawnSettings settings;
-  if (int rc = settings.prepare(command, *input, *output, *errors); rc != 0) {
-    return fail(startError(command, rc));
-  }
-  std::vector<std::string> args = command.args;
-  std::vector<std::string> environment = childEnvironment(command.env);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(environment);
+  SpawnPlan plan{.args = command.args,
+                 .environment = childEnvironment(command.env),
+                 .dir = command.dir,
+                 .input = *input ? (*input)->read.get() : -1,
+                 .output = output->write.get(),
+                 .errors = errors->write.get()};
   pid_t pid = 0;
-  if (int rc = ::posix_spawnp(&pid, argv.front(), settings.actions(), settings.attributes(),
-                              argv.data(), envp.data());
-      rc != 0) {
-    return fail(startError(command, rc));
-  }
+  if (int rc = spawnProgram(plan, pid); rc != 0) return fail(startError(command, rc));
   std::unique_ptr<LocalProcess> process(new LocalProcess(
       pid, command.args.front(), *input ? std::move((*input)->write) : FileDescriptor(),
       std::move(output->read), std::move(errors->read)));

@@ -17,7 +17,8 @@ namespace qel::exec {
 //
 // A program is looked up on the installer's own PATH (a PATH in Command::env reaches only the
 // child's environment). It runs in a process group of its own with an empty signal mask and
-// default signal dispositions, so the installer's blocked SIGINT/SIGTERM do not leak into it.
+// default signal dispositions, so the installer's blocked SIGINT/SIGTERM do not leak into it, and
+// with the open files limit the installer started with (open_files_limit.h).
 // Destroying a process that is still running kills its whole group with SIGKILL and reaps it.
 class LocalProcess {
  public:

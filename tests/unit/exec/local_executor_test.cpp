@@ -1,6 +1,7 @@
 #include "exec/local_executor.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/open_files_limit.h"
 #include "support/error_matchers.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
@@ -163,6 +165,28 @@ TEST(LocalExecutorTest, ChildStartsWithCleanSignalState) {
 
   sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The installer raises its own soft limit of open files to the hard one; the programs it starts
+// keep the soft limit it started with.
+TEST(LocalExecutorTest, ChildGetsTheOpenFilesLimitTheInstallerStartedWith) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 512) {
+    GTEST_SKIP() << "the hard limit of open files is too low to lower the soft one";
+  }
+  const rlimit lowered{.rlim_cur = 256, .rlim_max = before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  raiseOpenFilesLimit();
+  EXPECT_EQ(openFilesLimit(), before.rlim_max);
+  Outcome outcome = runLocal(script("ulimit -Sn; ulimit -Hn"));
+  setrlimit(RLIMIT_NOFILE, &before);
+
+  ASSERT_THAT(outcome.error, Succeeded());
+  const std::string hard =
+      before.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(before.rlim_max);
+  EXPECT_EQ(outcome.result.standardOutput, "256\n" + hard + "\n");
 }
 
 // A killed process may stay a zombie when nothing reaps orphans; it no longer runs either way.
