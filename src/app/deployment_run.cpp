@@ -19,6 +19,7 @@
 #include <fmt/ostream.h>
 
 #include "app/deployment_schedule.h"
+#include "app/open_files_check.h"
 #include "app/progress_line.h"
 #include "app/report_writer.h"
 #include "app/retry_hint.h"
@@ -26,6 +27,7 @@
 #include "app/target_connection.h"
 #include "config/deployment.h"
 #include "config/vars_file.h"
+#include "exec/open_files_limit.h"
 #include "exec/shared_connections.h"
 #include "files/local_file_system.h"
 #include "install/component_vars.h"
@@ -228,6 +230,11 @@ class DeploymentRun {
       if (std::optional<std::string> address = selection_->recordedServerAddress()) {
         results_->record("server", "server_fqdn", *address);
       }
+    }
+    if (Error error = refuseOpenFiles(
+            deploymentLoads(*config, [this](const std::string& name) { return selects(name); }),
+            ownOpenFiles(), exec::openFilesLimit())) {
+      return error;
     }
     std::set<std::string> notSelected;
     for (const std::string& name : planned) {

@@ -127,6 +127,12 @@ Error checkConnectionValues(const std::string& name, const config::Vars& vars) {
   return {};
 }
 
+Reach reachOf(const config::Vars& vars) {
+  if (connectionOf(vars) == "local") return Reach::kLocal;
+  return multiplexOf(vars) == exec::Multiplex::kSession ? Reach::kSessionShell
+                                                        : Reach::kClientPerCommand;
+}
+
 Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::Debugger>& debug,

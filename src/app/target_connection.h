@@ -30,6 +30,14 @@ struct TargetConnection {
   std::shared_ptr<modules::ChangeRecorder> changes{};
 };
 
+// How a target's commands reach it: started on this host, one ssh client each (sharing a master
+// connection or not), or through one session shell.
+enum class Reach { kLocal, kClientPerCommand, kSessionShell };
+
+// How the commands of a target with these connection variables reach it; an unsupported
+// connection counts as ssh.
+Reach reachOf(const config::Vars& vars);
+
 // Opens the target named name from its connection variables (qeli_connection "local" or "ssh",
 // absent or empty meaning "ssh") and gathers its facts. In a dry run the target's runner and file
 // access are the dry-run ones: queries, reads and the facts reach the target, nothing else does.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -433,6 +434,82 @@ class Terminal {
 };
 
 bool haveTmux() { return std::system("command -v tmux >/dev/null") == 0; }
+
+// Targets named n1, n2, ... up to count.
+std::vector<std::string> numberedTargets(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) names.push_back(fmt::format("n{}", i));
+  return names;
+}
+
+// The program under the shell's open files limits, as ulimit options such as "-Sn 1024".
+ProgramRun runLimited(const std::vector<std::string>& limits,
+                      const std::vector<std::string>& arguments,
+                      std::map<std::string, std::string> env) {
+  std::string script;
+  for (const std::string& limit : limits) script += "ulimit " + limit + " && ";
+  std::vector<std::string> shellArguments = {"-c", script + "exec \"$0\" \"$@\"", kProgram};
+  shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+  return runProgram("/bin/sh", shellArguments, std::move(env));
+}
+
+// Whether every target of the recap ended without a failure.
+::testing::AssertionResult noTargetFailed(const ProgramRun& run, std::size_t targets) {
+  std::vector<std::string> recap = recapOf(run.out);
+  if (recap.size() != targets) {
+    return ::testing::AssertionFailure() << recap.size() << " recap lines\n" << run.err;
+  }
+  for (const std::string& line : recap) {
+    if (line.find(" failed=0 ") == std::string::npos) {
+      return ::testing::AssertionFailure() << line << "\n" << run.err;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Under the usual soft limit of 1,024 open files, 500 targets side by side, each with a session
+// shell, hold more than that: the program raises its soft limit to the hard one and every target
+// completes.
+TEST(FleetProgramTest, FiveHundredTargetsSideBySideUnderTheUsualSoftLimit) {
+  qel::testing::TempDir dir;
+  std::string deployment =
+      writeNodes(dir, kStandIn, numberedTargets(600), "500", "", "  qeli_ssh_multiplex: true\n");
+  ProgramRun run = runLimited({"-Sn 1024"}, {"-dry-run", "-deployment", deployment},
+                              {{"STAND_IN_DELAY_MS", "200"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(noTargetFailed(run, 600));
+}
+
+// A hard limit too low for the deployment's parallel refuses the run before any target is
+// reached, naming the limit and the largest parallel that fits; that parallel then runs.
+TEST(FleetProgramTest, HardLimitTooLowForTheParallelIsRefusedUpFront) {
+  qel::testing::TempDir dir;
+  const std::vector<std::string> limits = {"-Sn 1024", "-Hn 1024"};
+  const std::string contacted = dir / "contacted.log";
+  std::map<std::string, std::string> env = {{"STAND_IN_DELAY_MS", "200"},
+                                            {"STAND_IN_LOG", contacted}};
+  const std::string sessions = "  qeli_ssh_multiplex: true\n";
+  const std::string events = dir / "events.jsonl";
+  std::string deployment = writeNodes(dir, kStandIn, numberedTargets(300), "500", "", sessions);
+  ProgramRun refused =
+      runLimited(limits, {"-dry-run", "-deployment", deployment, "-events", events}, env);
+  EXPECT_EQ(refused.status, 1);
+  std::string fits;
+  EXPECT_TRUE(RE2::FullMatch(refused.err,
+                             "qel-installer: deployment 1 runs 300 targets side by side, which "
+                             "needs \\d+ open files, over the limit of 1024 \\(ulimit -Hn\\); "
+                             "parallel (\\d+) is the most that fits\n",
+                             &fits))
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(contacted)) << "a target was reached";
+  EXPECT_THAT(eventsNamed(checkedEvents(events), "target_started"), ::testing::IsEmpty());
+
+  ASSERT_FALSE(fits.empty());
+  deployment = writeNodes(dir, kStandIn, numberedTargets(300), fits, "", sessions);
+  ProgramRun run = runLimited(limits, {"-dry-run", "-deployment", deployment}, env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(noTargetFailed(run, 300));
+}
 
 // In a terminal the progress line shows the running target and step under the report, and the
 // terminal ends up holding the report alone; a terminal that says it is dumb gets no line.
