@@ -15,6 +15,15 @@
 # Parallel 1 takes about half an hour. Targets: a speed-up of at least 0.8 times the parallel count
 # up to 50; under 0.5 ms of own CPU per remote command at every count; under 64 MB peak memory at
 # parallel 200; at most 5 % more own CPU with the events than without.
+#
+# A last row takes the fleet to 10,000 targets at parallel 1000, each through a session shell that
+# the stand-in answers, under the usual soft limit of 1,024 open files (ulimit -Sn 1024, the hard
+# limit as the system sets it). It gives the wall time, the own CPU per remote command, the peak
+# memory and the peak of the installer's open descriptors, sampled every 50 ms. Targets: no target
+# fails; under 0.5 ms own CPU per remote command; under 256 MB peak memory.
+#
+#   SETTINGS= bench/fleet_scale.sh        # the 10,000-target row alone
+#   SCALE=no bench/fleet_scale.sh         # without it
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need /usr/bin/time python3 c++
@@ -28,24 +37,26 @@ trap 'rm -rf "$work"' EXIT
 c++ -O2 -o "$work/ssh" "$root/tests/tools/stand_in_ssh.cpp"
 
 write_deployment() {
-  local parallel=$1 file=$2
+  local parallel=$1 file=$2 count=${3:-$targets} multiplex=${4:-false}
   {
     echo "vars:"
     echo "  qeli_user: root"
     echo "  qeli_ssh_executable: $work/ssh"
+    echo "  qeli_ssh_multiplex: $multiplex"
     echo "  admin_pass: bench-admin-password"
     echo "  server_fqdn: server.bench.test"
     echo "targets:"
-    for ((i = 1; i <= targets; i++)); do echo "  node$i: {}"; done
+    for ((i = 1; i <= count; i++)); do echo "  node$i: {}"; done
     echo "deployments:"
-    echo "  - targets: [$(seq -s ', ' -f 'node%g' 1 "$targets")]"
+    echo "  - targets: [$(seq -s ', ' -f 'node%g' 1 "$count")]"
     echo "    components: [node]"
     echo "    parallel: $parallel"
   } >"$file"
 }
 
 raw=$work/raw.txt
-for setting in ${SETTINGS:-1:0 1:$delay 10:$delay 50:$delay 200:$delay}; do
+: >"$raw"
+for setting in ${SETTINGS-1:0 1:$delay 10:$delay 50:$delay 200:$delay}; do
   parallel=${setting%:*}
   write_deployment "$parallel" "$work/deployment.yml"
   for ((run = 1; run <= runs; run++)); do
@@ -66,10 +77,54 @@ for setting in ${SETTINGS:-1:0 1:$delay 10:$delay 50:$delay 200:$delay}; do
   done
 done
 
+# The peak of open descriptors of the program that /usr/bin/time runs as process pid's child,
+# sampled every 50 ms until pid ends.
+peak_descriptors() {
+  local pid=$1 program="" peak=0 count
+  while kill -0 "$pid" 2>/dev/null; do
+    [[ -n $program ]] || program=$(pgrep -P "$pid" | head -1 || true)
+    if [[ -n $program ]]; then
+      count=$(find "/proc/$program/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+      ((count > peak)) && peak=$count
+    fi
+    sleep 0.05
+  done
+  echo "$peak"
+}
+
+scale_raw=$work/scale.txt
+if [[ ${SCALE:-yes} != no ]]; then
+  scale_targets=10000 scale_parallel=1000
+  write_deployment "$scale_parallel" "$work/scale.yml" "$scale_targets" true
+  export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=$delay
+  rm -f "$STAND_IN_LOG"
+  (
+    ulimit -Sn 1024
+    exec /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
+      "$program" -dry-run -deployment "$work/scale.yml" >"$work/out.txt" 2>"$work/err.txt"
+  ) &
+  runner=$!
+  peak_descriptors "$runner" >"$work/peak-fds.txt" &
+  sampler=$!
+  scale_status=0
+  wait "$runner" || scale_status=$?
+  wait "$sampler"
+  unset STAND_IN_LOG STAND_IN_DELAY_MS
+  if ((scale_status != 0)) || grep -q '^failed' "$work/out.txt"; then
+    echo "the $scale_targets-target run failed (status $scale_status):" >&2
+    tail -3 "$work/err.txt" >&2
+    exit 1
+  fi
+  commands=$(wc -l <"$work/stand-in.log")
+  stand_in_cpu=$(awk '{ sum += $1 } END { print sum / 1e6 }' "$work/stand-in.log")
+  echo "$scale_targets $scale_parallel $delay $commands $(cat "$work/time.txt")" \
+    "$(cat "$work/peak-fds.txt") $stand_in_cpu" | tee "$scale_raw" >&2
+fi
+
 mkdir -p "$results"
 table=$results/fleet-scale.md
 status=0
-python3 - "$raw" "$(machine_note)" "$delay" "$targets" >"$table" <<'PY' || status=$?
+python3 - "$raw" "$(machine_note)" "$delay" "$targets" "$scale_raw" >"$table" <<'PY' || status=$?
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
@@ -87,22 +142,45 @@ plain = [row for row in rows if row[2] == "no"]
 with_events = {(row[0], row[1]): row for row in rows if row[2] == "yes"}
 measured = [row for row in plain if row[1]]
 base_wall = measured[0][4] if measured and measured[0][0] == 1 else None
-print(f"# Node dry run on {sys.argv[4]} targets through a stand-in ssh client with a "
-      f"{sys.argv[3]} ms delay\n")
+print(f"# Node dry run through a stand-in ssh client with a {sys.argv[3]} ms delay\n")
 print(sys.argv[2] + "\n")
 print("Own CPU is the installer's user + system time less the CPU time the stand-in client reports")
-print(f"for itself. Medians of {len(next(iter(runs.values())))} run(s) per row, each setting run")
-print("without and then with -events. A row without delay is the control: the same commands with no")
-print("idle time between them.\n")
-print("| parallel | delay (ms) | -events | remote commands | wall time (s) | speed-up over parallel 1 | "
-      "own CPU (s) | own CPU per remote command (ms) | stand-in CPU per invocation (ms) | "
-      "peak memory (MB) |")
-print("|---:|---:|:---:|---:|---:|---:|---:|---:|---:|---:|")
+print("for itself.\n")
+if rows:
+    print(f"## {sys.argv[4]} targets\n")
+    print(f"Medians of {len(next(iter(runs.values())))} run(s) per row, each setting run without")
+    print("and then with -events. A row without delay is the control: the same commands with no")
+    print("idle time between them.\n")
+    print("| parallel | delay (ms) | -events | remote commands | wall time (s) | "
+          "speed-up over parallel 1 | own CPU (s) | own CPU per remote command (ms) | "
+          "stand-in CPU per invocation (ms) | peak memory (MB) |")
+    print("|---:|---:|:---:|---:|---:|---:|---:|---:|---:|---:|")
 for parallel, delay, events, commands, wall, own, peak, stand_in in rows:
     speed_up = f"{base_wall / wall:.1f}" if delay and base_wall else ""
     print(f"| {parallel} | {delay} | {events} | {commands} | {wall:.1f} | {speed_up} | {own:.2f} | "
           f"{own * 1e3 / commands:.3f} | {stand_in * 1e3 / commands:.3f} | {peak:.1f} |")
 checks = []
+try:
+    scale = open(sys.argv[5]).read().split()
+except FileNotFoundError:
+    scale = None
+if scale:
+    (targets, parallel, delay, commands, wall, user, system, peak_kb, peak_fds,
+     stand_in) = scale
+    own = float(user) + float(system) - float(stand_in)
+    per_command = own * 1e3 / int(commands)
+    peak_mb = float(peak_kb) / 1024
+    if rows:
+        print()
+    print(f"## {int(targets):,} targets, a session shell each, under ulimit -Sn 1024\n")
+    print("One run, without -events. Open descriptors are the installer's, sampled every 50 ms.\n")
+    print("| targets | parallel | delay (ms) | remote commands | wall time (s) | own CPU (s) | "
+          "own CPU per remote command (ms) | peak memory (MB) | peak open descriptors |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print(f"| {targets} | {parallel} | {delay} | {commands} | {float(wall):.1f} | {own:.2f} | "
+          f"{per_command:.3f} | {peak_mb:.1f} | {peak_fds} |")
+    checks.append((f"own CPU per remote command at {targets} targets (ms)", per_command, "<", 0.5))
+    checks.append((f"peak memory at parallel {parallel} (MB)", peak_mb, "<", 256))
 for parallel, delay, events, commands, wall, own, peak, stand_in in measured:
     if 1 < parallel <= 50 and base_wall:
         checks.append((f"speed-up at parallel {parallel}", base_wall / wall, ">=", 0.8 * parallel))
