@@ -1,6 +1,7 @@
 // Faults on booted hosts, one after another on the same pair: the connection dropped while a file
 // is being written, a full file system under the file, the SSH server stopped between two steps,
-// and SIGINT at random points of a fresh installation, which a final run then completes.
+// and SIGINT at random points of a fresh installation, which a final run then completes. Last, the
+// installed Node's host no longer knows its service user by name, and the ownership step fails.
 
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "e2e/deployment.h"
 #include "e2e/host_state.h"
@@ -280,6 +282,52 @@ void interruptedAtRandomPointsThenCompleted(const Testbed& bed, const std::strin
             R"({"nodes": [")" + bed.host(1).name + R"("]})");
 }
 
+// The service user and group renamed away on the installed Node's host, keeping their ids: the
+// staging directory is still theirs by number, but the ownership check cannot resolve the name it
+// is given. The step must fail with find's words rather than pass for a directory it could not
+// check, and leave the directory as it was. The names are given back afterwards.
+void serviceUserUnknownFailsTheOwnershipStep(const Testbed& bed, const Secrets& secrets) {
+  SCOPED_TRACE("service user unknown on the Node's host");
+  const Host& node = bed.host(1);
+  auto owner = [&] {
+    return bed.exec(node, "stat -c '%U:%G %u:%g' /mervanth_data").standardOutput;
+  };
+  auto accounts = [&] { return bed.exec(node, "cat /etc/passwd /etc/group").standardOutput; };
+  const std::string ownerBefore = owner();
+  ASSERT_TRUE(ownerBefore.starts_with("mervanth:mervanth ")) << ownerBefore;
+  const std::string accountsBefore = accounts();
+  ASSERT_EQ(bed.exec(node,
+                     "sed -i 's/^mervanth:/mervanth-renamed:/' /etc/passwd /etc/group &&"
+                     " ! getent passwd mervanth && ! getent group mervanth")
+                .exitCode,
+            0);
+
+  // The Node alone: the Server has nothing to do with the Node's users. This replaces the pair's
+  // deployment file, which no later run uses.
+  std::string nodeOnly = writeDeployment(bed, secrets, {.withServer = false});
+  InstallerOutcome outcome = runInstaller(bed, {"-deployment", nodeOnly});
+  std::cout << fmt::format("service user unknown: {:.1f} s, {}", outcome.seconds, outcome.err);
+  EXPECT_EQ(
+      bed.exec(node, "sed -i 's/^mervanth-renamed:/mervanth:/' /etc/passwd /etc/group").exitCode,
+      0);
+
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.out << outcome.err;
+  // find names the user in the locale's quotes.
+  EXPECT_TRUE(RE2::FullMatch(outcome.err,
+                             "qel-installer: Create staging space directory: find failed with "
+                             "exit code 1: find: ('|‘)mervanth('|’) is not the name of a known "
+                             "user\n"))
+      << outcome.err;
+  // The package is in place, so its installation does not bring the user back before the check.
+  EXPECT_TRUE(outcome.out.ends_with(qel::testing::stepLines(
+      node.name,
+      {{"Install the Node", "unchanged"}, {"Create staging space directory", "failed"}})))
+      << outcome.out;
+  // The same ids, and with the names given back the same names.
+  EXPECT_EQ(owner(), ownerBefore);
+  EXPECT_EQ(accounts(), accountsBefore);
+}
+
 TEST(FaultTest, FaultsKeepOldFilesAndLeaveNothingBehindAndARerunCompletes) {
   if (std::string reason = cannotBootHosts(); !reason.empty()) GTEST_SKIP() << reason;
   Testbed bed({"server1", "node1"});
@@ -294,7 +342,8 @@ TEST(FaultTest, FaultsKeepOldFilesAndLeaveNothingBehindAndARerunCompletes) {
   ASSERT_NO_FATAL_FAILURE(connectionDroppedMidWrite(bed, ssh, deployment));
   ASSERT_NO_FATAL_FAILURE(fullFileSystem(bed, deployment));
   ASSERT_NO_FATAL_FAILURE(sshServerStoppedBetweenSteps(bed, ssh, deployment));
-  interruptedAtRandomPointsThenCompleted(bed, deployment, secrets);
+  ASSERT_NO_FATAL_FAILURE(interruptedAtRandomPointsThenCompleted(bed, deployment, secrets));
+  serviceUserUnknownFailsTheOwnershipStep(bed, secrets);
 }
 
 }  // namespace
