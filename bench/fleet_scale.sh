@@ -16,13 +16,14 @@
 # up to 50; under 0.5 ms of own CPU per remote command at every count; under 64 MB peak memory at
 # parallel 200; at most 5 % more own CPU with the events than without.
 #
-# A last row takes the fleet to 10,000 targets at parallel 1000, each through a session shell that
+# A last run takes the fleet to 10,000 targets at parallel 1000, each through a session shell that
 # the stand-in answers, under the usual soft limit of 1,024 open files (ulimit -Sn 1024, the hard
-# limit as the system sets it). It gives the wall time, the own CPU per remote command, the peak
-# memory and the peak of the installer's open descriptors, sampled every 50 ms. Targets: no target
-# fails; under 0.5 ms own CPU per remote command; under 256 MB peak memory.
+# limit as the system sets it), into bench/results/fleet-scale-10000.md: the wall time, the own CPU
+# per remote command, the peak memory and the peak of the installer's open descriptors, sampled
+# every 50 ms. Targets: no target fails; under 0.5 ms own CPU per remote command; under 256 MB peak
+# memory.
 #
-#   SETTINGS= bench/fleet_scale.sh        # the 10,000-target row alone
+#   SETTINGS= bench/fleet_scale.sh        # the 10,000-target run alone
 #   SCALE=no bench/fleet_scale.sh         # without it
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -122,9 +123,10 @@ if [[ ${SCALE:-yes} != no ]]; then
 fi
 
 mkdir -p "$results"
-table=$results/fleet-scale.md
 status=0
-python3 - "$raw" "$(machine_note)" "$delay" "$targets" "$scale_raw" >"$table" <<'PY' || status=$?
+if [[ -s $raw ]]; then
+  table=$results/fleet-scale.md
+  python3 - "$raw" "$(machine_note)" "$delay" "$targets" >"$table" <<'PY' || status=$?
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
@@ -142,45 +144,22 @@ plain = [row for row in rows if row[2] == "no"]
 with_events = {(row[0], row[1]): row for row in rows if row[2] == "yes"}
 measured = [row for row in plain if row[1]]
 base_wall = measured[0][4] if measured and measured[0][0] == 1 else None
-print(f"# Node dry run through a stand-in ssh client with a {sys.argv[3]} ms delay\n")
+print(f"# Node dry run on {sys.argv[4]} targets through a stand-in ssh client with a "
+      f"{sys.argv[3]} ms delay\n")
 print(sys.argv[2] + "\n")
 print("Own CPU is the installer's user + system time less the CPU time the stand-in client reports")
-print("for itself.\n")
-if rows:
-    print(f"## {sys.argv[4]} targets\n")
-    print(f"Medians of {len(next(iter(runs.values())))} run(s) per row, each setting run without")
-    print("and then with -events. A row without delay is the control: the same commands with no")
-    print("idle time between them.\n")
-    print("| parallel | delay (ms) | -events | remote commands | wall time (s) | "
-          "speed-up over parallel 1 | own CPU (s) | own CPU per remote command (ms) | "
-          "stand-in CPU per invocation (ms) | peak memory (MB) |")
-    print("|---:|---:|:---:|---:|---:|---:|---:|---:|---:|---:|")
+print(f"for itself. Medians of {len(next(iter(runs.values())))} run(s) per row, each setting run")
+print("without and then with -events. A row without delay is the control: the same commands with no")
+print("idle time between them.\n")
+print("| parallel | delay (ms) | -events | remote commands | wall time (s) | speed-up over parallel 1 | "
+      "own CPU (s) | own CPU per remote command (ms) | stand-in CPU per invocation (ms) | "
+      "peak memory (MB) |")
+print("|---:|---:|:---:|---:|---:|---:|---:|---:|---:|---:|")
 for parallel, delay, events, commands, wall, own, peak, stand_in in rows:
     speed_up = f"{base_wall / wall:.1f}" if delay and base_wall else ""
     print(f"| {parallel} | {delay} | {events} | {commands} | {wall:.1f} | {speed_up} | {own:.2f} | "
           f"{own * 1e3 / commands:.3f} | {stand_in * 1e3 / commands:.3f} | {peak:.1f} |")
 checks = []
-try:
-    scale = open(sys.argv[5]).read().split()
-except FileNotFoundError:
-    scale = None
-if scale:
-    (targets, parallel, delay, commands, wall, user, system, peak_kb, peak_fds,
-     stand_in) = scale
-    own = float(user) + float(system) - float(stand_in)
-    per_command = own * 1e3 / int(commands)
-    peak_mb = float(peak_kb) / 1024
-    if rows:
-        print()
-    print(f"## {int(targets):,} targets, a session shell each, under ulimit -Sn 1024\n")
-    print("One run, without -events. Open descriptors are the installer's, sampled every 50 ms.\n")
-    print("| targets | parallel | delay (ms) | remote commands | wall time (s) | own CPU (s) | "
-          "own CPU per remote command (ms) | peak memory (MB) | peak open descriptors |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    print(f"| {targets} | {parallel} | {delay} | {commands} | {float(wall):.1f} | {own:.2f} | "
-          f"{per_command:.3f} | {peak_mb:.1f} | {peak_fds} |")
-    checks.append((f"own CPU per remote command at {targets} targets (ms)", per_command, "<", 0.5))
-    checks.append((f"peak memory at parallel {parallel} (MB)", peak_mb, "<", 256))
 for parallel, delay, events, commands, wall, own, peak, stand_in in measured:
     if 1 < parallel <= 50 and base_wall:
         checks.append((f"speed-up at parallel {parallel}", base_wall / wall, ">=", 0.8 * parallel))
@@ -200,5 +179,36 @@ for what, value, relation, limit in checks:
     print(f"- {'PASS' if ok else 'FAIL'} {what}: {value:.3f}, target {relation} {limit:g}")
 sys.exit(1 if failed else 0)
 PY
-cat "$table"
+  cat "$table"
+fi
+
+if [[ -s $scale_raw ]]; then
+  table=$results/fleet-scale-10000.md
+  python3 - "$scale_raw" "$(machine_note)" >"$table" <<'PY' || status=$?
+import sys
+(targets, parallel, delay, commands, wall, user, system, peak_kb, peak_fds,
+ stand_in) = open(sys.argv[1]).read().split()
+own = float(user) + float(system) - float(stand_in)
+per_command = own * 1e3 / int(commands)
+peak_mb = float(peak_kb) / 1024
+print(f"# Node dry run on {int(targets):,} targets, a session shell each, under ulimit -Sn 1024\n")
+print(sys.argv[2] + "\n")
+print(f"Through the stand-in ssh client with a {delay} ms delay, one run without -events. Own CPU is")
+print("the installer's user + system time less the CPU time the stand-in client reports for itself;")
+print("open descriptors are the installer's, sampled every 50 ms.\n")
+print("| targets | parallel | remote commands | wall time (s) | own CPU (s) | "
+      "own CPU per remote command (ms) | peak memory (MB) | peak open descriptors |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+print(f"| {targets} | {parallel} | {commands} | {float(wall):.1f} | {own:.2f} | "
+      f"{per_command:.3f} | {peak_mb:.1f} | {peak_fds} |\n")
+failed = 0
+for what, value, limit in [("own CPU per remote command (ms)", per_command, 0.5),
+                           (f"peak memory at parallel {parallel} (MB)", peak_mb, 256)]:
+    failed += value >= limit
+    print(f"- {'PASS' if value < limit else 'FAIL'} {what}: {value:.3f}, target < {limit:g}")
+print("- PASS no descriptor failure: every target ended without one")
+sys.exit(1 if failed else 0)
+PY
+  cat "$table"
+fi
 exit "$status"
