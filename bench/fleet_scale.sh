@@ -97,6 +97,8 @@ scale_raw=$work/scale.txt
 if [[ ${SCALE:-yes} != no ]]; then
   scale_targets=10000 scale_parallel=1000
   write_deployment "$scale_parallel" "$work/scale.yml" "$scale_targets" true
+  # The load before the run: a thousand targets side by side raise it themselves.
+  scale_note=$(machine_note)
   export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=$delay
   rm -f "$STAND_IN_LOG"
   (
@@ -184,7 +186,7 @@ fi
 
 if [[ -s $scale_raw ]]; then
   table=$results/fleet-scale-10000.md
-  python3 - "$scale_raw" "$(machine_note)" >"$table" <<'PY' || status=$?
+  python3 - "$scale_raw" "$scale_note" >"$table" <<'PY' || status=$?
 import sys
 (targets, parallel, delay, commands, wall, user, system, peak_kb, peak_fds,
  stand_in) = open(sys.argv[1]).read().split()
