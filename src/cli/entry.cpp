@@ -11,13 +11,13 @@
 #include <stop_token>
 #include <vector>
 
-#include "app/event_log.h"
-#include "app/junit_report.h"
-#include "app/run_selection.h"
 #include "cli/error_line.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
 #include "files/local_file_system.h"
+#include "output/event_log.h"
+#include "output/junit_report.h"
+#include "run/run_selection.h"
 #include "util/format.h"
 
 namespace qel::cli {

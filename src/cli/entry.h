@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/deployment_run.h"
+#include "run/deployment_run.h"
 
 namespace qel::cli {
 

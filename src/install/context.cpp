@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "install/run_event_fan_out.h"
+#include "events/run_event_fan_out.h"
 #include "util/cancel.h"
 
 namespace qel::install {

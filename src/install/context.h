@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "config/vars.h"
+#include "events/run_events.h"
 #include "exec/debugger.h"
 #include "install/modules.h"
 #include "install/results.h"
-#include "install/run_events.h"
 #include "platform/platform_info.h"
 #include "util/error.h"
 

@@ -11,7 +11,7 @@
 #include "exec/quoting.h"
 #include "files/local_file_system.h"
 #include "files/remembering_file_system.h"
-#include "install/firewall.h"
+#include "install/firewall/firewall.h"
 #include "install/mandatory_variables.h"
 #include "install/package_database.h"
 #include "install/product_package.h"

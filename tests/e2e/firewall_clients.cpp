@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "exec/quoting.h"
-#include "install/busctl_client.h"
-#include "install/firewall_cmd_client.h"
-#include "install/firewall_command.h"
+#include "install/firewall/busctl_client.h"
+#include "install/firewall/firewall_cmd_client.h"
+#include "install/firewall/firewall_command.h"
 
 namespace qel::e2e {
 namespace {

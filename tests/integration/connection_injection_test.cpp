@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/target_connection.h"
 #include "exec/local_executor.h"
+#include "run/target_connection.h"
 #include "support/error_matchers.h"
 #include "support/injection_canaries.h"
 #include "support/secret_audit.h"

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
-#include "app/report_writer.h"
+#include "events/run_event_fan_out.h"
 #include "install/node_installer.h"
-#include "install/run_event_fan_out.h"
+#include "output/event_log.h"
+#include "output/report_writer.h"
 #include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/install_context.h"

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/deployment_run.h"
+#include "run/deployment_run.h"
 #include "support/error_matchers.h"
 #include "support/report_lines.h"
 #include "support/temp_dir.h"
@@ -63,8 +63,8 @@ class Fleet {
 
   // Runs one deployment of the given targets and components as a dry run.
   DryRunOutput run(const std::vector<std::string>& targets, const std::string& components,
-                 const std::string& parallel, const std::string& moreVars = {},
-                 bool debug = false) const {
+                   const std::string& parallel, const std::string& moreVars = {},
+                   bool debug = false) const {
     std::string text = "vars:\n  qeli_user: root\n  admin_pass: parallel-admin-secret\n" + moreVars;
     text += "targets:\n";
     for (const std::string& name : order_) {

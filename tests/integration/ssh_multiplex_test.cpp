@@ -18,10 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/deployment_run.h"
-#include "app/target_connection.h"
 #include "exec/local_executor.h"
 #include "exec/shared_connections.h"
+#include "run/deployment_run.h"
+#include "run/target_connection.h"
 #include "support/error_matchers.h"
 #include "support/local_processes.h"
 #include "support/secret_audit.h"

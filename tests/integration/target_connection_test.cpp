@@ -1,4 +1,4 @@
-#include "app/target_connection.h"
+#include "run/target_connection.h"
 
 #include <sstream>
 

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/report_writer.h"
 #include "config/component_name.h"
 #include "config/vars.h"
 #include "config/vars_file.h"
@@ -25,6 +24,7 @@
 #include "install/component_vars.h"
 #include "install/context.h"
 #include "install/modules.h"
+#include "output/report_writer.h"
 #include "support/error_matchers.h"
 #include "support/fake_target.h"
 #include "support/https_server.h"

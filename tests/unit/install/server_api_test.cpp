@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "events/run_event_fan_out.h"
 #include "exec/debug_executor.h"
 #include "exec/dry_run_executor.h"
 #include "exec/local_executor.h"
 #include "install/modules.h"
-#include "install/run_event_fan_out.h"
 #include "support/error_matchers.h"
 #include "support/https_server.h"
 #include "support/install_context.h"

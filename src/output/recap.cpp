@@ -1,0 +1,69 @@
+#include "output/recap.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+#include "util/utf8.h"
+
+namespace qel::app {
+namespace {
+
+constexpr std::string_view kGap = "  ";
+
+std::string padRight(const std::string& text, std::size_t width) {
+  return text + std::string(width - std::min(width, utf8Columns(text)), ' ');
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+  return std::string(width - std::min(width, utf8Columns(text)), ' ') + text;
+}
+
+}  // namespace
+
+std::string formatRecap(const std::vector<install::TargetSummary>& targets,
+                        const std::string& stoppedBecause) {
+  // The counts and the wall time of each target that started, in columns.
+  constexpr std::size_t kColumns = 5;
+  std::vector<std::array<std::string, kColumns>> cells;
+  std::size_t nameWidth = 0;
+  std::array<std::size_t, kColumns> widths{};
+  for (const install::TargetSummary& target : targets) {
+    nameWidth = std::max(nameWidth, utf8Columns(target.name));
+    if (!target.started) continue;
+    double seconds = std::chrono::duration<double>(target.wallTime).count();
+    const std::array<std::string, kColumns>& row =
+        cells.emplace_back(std::array<std::string, kColumns>{
+            fmt::format("updated={}", target.updated),
+            fmt::format("unchanged={}", target.unchanged), fmt::format("failed={}", target.failed),
+            fmt::format("skipped={}", target.skipped), fmt::format("{:.1f}s", seconds)});
+    for (std::size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+
+  std::string recap = "\nRECAP\n";
+  auto row = cells.begin();
+  for (const install::TargetSummary& target : targets) {
+    std::string line = padRight(target.name, nameWidth);
+    if (!target.started) {
+      recap += line + std::string(kGap) + (target.selected ? "not started\n" : "not selected\n");
+      continue;
+    }
+    for (std::size_t i = 0; i + 1 < kColumns; ++i) {
+      line += std::string(kGap) + padRight((*row)[i], widths[i]);
+    }
+    line += std::string(kGap) + padLeft((*row)[kColumns - 1], widths[kColumns - 1]);
+    if (target.ending != install::TargetEnding::kCompleted) {
+      line += std::string(kGap) + std::string(install::endingWord(target.ending));
+    }
+    if (target.restartNeeded) line += std::string(kGap) + "restart needed";
+    if (!target.remark.empty()) line += fmt::format(" ({})", target.remark);
+    recap += line + "\n";
+    ++row;
+  }
+  if (!stoppedBecause.empty()) recap += stoppedBecause + "\n";
+  return recap;
+}
+
+}  // namespace qel::app

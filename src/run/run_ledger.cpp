@@ -1,0 +1,169 @@
+#include "run/run_ledger.h"
+
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace qel::app {
+namespace {
+
+std::size_t countIndex(install::StepOutcome outcome) { return static_cast<std::size_t>(outcome); }
+
+long wholeSeconds(RunLedger::Clock::duration elapsed) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+}  // namespace
+
+RunLedger::RunLedger(std::vector<std::string> planned) : planned_(std::move(planned)) {}
+
+void RunLedger::plan(std::vector<std::string> planned, std::set<std::string> notSelected) {
+  std::lock_guard lock(mutex_);
+  planned_ = std::move(planned);
+  notSelected_ = std::move(notSelected);
+}
+
+void RunLedger::passedOver(const std::string& target, std::size_t deployment) {
+  std::lock_guard lock(mutex_);
+  passedOver_[target].push_back(deployment + 1);
+}
+
+void RunLedger::targetStarted(const install::TargetRef& target) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex_);
+  runs_[target.run] = RunRecord{.name = target.name, .started = now, .activitySince = now};
+}
+
+void RunLedger::stepStarted(const install::StepRef& step) {
+  std::lock_guard lock(mutex_);
+  RunRecord* run = runOf(step.where.target.run);
+  if (run == nullptr) return;
+  run->activity = step;
+  run->activitySince = Clock::now();
+}
+
+void RunLedger::stepEnded(const install::StepEnded& step) {
+  std::lock_guard lock(mutex_);
+  RunRecord* run = runOf(step.ref.where.target.run);
+  if (run == nullptr) return;
+  ++run->counts[countIndex(step.outcome)];
+  if (step.outcome == install::StepOutcome::kUpdated && !step.routine) changed_ = true;
+  run->activity = {};
+  run->activitySince = Clock::now();
+}
+
+void RunLedger::note(const install::Note& note) {
+  if (!note.fields.contains(install::kRestartNeededField)) return;
+  std::lock_guard lock(mutex_);
+  RunRecord* run = runOf(note.where.target.run);
+  if (run != nullptr) run->restartNeeded = true;
+}
+
+void RunLedger::targetEnded(const install::TargetEnded& target) {
+  std::lock_guard lock(mutex_);
+  RunRecord* run = runOf(target.target.run);
+  if (run == nullptr) return;
+  run->running = false;
+  run->ending = target.ending;
+  run->ended = Clock::now();
+}
+
+RunLedger::RunRecord* RunLedger::runOf(std::size_t number) {
+  auto found = runs_.find(number);
+  return found == runs_.end() ? nullptr : &found->second;
+}
+
+install::StepCounts RunLedger::stepsOf(std::size_t run) const {
+  std::lock_guard lock(mutex_);
+  auto found = runs_.find(run);
+  return found == runs_.end() ? install::StepCounts{} : found->second.counts;
+}
+
+bool RunLedger::changedAnything() const {
+  std::lock_guard lock(mutex_);
+  return changed_;
+}
+
+std::string RunLedger::status(Clock::time_point now, bool parallel) const {
+  std::lock_guard lock(mutex_);
+  const RunRecord* longest = nullptr;
+  int running = 0;
+  int done = 0;
+  int failed = 0;
+  for (const auto& [number, run] : runs_) {
+    if (run.running) {
+      ++running;
+      if (longest == nullptr || run.activitySince < longest->activitySince) longest = &run;
+    } else if (install::moreSevere(run.ending, install::TargetEnding::kStopped)) {
+      // A run that a stop left short counts as done, a cancelled one as failed.
+      ++failed;
+    } else {
+      ++done;
+    }
+  }
+  if (longest == nullptr) return {};
+  std::string activity =
+      fmt::format("[{}] {} {}s", longest->name,
+                  longest->activity.step.empty() ? std::string_view("preparing")
+                                                 : std::string_view(longest->activity.step),
+                  wholeSeconds(now - longest->activitySince));
+  if (!parallel) return activity;
+  return fmt::format("{} running, {} done, {} failed; longest: {}", running, done, failed,
+                     activity);
+}
+
+std::vector<install::WaitedStep> RunLedger::runningSteps(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  std::vector<install::WaitedStep> steps;
+  for (const auto& [number, run] : runs_) {
+    if (run.running && !run.activity.step.empty()) {
+      steps.push_back({.ref = run.activity, .running = now - run.activitySince});
+    }
+  }
+  return steps;
+}
+
+std::vector<install::TargetSummary> RunLedger::summaries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<install::TargetSummary> summaries;
+  std::map<std::string, std::size_t> index;
+  // Runs the deployments meant for each target, less those that started.
+  std::vector<std::size_t> unstarted;
+  for (const std::string& name : planned_) {
+    auto [at, added] = index.emplace(name, summaries.size());
+    if (added) {
+      summaries.push_back(install::TargetSummary{.name = name});
+      unstarted.push_back(0);
+    }
+    ++unstarted[at->second];
+  }
+  for (const auto& [number, run] : runs_) {
+    std::size_t at = index.at(run.name);
+    --unstarted[at];
+    install::TargetSummary& summary = summaries[at];
+    summary.started = true;
+    summary.updated += run.counts[countIndex(install::StepOutcome::kUpdated)];
+    summary.unchanged += run.counts[countIndex(install::StepOutcome::kUnchanged)];
+    summary.failed += run.counts[countIndex(install::StepOutcome::kFailed)];
+    summary.skipped += run.counts[countIndex(install::StepOutcome::kSkipped)];
+    summary.wallTime += (run.running ? Clock::now() : run.ended) - run.started;
+    summary.ending = install::worseEnding(summary.ending, run.ending);
+    summary.restartNeeded = summary.restartNeeded || run.restartNeeded;
+  }
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    install::TargetSummary& summary = summaries[i];
+    summary.selected = !notSelected_.contains(summary.name);
+    if (auto passed = passedOver_.find(summary.name); passed != passedOver_.end()) {
+      unstarted[i] -= passed->second.size();
+      summary.remark =
+          fmt::format("not run by deployment {} after it failed", fmt::join(passed->second, ", "));
+    }
+    if (summary.started && unstarted[i] > 0) {
+      summary.ending = install::worseEnding(summary.ending, install::TargetEnding::kStopped);
+    }
+  }
+  return summaries;
+}
+
+}  // namespace qel::app

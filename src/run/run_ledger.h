@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "events/run_events.h"
+
+namespace qel::app {
+
+// The run's account of its targets, read from the run's events while targets run side by side:
+// each run's step counts and what it is doing now, for the progress line and the recap.
+class RunLedger final : public install::RunEvents {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // planned: the target names of every deployment in file order, repeats included.
+  explicit RunLedger(std::vector<std::string> planned = {});
+  // Sets the planned targets once the deployment file has been read; those that notSelected names
+  // will not run.
+  void plan(std::vector<std::string> planned, std::set<std::string> notSelected = {});
+  // A deployment (by its place in the file) passed over target, which had failed before.
+  void passedOver(const std::string& target, std::size_t deployment);
+
+  void targetStarted(const install::TargetRef& target) override;
+  void stepStarted(const install::StepRef& step) override;
+  void stepEnded(const install::StepEnded& step) override;
+  void note(const install::Note& note) override;
+  void targetEnded(const install::TargetEnded& target) override;
+
+  // The progress line at now: with one target at a time the target, its running step and the
+  // step's seconds; with several, how many run, are done and failed, and the longest-running step.
+  // Empty while no target runs.
+  std::string status(Clock::time_point now, bool parallel) const;
+
+  // The steps under way at now, in the order their targets started.
+  std::vector<install::WaitedStep> runningSteps(Clock::time_point now) const;
+
+  // One summary per target, in the order the deployment file first names them.
+  std::vector<install::TargetSummary> summaries() const;
+
+  // Whether any step updated a target, the routine ones aside.
+  bool changedAnything() const;
+
+  // The steps of one target run so far; none for a run that never started.
+  install::StepCounts stepsOf(std::size_t run) const;
+
+ private:
+  // The ledger's record of one run of a target on one deployment.
+  struct RunRecord {
+    std::string name{};
+    bool running = true;
+    install::TargetEnding ending = install::TargetEnding::kCompleted;
+    // The running step; its name is empty between steps.
+    install::StepRef activity{};
+    Clock::time_point started{};
+    Clock::time_point activitySince{};
+    Clock::time_point ended{};
+    install::StepCounts counts{};
+    bool restartNeeded = false;
+  };
+
+  // The run with that number, null for a target that was never told to start; the caller holds
+  // the lock.
+  RunRecord* runOf(std::size_t number);
+
+  std::vector<std::string> planned_{};
+  std::set<std::string> notSelected_{};
+  // By target name: the deployments that passed it over, numbered from 1.
+  std::map<std::string, std::vector<std::size_t>> passedOver_{};
+  mutable std::mutex mutex_;
+  // By run number, which grows in the order the runs start.
+  std::map<std::size_t, RunRecord> runs_{};
+  bool changed_ = false;
+};
+
+}  // namespace qel::app

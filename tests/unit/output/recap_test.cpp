@@ -1,0 +1,153 @@
+#include "output/recap.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "run/run_ledger.h"
+
+namespace qel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using install::StepOutcome;
+using install::TargetEnding;
+using install::TargetRef;
+using install::TargetSummary;
+using ::testing::ElementsAre;
+using ::testing::Field;
+
+// Tells a ledger what the deployment run would tell it of each target run.
+class LedgerEvents {
+ public:
+  explicit LedgerEvents(RunLedger& ledger) : ledger_(ledger) {}
+
+  TargetRef start(const std::string& name) {
+    TargetRef target{.name = name, .run = runs_++};
+    ledger_.targetStarted(target);
+    return target;
+  }
+  void stepStarted(const TargetRef& target, const std::string& step) {
+    ledger_.stepStarted({.where = {.target = target}, .step = step});
+  }
+  void stepEnded(const TargetRef& target, StepOutcome outcome, bool routine = false) {
+    ledger_.stepEnded(
+        {.ref = {.where = {.target = target}}, .outcome = outcome, .routine = routine});
+  }
+  void finish(const TargetRef& target, TargetEnding ending) {
+    ledger_.targetEnded({.target = target, .ending = ending});
+  }
+
+ private:
+  RunLedger& ledger_;
+  std::size_t runs_ = 0;
+};
+
+TEST(RecapTest, AlignsCountsAndTimesAndNamesTargetsThatNeverStarted) {
+  const std::vector<TargetSummary> targets = {
+      {"server1", true, 14, 3, 0, 1, 41230ms, TargetEnding::kCompleted},
+      {"node-ten", true, 2, 10, 1, 0, 3100ms, TargetEnding::kFailed},
+      {"nöde", true, 9, 0, 0, 0, 612500ms, TargetEnding::kStopped},
+      {"n2", false, 0, 0, 0, 0, 0ms, TargetEnding::kCompleted},
+  };
+  EXPECT_EQ(formatRecap(targets),
+            "\nRECAP\n"
+            "server1   updated=14  unchanged=3   failed=0  skipped=1   41.2s\n"
+            "node-ten  updated=2   unchanged=10  failed=1  skipped=0    3.1s  failed\n"
+            "nöde      updated=9   unchanged=0   failed=0  skipped=0  612.5s  stopped\n"
+            "n2        not started\n");
+}
+
+// A target named by two deployments has one line: its runs added up, the worse ending kept, and
+// "stopped" when a deployment meant for it never started it.
+TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
+  RunLedger ledger({"a", "b", "a", "c"});
+  LedgerEvents events(ledger);
+  TargetRef first = events.start("a");
+  events.stepStarted(first, "one");
+  events.stepEnded(first, StepOutcome::kUpdated);
+  events.stepEnded(first, StepOutcome::kSkipped);
+  events.finish(first, TargetEnding::kCompleted);
+  TargetRef b = events.start("b");
+  events.stepStarted(b, "one");
+  events.stepEnded(b, StepOutcome::kFailed);
+  events.finish(b, TargetEnding::kFailed);
+
+  std::vector<TargetSummary> summaries = ledger.summaries();
+  EXPECT_THAT(summaries,
+              ElementsAre(Field(&TargetSummary::name, "a"), Field(&TargetSummary::name, "b"),
+                          Field(&TargetSummary::name, "c")));
+  EXPECT_EQ(summaries[0].updated, 1);
+  EXPECT_EQ(summaries[0].skipped, 1);
+  EXPECT_EQ(summaries[0].ending, TargetEnding::kStopped);
+  EXPECT_EQ(summaries[1].failed, 1);
+  EXPECT_EQ(summaries[1].ending, TargetEnding::kFailed);
+  EXPECT_FALSE(summaries[2].started);
+
+  TargetRef second = events.start("a");
+  events.stepEnded(second, StepOutcome::kUnchanged);
+  events.finish(second, TargetEnding::kCompleted);
+  summaries = ledger.summaries();
+  EXPECT_EQ(summaries[0].updated, 1);
+  EXPECT_EQ(summaries[0].unchanged, 1);
+  EXPECT_EQ(summaries[0].ending, TargetEnding::kCompleted);
+}
+
+TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
+  RunLedger ledger({"a", "b", "c", "d"});
+  LedgerEvents events(ledger);
+  auto start = RunLedger::Clock::now();
+  EXPECT_EQ(ledger.status(start, false), "");
+  TargetRef a = events.start("a");
+  EXPECT_EQ(ledger.status(start + 1500ms, false), "[a] preparing 1s");
+  events.stepStarted(a, "Install the Node");
+  TargetRef b = events.start("b");
+  events.stepStarted(b, "Refresh package metadata");
+  events.finish(events.start("c"), TargetEnding::kCompleted);
+  events.finish(events.start("d"), TargetEnding::kFailed);
+  EXPECT_EQ(ledger.status(RunLedger::Clock::now() + 40s, true),
+            "2 running, 1 done, 1 failed; longest: [a] Install the Node 40s");
+}
+
+// A restart left to the operator is told by a note of the run's target, which the recap line ends
+// with, whatever else it says.
+TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
+  RunLedger ledger({"a", "b"});
+  LedgerEvents events(ledger);
+  TargetRef a = events.start("a");
+  ledger.note({.where = {.target = a}, .text = "Server FQDN: x", .fields = {{"server_fqdn", "x"}}});
+  events.finish(a, TargetEnding::kCompleted);
+  TargetRef b = events.start("b");
+  ledger.note({.where = {.target = b},
+               .text = "restart needed: svc (Install it)",
+               .fields = {{install::kRestartNeededField, "svc"}}});
+  events.stepEnded(b, StepOutcome::kFailed);
+  events.finish(b, TargetEnding::kFailed);
+  std::vector<TargetSummary> summaries = ledger.summaries();
+  EXPECT_FALSE(summaries[0].restartNeeded);
+  EXPECT_TRUE(summaries[1].restartNeeded);
+  summaries[0].wallTime = summaries[1].wallTime = 1s;
+  EXPECT_EQ(formatRecap(summaries),
+            "\nRECAP\n"
+            "a  updated=0  unchanged=0  failed=0  skipped=0  1.0s\n"
+            "b  updated=0  unchanged=0  failed=1  skipped=0  1.0s  failed  restart needed\n");
+}
+
+// The routine refresh updates on every run and is no change; any other update is.
+TEST(RecapTest, LedgerTellsWhetherAnythingChangedBesidesTheRoutineSteps) {
+  RunLedger ledger({"a"});
+  LedgerEvents events(ledger);
+  TargetRef a = events.start("a");
+  events.stepEnded(a, StepOutcome::kUpdated, true);
+  events.stepEnded(a, StepOutcome::kUnchanged);
+  events.stepEnded(a, StepOutcome::kSkipped);
+  EXPECT_FALSE(ledger.changedAnything());
+  events.stepEnded(a, StepOutcome::kUpdated);
+  EXPECT_TRUE(ledger.changedAnything());
+}
+
+}  // namespace
+}  // namespace qel::app
