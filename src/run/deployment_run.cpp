@@ -454,7 +454,7 @@ class DeploymentRun {
   // Each file is read once per run; one that cannot be read is tried again by each user.
   Expected<config::Vars> settingsFor(const config::ComponentSpec& spec) {
     if (spec.settingsFile.empty()) return config::Vars();
-    std::string path = detail::resolveRelative(deploymentPath_, spec.settingsFile);
+    std::string path = path::resolveRelative(deploymentPath_, spec.settingsFile);
     std::lock_guard lock(settingsMutex_);
     auto cached = settings_.find(path);
     if (cached != settings_.end()) return cached->second;
@@ -606,11 +606,6 @@ std::string deploymentPathForExecutable(const std::string& executable) {
 
 std::string defaultsDirForExecutable(const std::string& executable) {
   return path::join(path::dir(executable), "defaults");
-}
-
-std::string resolveRelative(const std::string& base, const std::string& path) {
-  if (path::isAbsolute(path)) return path;
-  return path::join(path::dir(base), path);
 }
 
 }  // namespace detail

@@ -90,9 +90,6 @@ Expected<std::string> resolveDefaultsDir(const std::string& dir);
 std::string deploymentPathForExecutable(const std::string& executable);
 std::string defaultsDirForExecutable(const std::string& executable);
 
-// path when it is absolute, else path taken relative to the directory of base.
-std::string resolveRelative(const std::string& base, const std::string& path);
-
 }  // namespace detail
 
 }  // namespace qel::app

@@ -7,8 +7,8 @@
 
 #include "config/component_name.h"
 #include "config/vars_file.h"
-#include "run/deployment_run.h"
 #include "util/format.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace qel::app {
@@ -77,7 +77,7 @@ Error RunSelection::checkServerAddresses(std::stop_token stop, const config::Con
         for (const config::ComponentSpec& spec : deployment.components) {
           if (spec.settingsFile.empty()) continue;
           Expected<config::Vars> settings = config::loadVarsFS(
-              stop, fs, detail::resolveRelative(deploymentPath, spec.settingsFile));
+              stop, fs, path::resolveRelative(deploymentPath, spec.settingsFile));
           settled = settled || (settings && settings->isDefined("server_fqdn"));
         }
         if (settled) continue;

@@ -24,6 +24,11 @@ std::string join(std::string_view first, std::string_view second) {
   return detail::clean(joined);
 }
 
+std::string resolveRelative(const std::string& base, const std::string& path) {
+  if (isAbsolute(path)) return path;
+  return join(dir(base), path);
+}
+
 namespace detail {
 
 std::string clean(std::string_view path) {

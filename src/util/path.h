@@ -17,6 +17,10 @@ bool isAbsolute(std::string_view path);
 // parts give the empty path.
 std::string join(std::string_view first, std::string_view second);
 
+// A path written in the file base: itself when it is absolute, else taken relative to the
+// directory of base.
+std::string resolveRelative(const std::string& base, const std::string& path);
+
 // Pieces open to the tests.
 namespace detail {
 

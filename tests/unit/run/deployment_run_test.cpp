@@ -81,25 +81,6 @@ TEST(DeploymentRunPathsTest, BesideTheExecutable) {
   EXPECT_EQ(detail::resolveDefaultsDir("rel/defaults").value(), "rel/defaults");
 }
 
-TEST(DeploymentRunPathsTest, ResolveRelative) {
-  struct Case {
-    std::string base, path, expected;
-  };
-  const Case cases[] = {
-      {"/opt/site/deployment.yml", "settings/server.yml", "/opt/site/settings/server.yml"},
-      {"/opt/site/deployment.yml", "/etc/qel/server.yml", "/etc/qel/server.yml"},
-      {"/opt/site/deployment.yml", "../shared/./node.yml", "/opt/shared/node.yml"},
-      {"/deployment.yml", "s.yml", "/s.yml"},
-      {"deployment.yml", "s.yml", "s.yml"},
-      {"site/deployment.yml", "s//x.yml", "site/s/x.yml"},
-      {"/a//b/./deployment.yml", "s.yml", "/a/b/s.yml"},
-      {"/etc/d.yml", "/odd//./path", "/odd//./path"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(detail::resolveRelative(c.base, c.path), c.expected) << c.base << " + " << c.path;
-  }
-}
-
 TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{});
   std::ostringstream out;

@@ -10,6 +10,7 @@
 #include "run/deployment_run.h"
 #include "support/error_matchers.h"
 #include "support/read_file.h"
+#include "util/path.h"
 
 namespace qel::app {
 namespace {
@@ -28,7 +29,7 @@ TEST(ExamplesTest, EveryDeploymentFileAndItsSettingsFilesRead) {
     for (const config::Deployment& deployment : config->deployments) {
       for (const config::ComponentSpec& component : deployment.components) {
         if (component.settingsFile.empty()) continue;
-        std::string settings = detail::resolveRelative(path, component.settingsFile);
+        std::string settings = path::resolveRelative(path, component.settingsFile);
         ASSERT_TRUE(std::filesystem::exists(settings)) << path << " names " << settings;
         Expected<config::Vars> vars = config::detail::parseVars(readFile(settings));
         EXPECT_THAT(vars, Succeeded()) << settings;

@@ -47,5 +47,24 @@ TEST(PathTest, JoinAndIsAbsolute) {
   EXPECT_FALSE(isAbsolute(""));
 }
 
+TEST(PathTest, ResolveRelative) {
+  struct Case {
+    std::string base, path, expected;
+  };
+  const Case cases[] = {
+      {"/opt/site/deployment.yml", "settings/server.yml", "/opt/site/settings/server.yml"},
+      {"/opt/site/deployment.yml", "/etc/qel/server.yml", "/etc/qel/server.yml"},
+      {"/opt/site/deployment.yml", "../shared/./node.yml", "/opt/shared/node.yml"},
+      {"/deployment.yml", "s.yml", "/s.yml"},
+      {"deployment.yml", "s.yml", "s.yml"},
+      {"site/deployment.yml", "s//x.yml", "site/s/x.yml"},
+      {"/a//b/./deployment.yml", "s.yml", "/a/b/s.yml"},
+      {"/etc/d.yml", "/odd//./path", "/odd//./path"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolveRelative(c.base, c.path), c.expected) << c.base << " + " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace qel::path

@@ -1,0 +1,62 @@
+# Fails on a cycle of includes between the files of src/, a header and its source counted as one
+# unit (src/run/deployment_run.h and .cpp are the unit run/deployment_run), and names each cycle.
+# Usage: cmake -DSOURCE_DIR=... -P check_include_cycles.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h"
+     "${SOURCE_DIR}/src/*.cpp")
+set(units)
+foreach(file IN LISTS files)
+  string(REGEX REPLACE "\\.(h|cpp)$" "" unit "${file}")
+  list(APPEND units "${unit}")
+endforeach()
+list(REMOVE_DUPLICATES units)
+
+# The units that each unit includes, itself left out.
+foreach(file IN LISTS files)
+  string(REGEX REPLACE "\\.(h|cpp)$" "" unit "${file}")
+  file(STRINGS "${SOURCE_DIR}/src/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\\.h\"")
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\\.h\".*$" "\\1" included "${include}")
+    if(NOT included STREQUAL unit AND included IN_LIST units)
+      set_property(GLOBAL APPEND PROPERTY "includes:${unit}" "${included}")
+    endif()
+  endforeach()
+endforeach()
+
+# Depth first: a unit on the path from the start that is reached again closes a cycle.
+set_property(GLOBAL PROPERTY cycles 0)
+function(visit unit path)
+  set_property(GLOBAL PROPERTY "state:${unit}" open)
+  list(APPEND path "${unit}")
+  get_property(next GLOBAL PROPERTY "includes:${unit}")
+  list(REMOVE_DUPLICATES next)
+  foreach(included IN LISTS next)
+    get_property(state GLOBAL PROPERTY "state:${included}")
+    if(state STREQUAL "open")
+      list(FIND path "${included}" start)
+      list(SUBLIST path ${start} -1 cycle)
+      list(APPEND cycle "${included}")
+      list(JOIN cycle " -> " text)
+      message("include cycle: ${text}")
+      get_property(cycles GLOBAL PROPERTY cycles)
+      math(EXPR cycles "${cycles} + 1")
+      set_property(GLOBAL PROPERTY cycles ${cycles})
+    elseif(NOT state)
+      visit("${included}" "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "state:${unit}" done)
+endfunction()
+
+foreach(unit IN LISTS units)
+  get_property(state GLOBAL PROPERTY "state:${unit}")
+  if(NOT state)
+    visit("${unit}" "")
+  endif()
+endforeach()
+
+get_property(cycles GLOBAL PROPERTY cycles)
+if(cycles GREATER 0)
+  message(FATAL_ERROR "${cycles} include cycle(s) between the files of src/")
+endif()
