@@ -1,6 +1,7 @@
 #include "events/run_events.h"
 
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,30 @@ int severity(TargetEnding ending) {
   return 0;
 }
 
+// Every state with its word, one place for all of them.
+constexpr std::pair<TargetState, std::string_view> kStateWords[] = {
+    {TargetState::kOk, "ok"},
+    {TargetState::kStopped, "stopped"},
+    {TargetState::kCancelled, "cancelled"},
+    {TargetState::kFailed, "failed"},
+    {TargetState::kNotStarted, "not started"},
+    {TargetState::kNotSelected, "not selected"},
+};
+
+TargetState stateOfEnding(TargetEnding ending) {
+  switch (ending) {
+    case TargetEnding::kCompleted:
+      return TargetState::kOk;
+    case TargetEnding::kStopped:
+      return TargetState::kStopped;
+    case TargetEnding::kCancelled:
+      return TargetState::kCancelled;
+    case TargetEnding::kFailed:
+      return TargetState::kFailed;
+  }
+  return TargetState::kFailed;
+}
+
 }  // namespace
 
 std::string_view verdictWord(StepOutcome outcome) {
@@ -40,18 +65,29 @@ std::string_view verdictWord(StepOutcome outcome) {
   return "";
 }
 
-std::string_view endingWord(TargetEnding ending) {
-  switch (ending) {
-    case TargetEnding::kCompleted:
-      return "ok";
-    case TargetEnding::kStopped:
-      return "stopped";
-    case TargetEnding::kCancelled:
-      return "cancelled";
-    case TargetEnding::kFailed:
-      return "failed";
+std::string_view endingWord(TargetEnding ending) { return stateWord(stateOfEnding(ending)); }
+
+std::string_view stateWord(TargetState state) {
+  for (const auto& [named, word] : kStateWords) {
+    if (named == state) return word;
   }
   return "";
+}
+
+std::optional<TargetState> stateNamed(std::string_view word) {
+  for (const auto& [state, named] : kStateWords) {
+    if (named == word) return state;
+  }
+  return std::nullopt;
+}
+
+TargetState stateOf(const TargetSummary& target) {
+  if (target.started) return stateOfEnding(target.ending);
+  return target.selected ? TargetState::kNotStarted : TargetState::kNotSelected;
+}
+
+bool retryReruns(TargetState state) {
+  return state != TargetState::kOk && state != TargetState::kNotSelected;
 }
 
 bool moreSevere(TargetEnding a, TargetEnding b) { return severity(a) > severity(b); }

@@ -74,11 +74,23 @@ struct TargetSummary {
   TargetEnding ending = TargetEnding::kCompleted;
   // False for a target that the run's -limit or -retry left out.
   bool selected = true;
-  // What the recap adds to its line: the later deployments that passed it over after it failed.
-  std::string remark{};
+  // The later deployments, numbered from 1, that passed it over after it failed.
+  std::vector<std::size_t> passedOverBy{};
   // A service of the target loads a change only when someone restarts it.
   bool restartNeeded = false;
 };
+
+// Where a target stands when the run ends, in the words that the recap, the events file, JUnit and
+// -retry all use: how it ended once it started ("ok", "stopped", "cancelled", "failed"), or "not
+// started" when the run selected it, "not selected" when -limit or -retry left it out.
+enum class TargetState { kOk, kStopped, kCancelled, kFailed, kNotStarted, kNotSelected };
+
+std::string_view stateWord(TargetState state);
+// The state that word names; none for any other text.
+std::optional<TargetState> stateNamed(std::string_view word);
+TargetState stateOf(const TargetSummary& target);
+// Whether -retry runs again a target left in state: every state but "ok" and "not selected".
+bool retryReruns(TargetState state);
 
 struct RunStarted {
   std::string version{};
@@ -160,15 +172,25 @@ struct StopRequested {
 // Ctrl-C again to kill", the steps in the order given, their times in whole seconds.
 std::string stoppingLine(const std::vector<WaitedStep>& steps, std::string_view killHint);
 
+// A deployment whose failures exceeded its budget, so that targets were left without their turn.
+struct ShortStop {
+  std::size_t batchesStarted = 0;
+  std::size_t batchCount = 0;
+  std::size_t failures = 0;
+  std::size_t selected = 0;
+  // As the deployment file gives it; "0" when it does not.
+  std::string maxFailures{};
+};
+
 struct RunEnded {
   int exitStatus = 0;
   // The message of the run's error; empty on success.
   std::string error{};
   // Every target of the deployment file with its final state; none when the file was not read.
   std::optional<std::vector<TargetSummary>> targets{};
-  // Why a deployment stopped short of its targets ("stopped after batch 2 of 3: ..."), and how to
-  // run again the targets left to do; empty when there is nothing to say.
-  std::string stoppedBecause{};
+  // The deployment that stopped short of its targets, when one did.
+  std::optional<ShortStop> stoppedShort{};
+  // How to run again the targets left to do; empty when there is nothing to say.
   std::string retryHint{};
 };
 

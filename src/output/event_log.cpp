@@ -208,10 +208,7 @@ void EventLog::runEnded(const install::RunEnded& run) {
                                         target.skipped};
     for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
     JsonObject& entry = targets.emplace_back();
-    entry.text("target", target.name)
-        .text("state", target.started    ? install::endingWord(target.ending)
-                       : target.selected ? "not started"
-                                         : "not selected");
+    entry.text("target", target.name).text("state", install::stateWord(install::stateOf(target)));
     addCounts(entry, counts).number("duration_ms", milliseconds(target.wallTime));
     if (target.restartNeeded) entry.boolean("restart_needed", true);
   }

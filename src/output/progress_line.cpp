@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "util/cancel.h"
 #include "util/utf8.h"
 
@@ -17,6 +19,16 @@ constexpr std::chrono::milliseconds kTick{100};
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 }  // namespace
+
+std::string progressText(const Progress& progress, bool grouped) {
+  std::string activity = fmt::format(
+      "[{}] {} {}s", progress.target,
+      progress.step.empty() ? std::string_view("preparing") : std::string_view(progress.step),
+      progress.seconds);
+  if (!grouped) return activity;
+  return fmt::format("{} running, {} done, {} failed; longest: {}", progress.running, progress.done,
+                     progress.failed, activity);
+}
 
 ProgressLine::ProgressLine(int terminal, std::function<std::string()> describe)
     : terminal_(terminal), describe_(std::move(describe)) {

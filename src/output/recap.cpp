@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/utf8.h"
 
@@ -24,7 +25,7 @@ std::string padLeft(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string formatRecap(const std::vector<install::TargetSummary>& targets,
-                        const std::string& stoppedBecause) {
+                        const std::optional<install::ShortStop>& stoppedShort) {
   // The counts and the wall time of each target that started, in columns.
   constexpr std::size_t kColumns = 5;
   std::vector<std::array<std::string, kColumns>> cells;
@@ -47,7 +48,8 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
   for (const install::TargetSummary& target : targets) {
     std::string line = padRight(target.name, nameWidth);
     if (!target.started) {
-      recap += line + std::string(kGap) + (target.selected ? "not started\n" : "not selected\n");
+      recap += line + std::string(kGap) +
+               std::string(install::stateWord(install::stateOf(target))) + "\n";
       continue;
     }
     for (std::size_t i = 0; i + 1 < kColumns; ++i) {
@@ -58,11 +60,21 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
       line += std::string(kGap) + std::string(install::endingWord(target.ending));
     }
     if (target.restartNeeded) line += std::string(kGap) + "restart needed";
-    if (!target.remark.empty()) line += fmt::format(" ({})", target.remark);
+    if (!target.passedOverBy.empty()) {
+      line += fmt::format(" (not run by deployment {} after it failed)",
+                          fmt::join(target.passedOverBy, ", "));
+    }
     recap += line + "\n";
     ++row;
   }
-  if (!stoppedBecause.empty()) recap += stoppedBecause + "\n";
+  if (stoppedShort) {
+    const install::ShortStop& stop = *stoppedShort;
+    recap += fmt::format("stopped{}: {} of {} targets failed, max_failures {}\n",
+                         stop.batchCount > 1 ? fmt::format(" after batch {} of {}",
+                                                           stop.batchesStarted, stop.batchCount)
+                                             : std::string(),
+                         stop.failures, stop.selected, stop.maxFailures);
+  }
   return recap;
 }
 

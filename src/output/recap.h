@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,9 @@ namespace qel::app {
 
 // The recap that ends the report: an empty line, "RECAP", then one aligned line per target with
 // its step counts and wall time, or "not started" or "not selected", and last the line that says
-// why a deployment stopped short of its targets, when one did.
+// why a deployment stopped short of its targets, when one did ("stopped after batch 2 of 3: 2 of 6
+// targets failed, max_failures 1").
 std::string formatRecap(const std::vector<install::TargetSummary>& targets,
-                        const std::string& stoppedBecause = {});
+                        const std::optional<install::ShortStop>& stoppedShort = std::nullopt);
 
 }  // namespace qel::app

@@ -68,7 +68,7 @@ void ReportWriter::stopRequested(const install::StopRequested& stop) {
 
 void ReportWriter::runEnded(const install::RunEnded& run) {
   if (!run.retryHint.empty()) fmt::print(out_, "{}\n", run.retryHint);
-  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets, run.stoppedBecause));
+  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets, run.stoppedShort));
   out_.flush();
 }
 

@@ -23,12 +23,10 @@ std::string retryHint(const std::vector<install::TargetSummary>& targets,
   std::size_t left = 0;
   bool allFailed = true;
   for (const install::TargetSummary& target : targets) {
-    if (!target.selected ||
-        (target.started && target.ending == install::TargetEnding::kCompleted)) {
-      continue;
-    }
+    const install::TargetState state = install::stateOf(target);
+    if (!install::retryReruns(state)) continue;
     ++left;
-    allFailed = allFailed && target.started && target.ending == install::TargetEnding::kFailed;
+    allFailed = allFailed && state == install::TargetState::kFailed;
   }
   if (left == 0) return {};
   std::vector<std::string> command = {"qel-installer"};

@@ -150,8 +150,10 @@ class DeploymentRun {
   RunOutcome run() {
     std::optional<ReportWithProgress> withProgress;
     if (options_.progressLine) {
-      withProgress.emplace(*out_, STDERR_FILENO,
-                           [this] { return ledger_->status(RunLedger::Clock::now(), grouped_); });
+      withProgress.emplace(*out_, STDERR_FILENO, [this] {
+        std::optional<Progress> now = ledger_->progress(RunLedger::Clock::now());
+        return now ? progressText(*now, grouped_) : std::string();
+      });
     }
     reportOut_ = withProgress ? &withProgress->stream() : out_;
     report_ = std::make_shared<ReportWriter>(*reportOut_);
@@ -174,7 +176,7 @@ class DeploymentRun {
         {.exitStatus = outcome.exitStatus,
          .error = error ? error.message() : std::string(),
          .targets = targets,
-         .stoppedBecause = stoppedBecause_,
+         .stoppedShort = stoppedShort_,
          .retryHint = targets && !options_.eventsPath.empty() && !options_.dryRun
                           ? retryHint(*targets, options_.deploymentPath, options_.eventsPath)
                           : std::string()});
@@ -294,13 +296,12 @@ class DeploymentRun {
     // The deployment's failures end the run: later deployments start nothing.
     budgetExceeded_ = true;
     if (!deployment.budgeted()) return;
-    stoppedBecause_ = fmt::format(
-        "stopped{}: {} of {} targets failed, max_failures {}",
-        schedule.batchCount() > 1
-            ? fmt::format(" after batch {} of {}", schedule.batchesStarted(), schedule.batchCount())
-            : std::string(),
-        schedule.failures(), chosen.size(),
-        deployment.maxFailures.isNull() ? "0" : formatValue(deployment.maxFailures));
+    stoppedShort_ = install::ShortStop{
+        .batchesStarted = schedule.batchesStarted(),
+        .batchCount = schedule.batchCount(),
+        .failures = schedule.failures(),
+        .selected = chosen.size(),
+        .maxFailures = deployment.maxFailures.isNull() ? "0" : formatValue(deployment.maxFailures)};
   }
 
   // The schedule's task for one target: installs the deployment's components on it, tells the
@@ -566,8 +567,8 @@ class DeploymentRun {
   std::atomic<const DeploymentSchedule*> schedule_ = nullptr;
   // A deployment had more failures than its budget allows: the run starts nothing more.
   std::atomic<bool> budgetExceeded_ = false;
-  // Why a deployment stopped short of its targets, for the recap; empty when none did.
-  std::string stoppedBecause_;
+  // The deployment that stopped short of its targets, for the recap; none when none did.
+  std::optional<install::ShortStop> stoppedShort_;
   // The targets that failed within a budget, in the order they failed.
   std::set<std::string> failedTargets_;
   std::vector<std::pair<std::string, Error>> budgetedFailures_;

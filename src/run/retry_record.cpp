@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "events/run_events.h"
 #include "util/format.h"
 #include "util/strings.h"
 
@@ -16,9 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-// A final state that leaves work for a retry; "ok" and "not selected" leave none.
-bool wantsRetry(const std::string& state) {
-  return state == "failed" || state == "cancelled" || state == "stopped" || state == "not started";
+// A final state, as the events file words it, that leaves work for a retry.
+bool wantsRetry(const std::string& word) {
+  const std::optional<install::TargetState> state = install::stateNamed(word);
+  return state && install::retryReruns(*state);
 }
 
 Error notAnEventsFile(const std::string& reason) {
@@ -139,7 +141,8 @@ class EventsReader {
     if (target == nullptr || deployment == nullptr || state == nullptr) {
       return lacks(line, "target_ended", "a text \"target\" and \"state\" and a \"deployment\"");
     }
-    if (*state == "ok") ++cut_.okRuns[*target][*deployment];
+    if (*state == install::stateWord(install::TargetState::kOk))
+      ++cut_.okRuns[*target][*deployment];
     return {};
   }
 

@@ -2,9 +2,6 @@
 
 #include <map>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 namespace qel::app {
 namespace {
 
@@ -85,7 +82,7 @@ bool RunLedger::changedAnything() const {
   return changed_;
 }
 
-std::string RunLedger::status(Clock::time_point now, bool parallel) const {
+std::optional<Progress> RunLedger::progress(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
   const RunRecord* longest = nullptr;
   int running = 0;
@@ -102,15 +99,13 @@ std::string RunLedger::status(Clock::time_point now, bool parallel) const {
       ++done;
     }
   }
-  if (longest == nullptr) return {};
-  std::string activity =
-      fmt::format("[{}] {} {}s", longest->name,
-                  longest->activity.step.empty() ? std::string_view("preparing")
-                                                 : std::string_view(longest->activity.step),
-                  wholeSeconds(now - longest->activitySince));
-  if (!parallel) return activity;
-  return fmt::format("{} running, {} done, {} failed; longest: {}", running, done, failed,
-                     activity);
+  if (longest == nullptr) return std::nullopt;
+  return Progress{.running = running,
+                  .done = done,
+                  .failed = failed,
+                  .target = longest->name,
+                  .step = longest->activity.step,
+                  .seconds = wholeSeconds(now - longest->activitySince)};
 }
 
 std::vector<install::WaitedStep> RunLedger::runningSteps(Clock::time_point now) const {
@@ -156,8 +151,7 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
     summary.selected = !notSelected_.contains(summary.name);
     if (auto passed = passedOver_.find(summary.name); passed != passedOver_.end()) {
       unstarted[i] -= passed->second.size();
-      summary.remark =
-          fmt::format("not run by deployment {} after it failed", fmt::join(passed->second, ", "));
+      summary.passedOverBy = passed->second;
     }
     if (summary.started && unstarted[i] > 0) {
       summary.ending = install::worseEnding(summary.ending, install::TargetEnding::kStopped);

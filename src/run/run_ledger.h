@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "events/run_events.h"
+#include "output/progress_line.h"
 
 namespace qel::app {
 
@@ -32,10 +34,8 @@ class RunLedger final : public install::RunEvents {
   void note(const install::Note& note) override;
   void targetEnded(const install::TargetEnded& target) override;
 
-  // The progress line at now: with one target at a time the target, its running step and the
-  // step's seconds; with several, how many run, are done and failed, and the longest-running step.
-  // Empty while no target runs.
-  std::string status(Clock::time_point now, bool parallel) const;
+  // What the progress line tells at now; none while no target runs.
+  std::optional<Progress> progress(Clock::time_point now) const;
 
   // The steps under way at now, in the order their targets started.
   std::vector<install::WaitedStep> runningSteps(Clock::time_point now) const;

@@ -100,15 +100,15 @@ TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
   RunLedger ledger({"a", "b", "c", "d"});
   LedgerEvents events(ledger);
   auto start = RunLedger::Clock::now();
-  EXPECT_EQ(ledger.status(start, false), "");
+  EXPECT_EQ(ledger.progress(start), std::nullopt);
   TargetRef a = events.start("a");
-  EXPECT_EQ(ledger.status(start + 1500ms, false), "[a] preparing 1s");
+  EXPECT_EQ(progressText(ledger.progress(start + 1500ms).value(), false), "[a] preparing 1s");
   events.stepStarted(a, "Install the Node");
   TargetRef b = events.start("b");
   events.stepStarted(b, "Refresh package metadata");
   events.finish(events.start("c"), TargetEnding::kCompleted);
   events.finish(events.start("d"), TargetEnding::kFailed);
-  EXPECT_EQ(ledger.status(RunLedger::Clock::now() + 40s, true),
+  EXPECT_EQ(progressText(ledger.progress(RunLedger::Clock::now() + 40s).value(), true),
             "2 running, 1 done, 1 failed; longest: [a] Install the Node 40s");
 }
 
