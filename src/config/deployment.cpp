@@ -299,12 +299,6 @@ Expected<std::vector<Target>> Config::targetsFor(const std::vector<std::string>&
   return resolved;
 }
 
-Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path) {
-  Expected<std::string> data = fs.readFile(stop, path);
-  if (!data) return fail(data.error());
-  return parse(*data);
-}
-
 Expected<Config> parse(std::string_view data) {
   Expected<YamlNode> root = parseYaml(data);
   if (!root) return fail(root.error());

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <map>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "config/target.h"
 #include "config/vars.h"
 #include "util/error.h"
-#include "util/file_system.h"
 #include "util/value.h"
 
 namespace qel::config {
@@ -71,7 +69,6 @@ struct Config {
 };
 
 // Reads the deployment file through fs and parses it; a read error is returned unchanged.
-Expected<Config> loadFS(std::stop_token stop, FileSystem& fs, const std::string& path);
 
 // Decodes and validates the text of a deployment file.
 Expected<Config> parse(std::string_view data);

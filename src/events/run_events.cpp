@@ -15,7 +15,7 @@ int severity(TargetEnding ending) {
   switch (ending) {
     case TargetEnding::kCompleted:
       return 0;
-    case TargetEnding::kStopped:
+    case TargetEnding::kHalted:
       return 1;
     case TargetEnding::kCancelled:
       return 2;
@@ -39,7 +39,7 @@ TargetState stateOfEnding(TargetEnding ending) {
   switch (ending) {
     case TargetEnding::kCompleted:
       return TargetState::kOk;
-    case TargetEnding::kStopped:
+    case TargetEnding::kHalted:
       return TargetState::kStopped;
     case TargetEnding::kCancelled:
       return TargetState::kCancelled;

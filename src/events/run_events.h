@@ -25,8 +25,9 @@ using StepCounts = std::array<int, 4>;
 // How one run of a target on a deployment ended; moreSevere ranks the endings.
 enum class TargetEnding {
   kCompleted,
-  // It started no further component because another target failed or the run was stopped.
-  kStopped,
+  // It started no further component because the run halted: another target failed, a budget was
+  // exceeded, or the operator stopped the run. Its word is "stopped".
+  kHalted,
   kCancelled,
   kFailed,
 };
@@ -34,7 +35,7 @@ enum class TargetEnding {
 // The word of the recap and the events for ending: "ok", "stopped", "cancelled", "failed".
 std::string_view endingWord(TargetEnding ending);
 
-// Whether ending a is worse than b. Completing is best; a run that a stop left short is worse, a
+// Whether ending a is worse than b. Completing is best; a run that the halt left short is worse, a
 // cancelled run worse again, and a failed run worst of all.
 bool moreSevere(TargetEnding a, TargetEnding b);
 
@@ -110,6 +111,10 @@ struct DeploymentEvent {
   std::size_t index = 0;
   std::vector<std::string> targets{};
   std::size_t parallel = 1;
+
+  // Whether its targets run side by side, which groups the report's lines by target and makes the
+  // progress line count the targets.
+  bool grouped() const { return parallel > 1; }
 };
 
 struct TargetEnded {
@@ -172,8 +177,9 @@ struct StopRequested {
 // Ctrl-C again to kill", the steps in the order given, their times in whole seconds.
 std::string stoppingLine(const std::vector<WaitedStep>& steps, std::string_view killHint);
 
-// A deployment whose failures exceeded its budget, so that targets were left without their turn.
-struct ShortStop {
+// A deployment whose failures exceeded its budget, so that targets were left without their turn:
+// the recap's last line.
+struct ExceededBudget {
   std::size_t batchesStarted = 0;
   std::size_t batchCount = 0;
   std::size_t failures = 0;
@@ -189,7 +195,7 @@ struct RunEnded {
   // Every target of the deployment file with its final state; none when the file was not read.
   std::optional<std::vector<TargetSummary>> targets{};
   // The deployment that stopped short of its targets, when one did.
-  std::optional<ShortStop> stoppedShort{};
+  std::optional<ExceededBudget> exceededBudget{};
   // How to run again the targets left to do; empty when there is nothing to say.
   std::string retryHint{};
 };

@@ -3,10 +3,10 @@
 namespace qel::exec {
 
 DebugExecutor::DebugExecutor(std::string kind, std::shared_ptr<Executor> next,
-                             std::shared_ptr<Debugger> debug)
+                             std::shared_ptr<TraceSink> debug)
     : kind_(kind.empty() ? "command" : std::move(kind)),
       next_(std::move(next)),
-      debug_(debugOrNoop(debug)) {}
+      debug_(traceOrNone(debug)) {}
 
 Outcome DebugExecutor::run(std::stop_token stop, const Command& command) {
   debug_->commandStart(kind_, command);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 
 namespace qel::exec {
 
@@ -14,7 +14,7 @@ class DebugExecutor final : public Executor {
  public:
   // kind names the runner in the trace ("local", "ssh"); empty means "command". next must not be
   // null; a null debug traces nothing.
-  DebugExecutor(std::string kind, std::shared_ptr<Executor> next, std::shared_ptr<Debugger> debug);
+  DebugExecutor(std::string kind, std::shared_ptr<Executor> next, std::shared_ptr<TraceSink> debug);
 
   Outcome run(std::stop_token stop, const Command& command) override;
   bool dryRun() const override { return next_->dryRun(); }
@@ -22,7 +22,7 @@ class DebugExecutor final : public Executor {
  private:
   std::string kind_;
   std::shared_ptr<Executor> next_;
-  std::shared_ptr<Debugger> debug_;
+  std::shared_ptr<TraceSink> debug_;
 };
 
 }  // namespace qel::exec

@@ -69,7 +69,7 @@ bool elevatesSession(const SSHConfig& config) {
   return config.elevate && !config.elevatePerCommand;
 }
 
-RemoteSession::RemoteSession(SSHConfig config, std::shared_ptr<Debugger> debug)
+RemoteSession::RemoteSession(SSHConfig config, std::shared_ptr<TraceSink> debug)
     : client_(std::move(config), nullptr, std::move(debug)) {}
 
 Expected<bool> RemoteSession::start(std::stop_token stop) {
@@ -94,7 +94,7 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
   Expected<LocalProcess::Ending> ending = (*process)->exchange(stop, "", reader, false);
   if (ending && *ending == LocalProcess::Ending::kDone) {
     process_ = std::move(*process);
-    debugOrNoop(client_.debug)
+    traceOrNone(client_.debug)
         ->module("ssh-session", {{"host", client_.config.host},
                                  {"elevate", elevatesSession(client_.config)},
                                  {"state", "started"}});
@@ -112,7 +112,7 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
 
 void RemoteSession::giveUp(const std::string& reason) {
   unavailable_ = true;
-  debugOrNoop(client_.debug)
+  traceOrNone(client_.debug)
       ->module("ssh-session", {{"host", client_.config.host},
                                {"state", "unavailable, commands run one client each"},
                                {"reason", reason}});
@@ -174,7 +174,7 @@ void RemoteSession::close() {
 }
 
 SessionExecutor::SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession> session,
-                                 std::shared_ptr<Debugger> debug)
+                                 std::shared_ptr<TraceSink> debug)
     : master_(std::move(config), nullptr, std::move(debug)), session_(std::move(session)) {}
 
 Outcome SessionExecutor::run(std::stop_token stop, const Command& command) {

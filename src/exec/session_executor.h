@@ -7,9 +7,9 @@
 #include <string>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
 #include "exec/local_process.h"
 #include "exec/ssh_executor.h"
+#include "exec/trace_sink.h"
 #include "util/error.h"
 
 namespace qel::exec {
@@ -29,7 +29,7 @@ class RemoteSession {
  public:
   // config holds the control path of the target's shared connection; its dry-run switch does not
   // count, a session only runs what it is given.
-  RemoteSession(SSHConfig config, std::shared_ptr<Debugger> debug);
+  RemoteSession(SSHConfig config, std::shared_ptr<TraceSink> debug);
   ~RemoteSession() { close(); }
   RemoteSession(const RemoteSession&) = delete;
   RemoteSession& operator=(const RemoteSession&) = delete;
@@ -67,7 +67,7 @@ class RemoteSession {
 class SessionExecutor final : public Executor {
  public:
   SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession> session,
-                  std::shared_ptr<Debugger> debug = nullptr);
+                  std::shared_ptr<TraceSink> debug = nullptr);
 
   Outcome run(std::stop_token stop, const Command& command) override;
 

@@ -39,7 +39,7 @@ Outcome SSHExecutor::run(std::stop_token stop, const Command& command) {
 }
 
 void SSHExecutor::trace(const std::string& remoteCommandLine) const {
-  debugOrNoop(debug)->module("ssh-command", {
+  traceOrNone(debug)->module("ssh-command", {
                                                 {"host", config.host},
                                                 {"user", config.user},
                                                 {"port", config.port},

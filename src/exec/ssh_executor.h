@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 
 namespace qel::exec {
 
@@ -61,8 +61,8 @@ Error refuseEnvironment(const Command& command);
 class SSHExecutor final : public Executor {
  public:
   explicit SSHExecutor(SSHConfig sshConfig, std::shared_ptr<Executor> localRunner = nullptr,
-                       std::shared_ptr<Debugger> debugger = nullptr)
-      : config(std::move(sshConfig)), local(std::move(localRunner)), debug(std::move(debugger)) {}
+                       std::shared_ptr<TraceSink> trace = nullptr)
+      : config(std::move(sshConfig)), local(std::move(localRunner)), debug(std::move(trace)) {}
 
   Outcome run(std::stop_token stop, const Command& command) override;
 
@@ -89,8 +89,8 @@ class SSHExecutor final : public Executor {
   SSHConfig config;
   // Runs the client program on the installer's host; null means a LocalExecutor.
   std::shared_ptr<Executor> local;
-  // Null means NoopDebugger.
-  std::shared_ptr<Debugger> debug;
+  // Null means NoTrace.
+  std::shared_ptr<TraceSink> debug;
 
  private:
   // The program and its options, up to the destination.

@@ -11,8 +11,8 @@ std::string modeText(FileMode mode) { return fmt::format("{:04o}", mode & 0777);
 }  // namespace
 
 DebugFileSystem::DebugFileSystem(std::shared_ptr<FileSystem> next,
-                                 std::shared_ptr<exec::Debugger> debug)
-    : next_(std::move(next)), debug_(exec::debugOrNoop(debug)) {}
+                                 std::shared_ptr<exec::TraceSink> debug)
+    : next_(std::move(next)), debug_(exec::traceOrNone(debug)) {}
 
 Expected<std::string> DebugFileSystem::readFile(std::stop_token stop, const std::string& path) {
   Expected<std::string> content = next_->readFile(std::move(stop), path);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "util/file_system.h"
 
 namespace qel::files {
@@ -12,7 +12,7 @@ namespace qel::files {
 class DebugFileSystem final : public FileSystem {
  public:
   // next must not be null; a null debug traces nothing.
-  DebugFileSystem(std::shared_ptr<FileSystem> next, std::shared_ptr<exec::Debugger> debug);
+  DebugFileSystem(std::shared_ptr<FileSystem> next, std::shared_ptr<exec::TraceSink> debug);
 
   Expected<std::string> readFile(std::stop_token stop, const std::string& path) override;
   Error writeFile(std::stop_token stop, const std::string& path, std::string_view data,
@@ -23,7 +23,7 @@ class DebugFileSystem final : public FileSystem {
 
  private:
   std::shared_ptr<FileSystem> next_;
-  std::shared_ptr<exec::Debugger> debug_;
+  std::shared_ptr<exec::TraceSink> debug_;
 };
 
 }  // namespace qel::files

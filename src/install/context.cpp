@@ -16,7 +16,7 @@ Error runStep(Context& ctx, const std::string& name, const Context::StepFunction
   RunEvents& events = *eventsOrNone(ctx.events);
   StepRef ref{.where = ctx.where(), .step = name};
   events.stepStarted(ref);
-  exec::debugOrNoop(ctx.debug)->step(name, ctx.target.name, varsMap(ctx.vars));
+  exec::traceOrNone(ctx.debug)->step(name, ctx.target.name, ctx.vars.entries());
   const std::shared_ptr<modules::ChangeRecorder>& changes = ctx.modules.changes;
   // What was recorded outside any step (a check) is no step's change.
   if (changes) changes->take();
@@ -67,7 +67,5 @@ void Context::note(std::string text, std::map<std::string, std::string> fields) 
   eventsOrNone(events)->note(
       {.where = where(), .text = std::move(text), .fields = std::move(fields)});
 }
-
-ValueMap varsMap(const config::Vars& vars) { return vars.entries(); }
 
 }  // namespace qel::install

@@ -11,7 +11,7 @@
 
 #include "config/vars.h"
 #include "events/run_events.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "install/modules.h"
 #include "install/results.h"
 #include "platform/platform_info.h"
@@ -43,7 +43,7 @@ struct Context {
   std::chrono::milliseconds firewallPause = std::chrono::seconds(1);
   // The pause between two samples of a service's health gate; tests shorten it.
   std::chrono::milliseconds healthPause = std::chrono::seconds(1);
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   // The steps of this component that updated the target so far, in order, the routine ones aside.
   std::vector<std::string> updatedSteps{};
   // Lines the running step shows under its verdict (a failed health gate's journal), masked; the
@@ -75,8 +75,5 @@ struct Context {
   // Records value under key in the run's results for component, for the components after it.
   void record(const std::string& component, const std::string& key, Value value);
 };
-
-// A copy of the variables as the plain map that the trace takes.
-ValueMap varsMap(const config::Vars& vars);
 
 }  // namespace qel::install

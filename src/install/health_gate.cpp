@@ -87,7 +87,7 @@ Change watchUnit(Context& ctx, const std::string& unit, milliseconds wait) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + wait;
   Expected<modules::UnitConditions> first = ctx.modules.systemd.conditions(ctx.stop, unit);
-  if (!first) return {false, first.error()};
+  if (!first) return {.error = first.error()};
   modules::UnitConditions now = *first;
   for (;;) {
     const auto at = std::chrono::steady_clock::now();
@@ -95,33 +95,33 @@ Change watchUnit(Context& ctx, const std::string& unit, milliseconds wait) {
                                               std::chrono::duration_cast<milliseconds>(at - began));
     if (!failure.empty()) {
       ctx.stepOutput = journal(ctx, unit);
-      return {false, Error(failure)};
+      return {.error = Error(failure)};
     }
     if (at >= deadline) return {};
     const auto pause = std::min(
         ctx.healthPause, std::chrono::duration_cast<milliseconds>(deadline - at + milliseconds(1)));
-    if (sleepFor(ctx.stop, pause)) return {false, kCancelled};
+    if (sleepFor(ctx.stop, pause)) return {.error = kCancelled};
     Expected<modules::UnitConditions> next = ctx.modules.systemd.conditions(ctx.stop, unit);
-    if (!next) return {false, next.error()};
+    if (!next) return {.error = next.error()};
     now = *next;
   }
 }
 
 Change runHealthCommand(Context& ctx, const HealthSettings& settings) {
-  if (ctx.stop.stop_requested()) return {false, kCancelled};
+  if (ctx.stop.stop_requested()) return {.error = kCancelled};
   exec::Outcome ran = ctx.modules.exec->run(
       ctx.stop, exec::cmd("timeout", "-k", kKillAfter, timeoutArgument(settings.commandTimeout),
                           "/bin/sh", "-c", settings.command));
-  if (ran.error) return {false, Error::wrap(kCommandVar, ran.error)};
+  if (ran.error) return {.error = Error::wrap(kCommandVar, ran.error)};
   const exec::Result& result = ran.result;
   if (result.ok()) return {};
   ctx.stepOutput = maskedLines(ctx, result.standardOutput + result.standardError);
   // timeout(1) ends with 124 when the limit ran out, and 137 when it had to kill.
   if (result.exitCode == 124 || result.exitCode == 137) {
-    return {false, Error(fmt::format("{} did not finish within {}", kCommandVar,
-                                     shownSetting(settings.commandTimeout)))};
+    return {.error = Error(fmt::format("{} did not finish within {}", kCommandVar,
+                                       shownSetting(settings.commandTimeout)))};
   }
-  return {false, Error(fmt::format("{} failed with exit code {}", kCommandVar, result.exitCode))};
+  return {.error = Error(fmt::format("{} failed with exit code {}", kCommandVar, result.exitCode))};
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ Error refuseHealthSettings(const config::Vars& vars, const std::string& target) 
 }
 
 Change holdHealthGate(Context& ctx, const std::string& unit, const HealthSettings& settings) {
-  exec::debugOrNoop(ctx.debug)->module(
+  exec::traceOrNone(ctx.debug)->module(
       "health-gate",
       {{"name", unit}, {"wait", shownSetting(settings.wait)}, {"command", settings.command}});
   Change watched = watchUnit(ctx, unit, settings.wait);

@@ -5,7 +5,7 @@
 namespace qel::install {
 
 Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
-                   bool remote, std::shared_ptr<exec::Debugger> debug,
+                   bool remote, std::shared_ptr<exec::TraceSink> debug,
                    std::shared_ptr<modules::ChangeRecorder> changes, std::stop_token kill) {
   if (!fs) fs = std::make_shared<files::LocalFileSystem>();
   Modules modules;

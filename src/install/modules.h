@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/command_module.h"
 #include "modules/file_module.h"
 #include "modules/ini_file_module.h"
@@ -19,7 +19,7 @@
 namespace qel::install {
 
 // The task modules bound to one target: its command runner and file access (the dry-run ones in a
-// dry run), the run's debugger and the recorder of the target's changes.
+// dry run), the run's trace and the recorder of the target's changes.
 struct Modules {
   std::shared_ptr<exec::Executor> exec;
   // Null when nobody asked to see the changes.
@@ -40,7 +40,7 @@ struct Modules {
 // A null file access means the local file system; a null recorder records nothing. kill ends the
 // HTTP requests this process makes itself; the executor keeps its own.
 Modules newModules(std::shared_ptr<exec::Executor> exec, std::shared_ptr<FileSystem> fs,
-                   bool remote, std::shared_ptr<exec::Debugger> debug,
+                   bool remote, std::shared_ptr<exec::TraceSink> debug,
                    std::shared_ptr<modules::ChangeRecorder> changes = nullptr,
                    std::stop_token kill = {});
 

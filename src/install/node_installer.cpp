@@ -76,7 +76,7 @@ Error installNode(Context& ctx) {
   return ctx.step("Configure the Node", [&] {
     modules::CommandChange run = ctx.modules.command.run(ctx.stop, "mervanth-node-configure",
                                                          {"mervanth-node-configure"}, "", {});
-    return Change{run.changed, run.error};
+    return Change{.changed = run.changed, .error = run.error};
   });
 }
 
@@ -136,17 +136,18 @@ Change certificateImportOutcome(const modules::CommandChange& run) {
   const exec::Result& result = run.result;
   const bool added = contains(result.standardOutput, "Certificate was added to keystore");
   if (result.exitCode == 0 || contains(result.standardOutput, "already exists")) {
-    return {added, {}};
+    return {.changed = added};
   }
-  return {added, Error(fmt::format("certificate import failed: {}{}", result.standardOutput,
-                                   result.standardError))};
+  return {.changed = added,
+          .error = Error(fmt::format("certificate import failed: {}{}", result.standardOutput,
+                                     result.standardError))};
 }
 
 Change registrationOutcome(const modules::CommandChange& run) {
   const std::string& output = run.result.standardOutput;
-  if (!containsError(output)) return {true, run.error};
-  if (contains(output, "DB_ENTITY_ALREADY_EXISTS")) return {false, run.error};
-  return {false, Error(fmt::format("node registration failed: {}", output))};
+  if (!containsError(output)) return {.changed = true, .error = run.error};
+  if (contains(output, "DB_ENTITY_ALREADY_EXISTS")) return {.error = run.error};
+  return {.error = Error(fmt::format("node registration failed: {}", output))};
 }
 
 }  // namespace detail

@@ -45,23 +45,24 @@ Change repair(Context& ctx, const detail::PackageDatabaseState& state) {
     case detail::RepairDecision::kNothingToDo:
       return {};
     case detail::RepairDecision::kLocked:
-      return {false, Error(fmt::format("the package database is being changed by {}: wait until "
-                                       "it has ended and run the installer again ({})",
-                                       state.lockHolders, damage(state)))};
+      return {.error = Error(fmt::format("the package database is being changed by {}: wait until "
+                                         "it has ended and run the installer again ({})",
+                                         state.lockHolders, damage(state)))};
     case detail::RepairDecision::kRepairTurnedOff:
-      return {false, Error(fmt::format("the package database was left in the middle of a "
-                                       "transaction ({}), and package_database_repair is false: {}",
-                                       damage(state), kByHand))};
+      return {.error =
+                  Error(fmt::format("the package database was left in the middle of a "
+                                    "transaction ({}), and package_database_repair is false: {}",
+                                    damage(state), kByHand))};
     case detail::RepairDecision::kRepair:
       break;
   }
-  if (ctx.dryRun()) return {true, {}};
+  if (ctx.dryRun()) return {.changed = true};
   exec::Outcome configured = ctx.modules.exec->run(ctx.stop, configureCommand());
-  if (configured.error) return {false, configured.error};
+  if (configured.error) return {.error = configured.error};
   Expected<std::optional<detail::PackageDatabaseState>> after = look(ctx);
-  if (!after) return {false, after.error()};
+  if (!after) return {.error = after.error()};
   const bool sound = *after && (*after)->audit.empty();
-  if (sound && configured.result.ok()) return {true, {}};
+  if (sound && configured.result.ok()) return {.changed = true};
   return {true,
           Error(fmt::format("dpkg --configure -a did not repair the package database ({}{}): {}",
                             commandFailure(configured.result),

@@ -29,7 +29,7 @@ std::string packageReposDir(const platform::PlatformInfo& platform) {
 
 // The product repository address for a path segment ("kestrane" for the Server, "mervanth" for
 // the Node) on the target's platform.
-std::string kestraneRepoURL(std::string_view segment, const platform::PlatformInfo& platform) {
+std::string productRepositoryURL(std::string_view segment, const platform::PlatformInfo& platform) {
   std::string suffix;
   switch (platform.osFamily) {
     case platform::OSFamily::kDebian:
@@ -82,10 +82,10 @@ void applyPlatformDefaults(config::ComponentName component, config::Vars& vars,
   setDefault(vars, "package_repos_dir", packageReposDir(platform));
   switch (component) {
     case config::ComponentName::kNode:
-      setDefault(vars, "mervanth_repo", kestraneRepoURL("mervanth", platform));
+      setDefault(vars, "mervanth_repo", productRepositoryURL("mervanth", platform));
       break;
     case config::ComponentName::kServer:
-      setDefault(vars, "mervanth_repo", kestraneRepoURL("kestrane", platform));
+      setDefault(vars, "mervanth_repo", productRepositoryURL("kestrane", platform));
       setDefault(vars, "mariadb_distro_release", platform.distributionRelease);
       // The version is read only now, so the highest layer that defines it wins.
       setDefault(vars, "mariadb_repo_url",

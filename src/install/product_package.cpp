@@ -22,18 +22,18 @@ Change installPinned(Context& ctx, const ProductPackage& package, const std::str
   const modules::PackageModule& packages = ctx.modules.package;
   Expected<std::optional<std::string>> installed =
       packages.installedVersion(ctx.stop, ctx.platform, package.name);
-  if (!installed) return {false, installed.error()};
+  if (!installed) return {.error = installed.error()};
   bool downgrade = false;
   if (*installed) {
     Expected<bool> older = packages.isOlder(ctx.stop, ctx.platform, version, **installed);
-    if (!older) return {false, older.error()};
+    if (!older) return {.error = older.error()};
     downgrade = *older;
   }
   if (downgrade && !ctx.vars.boolDefault(kAllowDowngrade, false)) {
-    return {false, Error(fmt::format("{} {} is older than the installed {}: refusing to downgrade "
-                                     "{} unless {} is true",
-                                     package.versionVar, version, **installed, package.name,
-                                     kAllowDowngrade))};
+    return {.error = Error(fmt::format(
+                "{} {} is older than the installed {}: refusing to downgrade "
+                "{} unless {} is true",
+                package.versionVar, version, **installed, package.name, kAllowDowngrade))};
   }
   return packages.installVersion(
       ctx.stop, ctx.platform,

@@ -106,7 +106,7 @@ Expected<ServerLogin> loginToServer(Context& ctx) {
                            attempts, failure.message()));
       return Attempt::kAgain;
     });
-    return {false, interrupted ? interrupted : failure};
+    return {.error = interrupted ? interrupted : failure};
   });
   if (error) return fail(error);
   return login;
@@ -132,7 +132,7 @@ Error changeAdminPassword(Context& ctx) {
         .validateCerts = false,
         .returnContent = false,
     };
-    return {true, ctx.modules.uri.send(ctx.stop, request).error};
+    return {.changed = true, .error = ctx.modules.uri.send(ctx.stop, request).error};
   });
 }
 

@@ -37,7 +37,9 @@ bool verifyCerts(const config::Vars& vars, const std::string& name) {
   return vars.boolDefault(name, true);
 }
 
-Change fromCommand(const modules::CommandChange& run) { return {run.changed, run.error}; }
+Change fromCommand(const modules::CommandChange& run) {
+  return {.changed = run.changed, .error = run.error};
+}
 
 // The Red Hat family from major version 8 on filters MariaDB's packages out unless the repository
 // is exempt from modularity.
@@ -155,7 +157,7 @@ Expected<bool> shouldConfigureServer(Context& ctx, const modules::LineInFileModu
 Change configureServer(Context& ctx, const modules::LineInFileModule& lines, bool payara,
                        bool quarkus) {
   Expected<bool> needed = shouldConfigureServer(ctx, lines, payara, quarkus);
-  if (!needed) return {false, needed.error()};
+  if (!needed) return {.error = needed.error()};
   if (!*needed) return {};
   return {true, ctx.step("Configure the Server", [&] {
             return fromCommand(ctx.modules.command.shell(ctx.stop, detail::serverConfigureScript(),
@@ -249,9 +251,9 @@ Change createKeyMaterial(Context& ctx) {
       made = made || ran.changed;
       return ran;
     });
-    if (error) return {false, error};
+    if (error) return {.error = error};
   }
-  return {made, {}};
+  return {.changed = made};
 }
 
 Error pointAtKeystore(Context& ctx, const modules::LineInFileModule& lines,
@@ -347,7 +349,7 @@ Error ServerInstaller::run(Context& ctx) const {
   if (Error error = requireVariables(ctx.vars, {"admin_pass", "ssl_store_pass"})) return error;
   if (Error error = refuseUndeliverablePasswords(ctx.vars)) return error;
   // Masked in the trace also where no variable name announces it.
-  exec::debugOrNoop(ctx.debug)->addSecret(ctx.vars.string("ssl_store_pass"));
+  exec::traceOrNone(ctx.debug)->addSecret(ctx.vars.string("ssl_store_pass"));
   const std::string fqdn = ctx.vars.string("server_fqdn");
   ctx.record("server", "server_fqdn", fqdn);
   ctx.note(fmt::format("Server FQDN: {}", fqdn), {{"server_fqdn", fqdn}});

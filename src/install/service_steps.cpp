@@ -27,7 +27,7 @@ Error startService(Context& ctx, const ServiceSteps& service) {
     // nothing to do; only a restart and the watch after it tell whether it stays up.
     Expected<modules::UnitConditions> running =
         ctx.modules.systemd.conditions(ctx.stop, service.unit);
-    if (!running) return Change{start.change.changed, running.error()};
+    if (!running) return Change{.changed = start.change.changed, .error = running.error()};
     crashes = running->automaticRestarts();
     return start.change;
   });

@@ -21,7 +21,7 @@ CommandChange CommandModule::run(std::stop_token stop, const std::string& name,
                                  const std::vector<std::string>& args, const std::string& creates,
                                  const std::map<std::string, std::string>& env,
                                  std::optional<std::string> input) const {
-  exec::debugOrNoop(debug)->module(
+  exec::traceOrNone(debug)->module(
       "command-run", {{"name", name}, {"argv", args}, {"creates", creates}, {"env", env}});
   if (!creates.empty()) {
     Expected<bool> found = files::fileSystemOrLocal(fs)->exists(stop, creates);
@@ -37,7 +37,7 @@ CommandChange CommandModule::shell(std::stop_token stop, const std::string& scri
                                    const std::map<std::string, std::string>& env,
                                    std::optional<std::string> input) const {
   const std::string program = interpreter.empty() ? "/bin/sh" : interpreter;
-  exec::debugOrNoop(debug)->module("shell-run",
+  exec::traceOrNone(debug)->module("shell-run",
                                    {{"executable", program}, {"script", script}, {"env", env}});
   return runCommand(stop, *exec, "shell", {program, "-c", script}, env, std::move(input));
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
@@ -28,7 +28,7 @@ struct [[nodiscard]] CommandChange {
 struct CommandModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   // Told of the marker path of each command run with one: what the command makes, never its
   // content.
   std::shared_ptr<ChangeRecorder> changes;

@@ -18,32 +18,32 @@ ValueMap fileParams(const std::string& path, const std::string& state, const std
 }  // namespace
 
 Expected<bool> StatModule::exists(std::stop_token stop, const std::string& path) const {
-  exec::debugOrNoop(debug)->module("path-inspect", {{"path", path}});
+  exec::traceOrNone(debug)->module("path-inspect", {{"path", path}});
   return files::fileSystemOrLocal(fs)->exists(stop, path);
 }
 
 Change FileModule::directory(std::stop_token stop, const std::string& path,
                              const std::string& owner, const std::string& group,
                              bool recurse) const {
-  exec::debugOrNoop(debug)->module(
+  exec::traceOrNone(debug)->module(
       "file-manage", fileParams(path, "directory", owner, group, recurse, exec->dryRun()));
   auto files = files::fileSystemOrLocal(fs);
   Expected<bool> found = files->exists(stop, path);
-  if (!found) return {false, found.error()};
+  if (!found) return {.error = found.error()};
   if (!*found) {
-    if (Error error = files->mkdirAll(stop, path, 0755)) return {false, error};
+    if (Error error = files->mkdirAll(stop, path, 0755)) return {.error = error};
     if (changes) changes->directory(path);
   }
   const bool created = !*found;
-  if (owner.empty() && group.empty()) return {created, {}};
+  if (owner.empty() && group.empty()) return {.changed = created};
   Change ownership = changeOwnership(stop, path, owner, group, recurse);
-  if (ownership.error) return {created, ownership.error};
-  return {created || ownership.changed, {}};
+  if (ownership.error) return {.changed = created, .error = ownership.error};
+  return {.changed = created || ownership.changed};
 }
 
 Change FileModule::chown(std::stop_token stop, const std::string& path, const std::string& owner,
                          const std::string& group, bool recurse) const {
-  exec::debugOrNoop(debug)->module(
+  exec::traceOrNone(debug)->module(
       "file-manage", fileParams(path, "chown", owner, group, recurse, exec->dryRun()));
   return changeOwnership(stop, path, owner, group, recurse);
 }
@@ -55,21 +55,21 @@ Change FileModule::changeOwnership(std::stop_token stop, const std::string& path
   // by whoever made it.
   if (exec->dryRun()) {
     Expected<bool> found = files::fileSystemOrLocal(fs)->exists(stop, path);
-    if (!found) return {false, found.error()};
+    if (!found) return {.error = found.error()};
     if (!*found) {
       if (changes) changes->owner(path, {.from = "", .to = owner + ":" + group});
-      return {true, {}};
+      return {.changed = true};
     }
   }
   Expected<bool> needed = chownNeeded(stop, path, owner, group, recurse);
-  if (!needed) return {false, needed.error()};
+  if (!needed) return {.error = needed.error()};
   if (!*needed) return {};
   if (changes) recordOwnership(stop, path, owner, group);
   exec::Command command{{"chown"}, {}, {}, std::nullopt};
   if (recurse) command.args.emplace_back("-R");
   command.args.push_back(owner + ":" + group);
   command.args.push_back(path);
-  return {true, exec::commandError("chown", exec->run(stop, command))};
+  return {.changed = true, .error = exec::commandError("chown", exec->run(stop, command))};
 }
 
 // The owner and group the path has now, asked only for the record; an answer that cannot be had

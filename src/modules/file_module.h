@@ -5,7 +5,7 @@
 #include <string>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
@@ -15,7 +15,7 @@ namespace qel::modules {
 // Answers whether a path exists on the target.
 struct StatModule {
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
 
   // A test that answers neither "exists" nor "does not exist" (a broken connection, for one) is
   // an error.
@@ -28,7 +28,7 @@ struct StatModule {
 struct FileModule {
   std::shared_ptr<exec::Executor> exec;
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   std::shared_ptr<ChangeRecorder> changes;
 
   // Creates a missing directory with its parents (0755); an existing path is neither tested for

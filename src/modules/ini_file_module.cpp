@@ -58,7 +58,7 @@ Edit setOption(const std::vector<std::string>& lines, const std::string& section
 Change IniFileModule::set(std::stop_token stop, const std::string& path, const std::string& section,
                           const std::string& option, const std::string& value) const {
   auto files = files::fileSystemOrLocal(fs);
-  exec::debugOrNoop(debug)->module("ini-setting", {{"path", path},
+  exec::traceOrNone(debug)->module("ini-setting", {{"path", path},
                                                    {"section", section},
                                                    {"option", option},
                                                    {"value", value},
@@ -68,7 +68,7 @@ Change IniFileModule::set(std::stop_token stop, const std::string& path, const s
   std::string after;
   if (content) {
     Expected<std::vector<std::string>> lines = scanLines(*content);
-    if (!lines) return {false, Error::wrap(path, lines.error())};
+    if (!lines) return {.error = Error::wrap(path, lines.error())};
     Edit edit = setOption(*lines, section, option, value);
     if (!edit.changed) return {};
     before = std::move(*content);
@@ -76,11 +76,12 @@ Change IniFileModule::set(std::stop_token stop, const std::string& path, const s
   } else if (content.error().is(kFileNotFound)) {
     after = joinLines({"[" + section + "]", option + "=" + value});
   } else {
-    return {false, content.error()};
+    return {.error = content.error()};
   }
-  if (Error error = files->writeFile(stop, path, after, 0644)) return {true, error};
+  if (Error error = files->writeFile(stop, path, after, 0644))
+    return {.changed = true, .error = error};
   if (changes) changes->file(path, before, after);
-  return {true, {}};
+  return {.changed = true};
 }
 
 }  // namespace qel::modules

@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
@@ -15,7 +15,7 @@ namespace qel::modules {
 // option=value. Section and option names are compared case-sensitively.
 struct IniFileModule {
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   std::shared_ptr<ChangeRecorder> changes;
 
   // Every option line of the section is set to the value; a missing option goes at the end of the

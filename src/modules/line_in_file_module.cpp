@@ -13,21 +13,21 @@ namespace qel::modules {
 
 Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& options) const {
   auto files = files::fileSystemOrLocal(fs);
-  exec::debugOrNoop(debug)->module("text-line", {{"path", options.path},
+  exec::traceOrNone(debug)->module("text-line", {{"path", options.path},
                                                  {"regexp", options.regexp},
                                                  {"line", options.line},
                                                  {"state", options.state},
                                                  {"check_mode", options.checkMode},
                                                  {"dry_run", files->dryRun()}});
   Expected<std::string> content = files->readFile(stop, options.path);
-  if (!content) return {false, content.error()};
+  if (!content) return {.error = content.error()};
 
   RE2::Options reOptions;
   reOptions.set_log_errors(false);
   const RE2 selector(options.regexp, reOptions);
   if (!selector.ok()) {
-    return {false, Error(fmt::format("invalid regular expression {}: {}", quote(options.regexp),
-                                     selector.error()))};
+    return {.error = Error(fmt::format("invalid regular expression {}: {}", quote(options.regexp),
+                                       selector.error()))};
   }
 
   std::vector<std::string> lines = splitLines(*content);
@@ -37,11 +37,11 @@ Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& op
 
   if (options.state == "absent") {
     if (!found) return {};
-    if (options.checkMode) return {true, {}};
+    if (options.checkMode) return {.changed = true};
     lines.erase(match);
   } else {
     if (found && *match == options.line) return {};
-    if (options.checkMode) return {true, {}};
+    if (options.checkMode) return {.changed = true};
     if (found) {
       *match = options.line;
     } else {
@@ -49,9 +49,10 @@ Change LineInFileModule::apply(std::stop_token stop, const LineInFileOptions& op
     }
   }
   const std::string after = joinLines(lines);
-  if (Error error = files->writeFile(stop, options.path, after, 0644)) return {true, error};
+  if (Error error = files->writeFile(stop, options.path, after, 0644))
+    return {.changed = true, .error = error};
   if (changes) changes->file(options.path, *content, after);
-  return {true, {}};
+  return {.changed = true};
 }
 
 }  // namespace qel::modules

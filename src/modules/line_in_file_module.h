@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
@@ -26,7 +26,7 @@ struct LineInFileOptions {
 // feed and loses its trailing empty lines; the other lines come back byte for byte.
 struct LineInFileModule {
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   std::shared_ptr<ChangeRecorder> changes;
 
   // A missing or unreadable file and an invalid expression are errors with nothing written; a line

@@ -103,14 +103,14 @@ exec::Command argsOnly(std::vector<std::string> args) {
 }  // namespace
 
 Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo& platform) const {
-  exec::debugOrNoop(debug)->module("package-refresh", platformParams(platform));
+  exec::traceOrNone(debug)->module("package-refresh", platformParams(platform));
 
   std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
-  if (!family) return {false, unsupportedFamily(platform)};
+  if (!family) return {.error = unsupportedFamily(platform)};
   NamedCommand command = refreshCommand(family->packageManager);
   exec::Outcome outcome = run(stop, command.name, argsOnly(std::move(command.args)));
-  if (outcome.error) return {false, outcome.error};
-  return {true, {}};
+  if (outcome.error) return {.error = outcome.error};
+  return {.changed = true};
 }
 
 Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& platform,
@@ -118,11 +118,11 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   ValueMap params = platformParams(platform);
   params.emplace("names", Value::StringList(names));
   params.emplace("state", state);
-  exec::debugOrNoop(debug)->module("package-manage", params);
+  exec::traceOrNone(debug)->module("package-manage", params);
 
   if (names.empty()) return {};
   std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
-  if (!family) return {false, unsupportedFamily(platform)};
+  if (!family) return {.error = unsupportedFamily(platform)};
   const bool removing = state == "absent";
   return transact(
       stop, *family,
@@ -136,10 +136,10 @@ Change PackageModule::installVersion(std::stop_token stop, const platform::Platf
   params.emplace("name", pin.name);
   params.emplace("version", pin.version);
   params.emplace("downgrade", pin.downgrade);
-  exec::debugOrNoop(debug)->module("package-version", params);
+  exec::traceOrNone(debug)->module("package-version", params);
 
   std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
-  if (!family) return {false, unsupportedFamily(platform)};
+  if (!family) return {.error = unsupportedFamily(platform)};
   const platform::PackageManagerForms& manager = family->packageManager;
   PackageTransaction transaction{
       .verb = pin.downgrade ? manager.downgradeVerb : "install",
@@ -209,7 +209,7 @@ Change PackageModule::transact(std::stop_token stop, const platform::FamilyTrait
   if (simulate) {
     // A simulation that fails tells only that the run cannot be foreseen here; it fails nothing.
     outcome = exec->run(stop, exec::query(argsOnly(std::move(command.args))));
-    if (outcome.error) return {false, outcome.error};
+    if (outcome.error) return {.error = outcome.error};
     change.changed = detail::simulationChanged(outcome.result, family.nothingToDoPhrases);
   } else {
     outcome = run(stop, command.name, argsOnly(std::move(command.args)));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "platform/family_traits.h"
 #include "platform/platform_info.h"
@@ -40,7 +40,7 @@ struct PinnedPackage {
 // Whether the target changed is read from the package manager's own words, not its exit status.
 struct PackageModule {
   std::shared_ptr<exec::Executor> exec;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   // Pause between attempts of one command: zero means two seconds, a negative value none at all.
   std::chrono::milliseconds retryDelay{0};
   // Told of each package installed or removed; in a dry run the executor only describes the

@@ -43,7 +43,7 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
     for (const auto& [option, value] : spec.extraOptions) options.push_back(option + "=" + value);
     params.emplace("extra_options", std::move(options));
   }
-  exec::debugOrNoop(debug)->module("rpm-repository", params);
+  exec::traceOrNone(debug)->module("rpm-repository", params);
 
   std::string dir = spec.reposDir.empty() ? std::string(kYumReposDir) : spec.reposDir;
   std::string file = path::join(dir, spec.name + ".repo");
@@ -53,7 +53,7 @@ Change YumRepositoryModule::apply(std::stop_token stop, const YumRepositorySpec&
 
 Change AptRepositoryModule::apply(std::stop_token stop, const std::string& repo) const {
   auto files = files::fileSystemOrLocal(fs);
-  exec::debugOrNoop(debug)->module("apt-source", {{"repo", repo}, {"dry_run", files->dryRun()}});
+  exec::traceOrNone(debug)->module("apt-source", {{"repo", repo}, {"dry_run", files->dryRun()}});
   std::string file = fmt::format("{}/{}.list", kAptSourcesDir, detail::repoFileName(repo));
   std::string content = std::string(trimSpace(repo)) + "\n";
   return writeIfChanged(stop, *files, file, content, changes.get(),

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 #include "util/file_system.h"
@@ -31,7 +31,7 @@ struct YumRepositorySpec {
 // Writes the .repo file of one repository for the RPM package managers.
 struct YumRepositoryModule {
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   std::shared_ptr<ChangeRecorder> changes;
 
   Change apply(std::stop_token stop, const YumRepositorySpec& spec) const;
@@ -40,7 +40,7 @@ struct YumRepositoryModule {
 // Writes a .list file under /etc/apt/sources.list.d holding one APT source line.
 struct AptRepositoryModule {
   std::shared_ptr<FileSystem> fs;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   std::shared_ptr<ChangeRecorder> changes;
 
   Change apply(std::stop_token stop, const std::string& repo) const;

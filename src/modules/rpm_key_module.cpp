@@ -48,14 +48,14 @@ std::optional<std::string> RPMKeyModule::keyInventory(std::stop_token stop) cons
 }
 
 Change RPMKeyModule::import(std::stop_token stop, const std::string& key) const {
-  exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, false));
+  exec::traceOrNone(debug)->module("rpm-key-import", traceParams(key, false));
   return importKey(stop, key, false, "rpm --import", exec::cmd("rpm", "--import", key));
 }
 
 Change RPMKeyModule::importWithOptions(std::stop_token stop, const std::string& key,
                                        bool insecureSkipTLSVerify) const {
   if (!insecureSkipTLSVerify || !detail::isHTTPURL(key)) return import(stop, key);
-  exec::debugOrNoop(debug)->module("rpm-key-import", traceParams(key, true));
+  exec::traceOrNone(debug)->module("rpm-key-import", traceParams(key, true));
   return importKey(stop, key, true, "curl -k -o key file && rpm --import",
                    exec::cmd("sh", "-c", insecureImportScript(key)));
 }
@@ -72,7 +72,7 @@ Change RPMKeyModule::importKey(std::stop_token stop, const std::string& key,
 Change RPMKeyModule::importBetweenInventories(std::stop_token stop, const std::string& name,
                                               const exec::Command& command) const {
   std::optional<std::string> before = keyInventory(stop);
-  if (Error error = exec::commandError(name, exec->run(stop, command))) return {false, error};
+  if (Error error = exec::commandError(name, exec->run(stop, command))) return {.error = error};
   std::optional<std::string> after = keyInventory(stop);
   return {!(before && after && *before == *after), {}};
 }
@@ -87,11 +87,12 @@ Change RPMKeyModule::predictImport(std::stop_token stop, const std::string& key,
                                 {},
                                 {},
                                 std::nullopt}));
-  if (trial.error) return {false, trial.error};
-  if (!trial.result.ok()) return {true, {}};
+  if (trial.error) return {.error = trial.error};
+  if (!trial.result.ok()) return {.changed = true};
   const std::vector<std::string> present = split(installed.value_or(""), '\n');
   for (const std::string& line : split(trial.result.standardOutput, '\n')) {
-    if (!line.empty() && std::ranges::find(present, line) == present.end()) return {true, {}};
+    if (!line.empty() && std::ranges::find(present, line) == present.end())
+      return {.changed = true};
   }
   return {};
 }

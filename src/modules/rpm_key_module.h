@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 
@@ -19,7 +19,7 @@ namespace qel::modules {
 // target lacks any key it holds then.
 struct RPMKeyModule {
   std::shared_ptr<exec::Executor> exec;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   // Told of each key that an import adds: where it came from, never its content.
   std::shared_ptr<ChangeRecorder> changes;
 

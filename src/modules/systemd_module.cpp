@@ -14,10 +14,10 @@ namespace {
 Change ensure(std::stop_token stop, exec::Executor& exec, const exec::Command& check,
               const exec::Command& action, const std::string& actionName) {
   exec::Outcome checked = exec.run(stop, check);
-  if (checked.error) return {false, checked.error};
+  if (checked.error) return {.error = checked.error};
   if (checked.result.ok()) return {};
-  if (Error error = exec::commandError(actionName, exec.run(stop, action))) return {false, error};
-  return {true, {}};
+  if (Error error = exec::commandError(actionName, exec.run(stop, action))) return {.error = error};
+  return {.changed = true};
 }
 
 // Whether the manager's view of the unit may be out of date. Only a plain "no" spares the reload: a
@@ -82,7 +82,7 @@ Change SystemdModule::restart(std::stop_token stop, const std::string& name,
 ServiceStart SystemdModule::applyTracked(std::stop_token stop, const std::string& name,
                                          bool daemonReload, const std::string& state, bool enabled,
                                          std::vector<std::string> triggeredBy) const {
-  exec::debugOrNoop(debug)->module(
+  exec::traceOrNone(debug)->module(
       "system-service",
       {{"name", name}, {"daemon_reload", daemonReload}, {"state", state}, {"enabled", enabled}});
   ServiceChange record{.name = name, .triggeredBy = std::move(triggeredBy)};

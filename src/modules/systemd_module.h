@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "util/error.h"
 
@@ -42,7 +42,7 @@ struct [[nodiscard]] ServiceStart {
 // actions are what its executor only describes.
 struct SystemdModule {
   std::shared_ptr<exec::Executor> exec;
-  std::shared_ptr<exec::Debugger> debug;
+  std::shared_ptr<exec::TraceSink> debug;
   // Told of the unit's conditions that change: "inactive -> active", "disabled -> enabled".
   std::shared_ptr<ChangeRecorder> changes;
 

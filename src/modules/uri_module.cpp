@@ -118,7 +118,7 @@ Error checkRequest(const URIRequest& request) {
 }  // namespace
 
 URIOutcome URIModule::send(std::stop_token stop, const URIRequest& request) const {
-  std::shared_ptr<exec::Debugger> trace = exec::debugOrNoop(debug);
+  std::shared_ptr<exec::TraceSink> trace = exec::traceOrNone(debug);
   for (const auto& [name, value] : request.headers) {
     if (isCredentialHeader(name) && !value.empty()) trace->addSecret(value);
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exec/command.h"
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "util/error.h"
 #include "util/value.h"
 
@@ -48,7 +48,7 @@ struct URIModule {
   // or from the target, and the answer is the first accepted status.
   std::shared_ptr<exec::Executor> exec{};
   bool remote = false;
-  std::shared_ptr<exec::Debugger> debug{};
+  std::shared_ptr<exec::TraceSink> debug{};
   // The limit for one request, redirects and reading the body included.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   // Ends a request from this process that is under way; one asked for after the stop passed to

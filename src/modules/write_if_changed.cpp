@@ -11,12 +11,12 @@ Change writeIfChanged(std::stop_token stop, FileSystem& fs, const std::string& p
                       const std::string& shownPath) {
   Expected<std::string> current = fs.readFile(stop, path);
   if (current && *current == content) return {};
-  if (Error error = fs.writeFile(stop, path, content, kFileMode)) return {false, error};
+  if (Error error = fs.writeFile(stop, path, content, kFileMode)) return {.error = error};
   if (changes != nullptr) {
     changes->file(shownPath.empty() ? path : shownPath,
                   current ? std::optional<std::string>(*current) : std::nullopt, content);
   }
-  return {true, {}};
+  return {.changed = true};
 }
 
 }  // namespace qel::modules

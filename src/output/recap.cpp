@@ -25,7 +25,7 @@ std::string padLeft(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string formatRecap(const std::vector<install::TargetSummary>& targets,
-                        const std::optional<install::ShortStop>& stoppedShort) {
+                        const std::optional<install::ExceededBudget>& exceededBudget) {
   // The counts and the wall time of each target that started, in columns.
   constexpr std::size_t kColumns = 5;
   std::vector<std::array<std::string, kColumns>> cells;
@@ -67,13 +67,14 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
     recap += line + "\n";
     ++row;
   }
-  if (stoppedShort) {
-    const install::ShortStop& stop = *stoppedShort;
-    recap += fmt::format("stopped{}: {} of {} targets failed, max_failures {}\n",
-                         stop.batchCount > 1 ? fmt::format(" after batch {} of {}",
-                                                           stop.batchesStarted, stop.batchCount)
-                                             : std::string(),
-                         stop.failures, stop.selected, stop.maxFailures);
+  if (exceededBudget) {
+    const install::ExceededBudget& budget = *exceededBudget;
+    recap += fmt::format(
+        "stopped{}: {} of {} targets failed, max_failures {}\n",
+        budget.batchCount > 1
+            ? fmt::format(" after batch {} of {}", budget.batchesStarted, budget.batchCount)
+            : std::string(),
+        budget.failures, budget.selected, budget.maxFailures);
   }
   return recap;
 }

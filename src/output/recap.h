@@ -12,7 +12,8 @@ namespace qel::app {
 // its step counts and wall time, or "not started" or "not selected", and last the line that says
 // why a deployment stopped short of its targets, when one did ("stopped after batch 2 of 3: 2 of 6
 // targets failed, max_failures 1").
-std::string formatRecap(const std::vector<install::TargetSummary>& targets,
-                        const std::optional<install::ShortStop>& stoppedShort = std::nullopt);
+std::string formatRecap(
+    const std::vector<install::TargetSummary>& targets,
+    const std::optional<install::ExceededBudget>& exceededBudget = std::nullopt);
 
 }  // namespace qel::app

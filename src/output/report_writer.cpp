@@ -15,7 +15,7 @@ std::ostream& ReportWriter::streamOf(const install::TargetRef& target) {
 }
 
 void ReportWriter::deploymentStarted(const install::DeploymentEvent& deployment) {
-  grouped_ = deployment.parallel > 1;
+  grouped_ = deployment.grouped();
 }
 
 void ReportWriter::targetStarted(const install::TargetRef& target) {
@@ -68,7 +68,7 @@ void ReportWriter::stopRequested(const install::StopRequested& stop) {
 
 void ReportWriter::runEnded(const install::RunEnded& run) {
   if (!run.retryHint.empty()) fmt::print(out_, "{}\n", run.retryHint);
-  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets, run.stoppedShort));
+  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets, run.exceededBudget));
   out_.flush();
 }
 

@@ -4,9 +4,10 @@
 
 namespace qel::platform {
 
-// The family of operating systems a target belongs to, read from its os-release file. Code that
-// handles the families switches over every one of them, so a new family is a compile error in
-// each place that has to learn it.
+// The family of operating systems a target belongs to, read from its os-release file. What differs
+// between the families lives in family_traits; code that tells them apart itself switches over
+// every one of them without a default, so a new family is a compile error where it has to be
+// handled, or names the one family that a rule is for.
 enum class OSFamily { kDebian, kRedHat, kSuse, kUnknown };
 
 // "Debian", "RedHat", "Suse" or "Unknown": the family as the qeli_os_family variable and the

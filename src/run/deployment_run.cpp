@@ -38,8 +38,8 @@
 #include "run/open_files_check.h"
 #include "run/run_ledger.h"
 #include "run/target_connection.h"
-#include "trace/learning_debugger.h"
-#include "trace/text_debugger.h"
+#include "trace/secret_learning_trace.h"
+#include "trace/text_trace.h"
 #include "util/cancel.h"
 #include "util/format.h"
 #include "util/path.h"
@@ -96,7 +96,7 @@ Error runInstallerOf(config::ComponentName component, install::Context& context)
 // all of them ran because another target failed.
 struct [[nodiscard]] TargetOutcome {
   Error error;
-  bool stopped = false;
+  bool halted = false;
 };
 
 // The names of every deployment's targets in file order, repeats included.
@@ -176,7 +176,7 @@ class DeploymentRun {
         {.exitStatus = outcome.exitStatus,
          .error = error ? error.message() : std::string(),
          .targets = targets,
-         .stoppedShort = stoppedShort_,
+         .exceededBudget = exceededBudget_,
          .retryHint = targets && !options_.eventsPath.empty() && !options_.dryRun
                           ? retryHint(*targets, options_.deploymentPath, options_.eventsPath)
                           : std::string()});
@@ -259,7 +259,7 @@ class DeploymentRun {
       }
       install::DeploymentEvent event{
           .index = index, .targets = deployment.targets, .parallel = deployment.maxParallel()};
-      grouped_ = event.parallel > 1;
+      grouped_ = event.grouped();
       events_->deploymentStarted(event);
       runDeployment(index, deployment, *targets);
       events_->deploymentEnded(event);
@@ -296,7 +296,7 @@ class DeploymentRun {
     // The deployment's failures end the run: later deployments start nothing.
     budgetExceeded_ = true;
     if (!deployment.budgeted()) return;
-    stoppedShort_ = install::ShortStop{
+    exceededBudget_ = install::ExceededBudget{
         .batchesStarted = schedule.batchesStarted(),
         .batchCount = schedule.batchCount(),
         .failures = schedule.failures(),
@@ -312,7 +312,7 @@ class DeploymentRun {
     const auto started = std::chrono::steady_clock::now();
     events_->targetStarted(ref);
     std::ostream& out = report_->streamOf(ref);
-    std::shared_ptr<exec::Debugger> debug = debuggerFor(out);
+    std::shared_ptr<exec::TraceSink> debug = traceFor(out);
     TargetOutcome outcome = installComponentsOn(deployment, target, ref, debug);
     Error error = std::move(outcome.error);
     install::TargetEnded ended{.target = ref,
@@ -324,8 +324,8 @@ class DeploymentRun {
                          ? install::TargetEnding::kCancelled
                          : install::TargetEnding::kFailed;
       ended.error = error.message();
-    } else if (outcome.stopped) {
-      ended.ending = install::TargetEnding::kStopped;
+    } else if (outcome.halted) {
+      ended.ending = install::TargetEnding::kHalted;
     }
     events_->targetEnded(ended);
     if (!error) return false;
@@ -337,14 +337,14 @@ class DeploymentRun {
     return true;
   }
 
-  // The trace of one target's run, written to out; without one, a debugger that still learns the
+  // The trace of one target's run, written to out; without one, a trace that still learns the
   // secrets when readers or the recorded changes are masked with them.
-  std::shared_ptr<exec::Debugger> debuggerFor(std::ostream& out) {
-    if (options_.debug) return std::make_shared<trace::TextDebugger>(&out, secrets_);
+  std::shared_ptr<exec::TraceSink> traceFor(std::ostream& out) {
+    if (options_.debug) return std::make_shared<trace::TextTrace>(&out, secrets_);
     if (!options_.readers.empty() || options_.diff) {
-      return std::make_shared<trace::LearningDebugger>(secrets_);
+      return std::make_shared<trace::SecretLearningTrace>(secrets_);
     }
-    return exec::debugOrNoop(nullptr);
+    return exec::traceOrNone(nullptr);
   }
 
   // Opens target and installs the deployment's components on it until one fails or the run is
@@ -352,25 +352,25 @@ class DeploymentRun {
   // A component that a stop leaves out cancels the target.
   TargetOutcome installComponentsOn(const config::Deployment& deployment,
                                     const config::Target& target, const install::TargetRef& ref,
-                                    const std::shared_ptr<exec::Debugger>& debug) {
+                                    const std::shared_ptr<exec::TraceSink>& debug) {
     Expected<TargetConnection> connection =
         openTarget(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
-    if (!connection) return {.error = connection.error(), .stopped = false};
+    if (!connection) return {.error = connection.error(), .halted = false};
     if (options_.diff) connection->changes = std::make_shared<modules::ChangeRecorder>(secrets_);
     for (const config::ComponentSpec& spec : deployment.components) {
-      if (stop_.stop.stop_requested()) return {.error = kCancelled, .stopped = false};
-      if (halted()) return {.error = {}, .stopped = true};
+      if (stop_.stop.stop_requested()) return {.error = kCancelled, .halted = false};
+      if (halted()) return {.error = {}, .halted = true};
       if (Error error = installComponent(spec, target, ref, *connection, debug)) {
-        return {.error = error, .stopped = false};
+        return {.error = error, .halted = false};
       }
     }
-    return {.error = {}, .stopped = false};
+    return {.error = {}, .halted = false};
   }
 
   // Installs the component that spec names on target, reached through connection.
   Error installComponent(const config::ComponentSpec& spec, const config::Target& target,
                          const install::TargetRef& ref, const TargetConnection& connection,
-                         const std::shared_ptr<exec::Debugger>& debug) {
+                         const std::shared_ptr<exec::TraceSink>& debug) {
     Expected<config::ComponentName> component = config::parseComponentName(spec.name);
     if (!component) return component.error();
     Expected<config::Vars> vars = varsFor(*component, spec, target, connection.platform);
@@ -394,7 +394,7 @@ class DeploymentRun {
     const install::ComponentRef where{.target = ref, .component = name};
     const auto started = std::chrono::steady_clock::now();
     events_->componentStarted(where);
-    debug->component(name, target.name, install::varsMap(context.vars));
+    debug->component(name, target.name, context.vars.entries());
     Error error;
     {
       install::Results::Running running(*results_, name, target.name);
@@ -568,7 +568,7 @@ class DeploymentRun {
   // A deployment had more failures than its budget allows: the run starts nothing more.
   std::atomic<bool> budgetExceeded_ = false;
   // The deployment that stopped short of its targets, for the recap; none when none did.
-  std::optional<install::ShortStop> stoppedShort_;
+  std::optional<install::ExceededBudget> exceededBudget_;
   // The targets that failed within a budget, in the order they failed.
   std::set<std::string> failedTargets_;
   std::vector<std::pair<std::string, Error>> budgetedFailures_;

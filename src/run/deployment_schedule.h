@@ -25,7 +25,6 @@ class DeploymentSchedule {
 
   std::size_t failures() const { return failures_; }
   bool exceeded() const { return failures_ > budget_; }
-  std::size_t budget() const { return budget_; }
   std::size_t batchCount() const { return batchSizes_.size(); }
   // The batches that started, the last one perhaps cut short.
   std::size_t batchesStarted() const { return batchesStarted_; }

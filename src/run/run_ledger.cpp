@@ -92,8 +92,8 @@ std::optional<Progress> RunLedger::progress(Clock::time_point now) const {
     if (run.running) {
       ++running;
       if (longest == nullptr || run.activitySince < longest->activitySince) longest = &run;
-    } else if (install::moreSevere(run.ending, install::TargetEnding::kStopped)) {
-      // A run that a stop left short counts as done, a cancelled one as failed.
+    } else if (install::moreSevere(run.ending, install::TargetEnding::kHalted)) {
+      // A run that the halt left short counts as done, a cancelled one as failed.
       ++failed;
     } else {
       ++done;
@@ -154,7 +154,7 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
       summary.passedOverBy = passed->second;
     }
     if (summary.started && unstarted[i] > 0) {
-      summary.ending = install::worseEnding(summary.ending, install::TargetEnding::kStopped);
+      summary.ending = install::worseEnding(summary.ending, install::TargetEnding::kHalted);
     }
   }
   return summaries;

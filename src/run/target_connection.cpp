@@ -66,7 +66,7 @@ std::shared_ptr<FileSystem> dryRunIfAsked(std::shared_ptr<FileSystem> files, boo
 // a dry run describes, and none of the writes it leaves out.
 TargetConnection connectionOver(const std::string& kind, std::shared_ptr<exec::Executor> executor,
                                 std::shared_ptr<FileSystem> files, bool dryRun,
-                                const std::shared_ptr<exec::Debugger>& debug,
+                                const std::shared_ptr<exec::TraceSink>& debug,
                                 platform::PlatformInfo facts) {
   return {
       .exec = std::make_shared<exec::DebugExecutor>(
@@ -80,7 +80,7 @@ TargetConnection connectionOver(const std::string& kind, std::shared_ptr<exec::E
 
 Expected<TargetConnection> openSSHTarget(const StopStages& stop, const std::string& name,
                                          const config::Vars& vars, bool dryRun,
-                                         const std::shared_ptr<exec::Debugger>& debug,
+                                         const std::shared_ptr<exec::TraceSink>& debug,
                                          exec::SharedConnections* connections) {
   exec::SSHConfig config = detail::sshConfig(name, vars);
   if (config.multiplex != exec::Multiplex::kOff && connections != nullptr) {
@@ -135,7 +135,7 @@ Reach reachOf(const config::Vars& vars) {
 
 Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
-                                      const std::shared_ptr<exec::Debugger>& debug,
+                                      const std::shared_ptr<exec::TraceSink>& debug,
                                       exec::SharedConnections* connections) {
   if (Error error = checkConnectionValues(name, vars)) return fail(error);
   const std::string connection = connectionOf(vars);

@@ -8,9 +8,9 @@
 
 #include "config/vars.h"
 #include "exec/command.h"
-#include "exec/debugger.h"
 #include "exec/shared_connections.h"
 #include "exec/ssh_executor.h"
+#include "exec/trace_sink.h"
 #include "modules/change_record.h"
 #include "platform/platform_info.h"
 #include "util/cancel.h"
@@ -48,7 +48,7 @@ Reach reachOf(const config::Vars& vars);
 // start only until stop.stop and run until they end or stop.kill.
 Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
-                                      const std::shared_ptr<exec::Debugger>& debug,
+                                      const std::shared_ptr<exec::TraceSink>& debug,
                                       exec::SharedConnections* connections = nullptr);
 
 // Refuses an SSH target whose host or user ssh would read as an option (a leading "-"), or that

@@ -27,8 +27,6 @@ class TargetSelection {
   // does not quietly select fewer targets; empty when every pattern matches.
   Error checkEveryPatternMatches(const std::vector<std::string>& names) const;
 
-  const std::vector<std::string>& patterns() const { return patterns_; }
-
  private:
   explicit TargetSelection(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
 

@@ -8,7 +8,7 @@
 
 namespace qel::trace {
 
-// The secret texts that the trace has learned. The debuggers of targets that run side by side
+// The secret texts that the trace has learned. The traces of targets that run side by side
 // share one set, so a secret learned on one target is hidden in every target's trace.
 class LearnedSecrets {
  public:

@@ -17,7 +17,7 @@
 #include "support/injection_canaries.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 namespace qel::app {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(ConnectionInjectionTest, PasswordWithShellTextLogsIn) {
   vars["qeli_password"] = password;
   std::ostringstream trace;
   Expected<TargetConnection> opened =
-      openTarget({}, "backup1", Vars(vars), false, std::make_shared<trace::TextDebugger>(&trace));
+      openTarget({}, "backup1", Vars(vars), false, std::make_shared<trace::TextTrace>(&trace));
   ASSERT_THAT(opened, Succeeded()) << sshd_.log();
   exec::Outcome outcome = opened->exec->run({}, exec::cmd("id", "-un"));
   EXPECT_EQ(outcome.result.standardOutput, "qel-pass\n") << outcome.result.standardError;

@@ -30,7 +30,7 @@
 #include "support/sshd_server.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 #include "util/strings.h"
 
 namespace qel::exec {
@@ -84,7 +84,7 @@ class SessionExecutorTest : public ::testing::Test {
   std::size_t invocations() const { return std::ranges::count(dir_.read("invocations"), '\n'); }
 
   std::ostringstream trace_;
-  std::shared_ptr<Debugger> debug_ = std::make_shared<trace::TextDebugger>(&trace_);
+  std::shared_ptr<TraceSink> debug_ = std::make_shared<trace::TextTrace>(&trace_);
   testing::TempDir dir_;
   testing::SshdServer sshd_;
   std::string client_;

@@ -27,7 +27,7 @@
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
 #include "support/temp_dir.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 #include "util/format.h"
 
 namespace qel::app {
@@ -121,7 +121,7 @@ exec ssh "$@"
 // through sshpass: each gets one master, which its probe, command runner and file access all use.
 TEST_F(SSHMultiplexTest, OneMasterPerTargetReusedByEveryCommand) {
   std::ostringstream trace;
-  auto debug = std::make_shared<trace::TextDebugger>(&trace);
+  auto debug = std::make_shared<trace::TextTrace>(&trace);
   exec::SharedConnections connections;
   ValueMap elevated = keyLogin();
   elevated["qeli_elevate"] = true;

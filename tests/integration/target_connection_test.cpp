@@ -9,7 +9,7 @@
 #include "support/error_matchers.h"
 #include "support/secret_audit.h"
 #include "support/sshd_server.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 namespace qel::app {
 namespace {
@@ -36,7 +36,7 @@ class TargetConnectionTest : public ::testing::Test {
 
 TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
   std::ostringstream trace;
-  auto debug = std::make_shared<trace::TextDebugger>(&trace);
+  auto debug = std::make_shared<trace::TextTrace>(&trace);
   Expected<TargetConnection> opened = openTarget({}, "backup1", keyLogin(), true, debug);
   ASSERT_THAT(opened, Succeeded());
 
@@ -66,7 +66,7 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
   Vars vars(login);
   std::ostringstream trace;
   Expected<TargetConnection> opened =
-      openTarget({}, "backup1", vars, false, std::make_shared<trace::TextDebugger>(&trace));
+      openTarget({}, "backup1", vars, false, std::make_shared<trace::TextTrace>(&trace));
   ASSERT_THAT(opened, Succeeded());
   EXPECT_EQ(opened->platform.hostname, localFacts().hostname);
 

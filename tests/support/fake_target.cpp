@@ -213,7 +213,6 @@ std::vector<std::string> FakeTarget::lines() const {
 exec::Outcome FakeTarget::run(std::stop_token stop, const exec::Command& command) {
   commands_.push_back(command.args);
   inputs_.push_back(command.standardInput);
-  // The dry-run rule of the real runners: queries run, every other command is described.
   if (command.args.empty()) return {exec::Result{}, Error("empty command")};
   if (auto found = answers_.find(command.args.front()); found != answers_.end()) {
     return found->second;

@@ -15,8 +15,8 @@
 #include "config/vars.h"
 #include "config/vars_file.h"
 #include "exec/debug_executor.h"
-#include "exec/debugger.h"
 #include "exec/dry_run_executor.h"
+#include "exec/trace_sink.h"
 #include "files/debug_file_system.h"
 #include "files/dry_run_file_system.h"
 #include "files/local_file_system.h"
@@ -52,12 +52,12 @@ inline void reportTo(install::Context& ctx, std::ostream& out) {
 }
 
 // A Context for component on target, its report going to out. A dry run gets the dry-run runner
-// and file access; with a debugger, commands and file operations are traced as the deployment run
+// and file access; with a trace, commands and file operations are traced as the deployment run
 // traces them; with a recorder, the steps' changes are recorded.
 inline install::Context fakeContext(FakeTarget& target, config::ComponentName component,
                                     const config::Vars& vars, std::ostream& out,
                                     bool dryRun = false,
-                                    std::shared_ptr<exec::Debugger> debug = nullptr,
+                                    std::shared_ptr<exec::TraceSink> debug = nullptr,
                                     std::shared_ptr<modules::ChangeRecorder> changes = nullptr) {
   install::Context ctx;
   ctx.target.name = target.platform().hostname;

@@ -32,7 +32,7 @@ Expected<std::unique_ptr<FirewallClient>> chosenClient(Context& ctx) {
   Expected<FirewallClientChoice> choice = chooseFirewallClient(
       ctx.vars, firewallCommandWithTimeout(ctx.modules.exec, ctx.stop), ctx.dryRun());
   if (!choice) return fail(choice.error());
-  exec::debugOrNoop(ctx.debug)->module("firewall_client",
+  exec::traceOrNone(ctx.debug)->module("firewall_client",
                                        {{"client", choice->name}, {"reason", choice->reason}});
   return std::move(choice->client);
 }
@@ -46,12 +46,12 @@ Change waitForFirewalld(Context& ctx, FirewallClient& client) {
     last = client.state();
     return ctx.dryRun() || last.error || last.yes() ? Attempt::kFinal : Attempt::kAgain;
   });
-  if (interrupted) return {false, interrupted};
-  if (last.error) return {false, last.error};
+  if (interrupted) return {.error = interrupted};
+  if (last.error) return {.error = last.error};
   if (last.yes() || ctx.dryRun()) return {};
   // The last failed test gets its pause too before the wait gives up, as every failed test does.
-  if (sleepFor(ctx.stop, ctx.firewallPause)) return {false, kCancelled};
-  return {false, Error(fmt::format("firewalld did not become ready: {}", last.failure))};
+  if (sleepFor(ctx.stop, ctx.firewallPause)) return {.error = kCancelled};
+  return {.error = Error(fmt::format("firewalld did not become ready: {}", last.failure))};
 }
 
 // Runs the step stepName whose body asks the running configuration for the addition's rule; true
@@ -62,7 +62,7 @@ Expected<bool> firewallRuleExists(Context& ctx, FirewallClient& client, const st
   bool exists = false;
   Error error = ctx.step(stepName, [&]() -> Change {
     FirewallAnswer answer = client.queryRuntime(addition.rule);
-    if (answer.error) return {false, answer.error};
+    if (answer.error) return {.error = answer.error};
     switch (answer.verdict) {
       case FirewallAnswer::Verdict::kYes:
         exists = true;
@@ -71,7 +71,7 @@ Expected<bool> firewallRuleExists(Context& ctx, FirewallClient& client, const st
         return {};
       case FirewallAnswer::Verdict::kFailed:
         if (ctx.dryRun()) return {};
-        return {false, Error(fmt::format("{}: {}", stepName, answer.failure))};
+        return {.error = Error(fmt::format("{}: {}", stepName, answer.failure))};
     }
     return {};
   });
@@ -100,9 +100,10 @@ Error changeError(const FirewallAnswer& answer, std::string_view name) {
 Error changeStep(Context& ctx, FirewallClient& client, const std::string& stepName,
                  std::string_view changeName, const Addition* addition = nullptr) {
   return ctx.step(stepName, [&]() -> Change {
-    if (addition == nullptr) return {true, changeError(client.reload(), changeName)};
+    if (addition == nullptr)
+      return {.changed = true, .error = changeError(client.reload(), changeName)};
     if (ctx.modules.changes) recordAddition(ctx, client, *addition);
-    return {true, changeError(client.addPermanent(addition->rule), changeName)};
+    return {.changed = true, .error = changeError(client.addPermanent(addition->rule), changeName)};
   });
 }
 
@@ -112,7 +113,7 @@ Error configureFirewall(Context& ctx) {
   std::unique_ptr<FirewallClient> client;
   if (Error error = ctx.step("Wait for firewalld", [&]() -> Change {
         Expected<std::unique_ptr<FirewallClient>> chosen = chosenClient(ctx);
-        if (!chosen) return {false, chosen.error()};
+        if (!chosen) return {.error = chosen.error()};
         client = std::move(*chosen);
         return waitForFirewalld(ctx, *client);
       })) {

@@ -246,21 +246,5 @@ TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
   }
 }
 
-TEST(DeploymentTest, LoadReadsThroughTheFileSystem) {
-  testing::MemoryFileSystem fs;
-  fs.notFound = Error("no such file");
-  fs.files["/etc/qel/deployment.yml"] = kDeployment;
-
-  Expected<Config> config = loadFS({}, fs, "/etc/qel/deployment.yml");
-  ASSERT_THAT(config, Succeeded());
-  EXPECT_EQ(config->deployments.size(), 2u);
-
-  Expected<Config> missing = loadFS({}, fs, "/nowhere.yml");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(fs.notFound));
-  EXPECT_EQ(missing.error().message(), "no such file");
-  EXPECT_EQ(fs.reads, (std::vector<std::string>{"/etc/qel/deployment.yml", "/nowhere.yml"}));
-}
-
 }  // namespace
 }  // namespace qel::config

@@ -11,7 +11,7 @@ namespace qel::install {
 namespace {
 
 TEST(TargetEndingTest, SeverityRunsFromCompletedToFailed) {
-  const TargetEnding bestFirst[] = {TargetEnding::kCompleted, TargetEnding::kStopped,
+  const TargetEnding bestFirst[] = {TargetEnding::kCompleted, TargetEnding::kHalted,
                                     TargetEnding::kCancelled, TargetEnding::kFailed};
   for (std::size_t i = 0; i < std::size(bestFirst); ++i) {
     for (std::size_t j = 0; j < std::size(bestFirst); ++j) {

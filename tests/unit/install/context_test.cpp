@@ -11,7 +11,7 @@
 #include "install/modules.h"
 #include "support/error_matchers.h"
 #include "support/install_context.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 namespace qel::install {
 namespace {
@@ -64,7 +64,7 @@ TEST(ContextTest, StepTracesNameTargetAndMaskedVars) {
   Context ctx = contextWriting(out);
   ctx.vars.set("admin_pass", "Hidden-Pa55");
   ctx.vars.set("server_fqdn", "backup1.example.com");
-  ctx.debug = std::make_shared<trace::TextDebugger>(&trace);
+  ctx.debug = std::make_shared<trace::TextTrace>(&trace);
   ASSERT_THAT(ctx.step("Install the Server", [] { return Change{}; }), Succeeded());
   EXPECT_EQ(trace.str(),
             "DEBUG step=Install the Server target=backup1\n"
@@ -135,7 +135,7 @@ TEST(ContextTest, StepsAndNotesAreToldAsEvents) {
 
 TEST(ContextTest, NewModulesBindsTheTarget) {
   auto exec = std::make_shared<exec::LocalExecutor>();
-  auto debug = std::make_shared<trace::TextDebugger>();
+  auto debug = std::make_shared<trace::TextTrace>();
   auto changes =
       std::make_shared<modules::ChangeRecorder>(std::make_shared<trace::LearnedSecrets>());
   Modules local = newModules(exec, nullptr, false, debug, changes);

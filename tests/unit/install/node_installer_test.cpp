@@ -15,7 +15,7 @@
 #include "support/fake_target.h"
 #include "support/install_context.h"
 #include "support/report_lines.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 namespace qel::install {
 namespace {
@@ -48,7 +48,7 @@ struct InstallRun {
 
 InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = false,
                    std::shared_ptr<Results> results = nullptr,
-                   std::shared_ptr<exec::Debugger> debug = nullptr) {
+                   std::shared_ptr<exec::TraceSink> debug = nullptr) {
   std::ostringstream out;
   Context ctx = qel::testing::fakeContext(target, ComponentName::kNode, vars, out, dryRun, debug);
   if (results) ctx.results = results;
@@ -377,7 +377,7 @@ TEST(NodeInstallerTest, TraceShowsNoPassword) {
   FakeTarget target(FakeTarget::sles15());
   std::ostringstream trace;
   InstallRun run = install(target, nodeVars({{"admin_pass", "it's $ecret"}}), false, nullptr,
-                           std::make_shared<trace::TextDebugger>(&trace));
+                           std::make_shared<trace::TextTrace>(&trace));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("https://server1.example.test:8181/api, ***]"));
   EXPECT_THAT(trace.str(), Not(HasSubstr("$ecret")));

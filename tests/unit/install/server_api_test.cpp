@@ -18,7 +18,7 @@
 #include "support/report_lines.h"
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 #include "util/cancel.h"
 
 namespace qel::install {
@@ -88,7 +88,7 @@ class ApiServer {
     Context ctx;
     ctx.target.name = "backup1";
     qel::testing::reportTo(ctx, out);
-    ctx.debug = std::make_shared<trace::TextDebugger>(&trace);
+    ctx.debug = std::make_shared<trace::TextTrace>(&trace);
     ctx.apiBaseURL = fmt::format("https://localhost:{}", server_.port());
     ctx.apiAttempts = 5;
     ctx.apiDelay = std::chrono::milliseconds(10);

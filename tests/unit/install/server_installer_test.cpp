@@ -23,8 +23,8 @@
 #include "support/injection_canaries.h"
 #include "support/install_context.h"
 #include "support/report_lines.h"
-#include "trace/learning_debugger.h"
-#include "trace/text_debugger.h"
+#include "trace/secret_learning_trace.h"
+#include "trace/text_trace.h"
 #include "util/strings.h"
 
 namespace qel::install {
@@ -73,7 +73,7 @@ struct InstallRun {
 class ServerInstallerTest : public ::testing::Test {
  protected:
   InstallRun install(FakeTarget& target, const config::Vars& vars, bool dryRun = false,
-                     std::shared_ptr<exec::Debugger> debug = nullptr) {
+                     std::shared_ptr<exec::TraceSink> debug = nullptr) {
     std::ostringstream out;
     Context ctx =
         qel::testing::fakeContext(target, ComponentName::kServer, vars, out, dryRun, debug);
@@ -658,7 +658,7 @@ TEST_F(ServerInstallerTest, TraceShowsNoPassword) {
   FakeTarget target(FakeTarget::rocky9());
   std::ostringstream trace;
   InstallRun run = install(target, serverVars({{"db_pass", dbPass}, {"ssl_store_pass", storePass}}),
-                           false, std::make_shared<trace::TextDebugger>(&trace));
+                           false, std::make_shared<trace::TextTrace>(&trace));
   ASSERT_THAT(run.error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("spawn mervanth-server-configure"));
   for (const std::string& secret : {dbPass, storePass, std::string(kAdminPass),
@@ -735,7 +735,7 @@ TEST_F(ServerInstallerTest, TellsEachChangeMasked) {
   auto run = [&] {
     std::ostringstream out;
     Context ctx = qel::testing::fakeContext(target, ComponentName::kServer, vars, out, false,
-                                            std::make_shared<trace::LearningDebugger>(secrets),
+                                            std::make_shared<trace::SecretLearningTrace>(secrets),
                                             std::make_shared<modules::ChangeRecorder>(secrets));
     ctx.apiBaseURL = api().baseURL();
     EXPECT_THAT(ServerInstaller().run(ctx), Succeeded());

@@ -9,7 +9,7 @@
 #include "exec/local_executor.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 
 namespace qel::modules {
 namespace {
@@ -19,7 +19,7 @@ using qel::testing::Succeeded;
 using qel::testing::TempDir;
 using ::testing::StartsWith;
 
-CommandModule commandModule(bool dryRun = false, std::shared_ptr<exec::Debugger> debug = nullptr) {
+CommandModule commandModule(bool dryRun = false, std::shared_ptr<exec::TraceSink> debug = nullptr) {
   std::shared_ptr<exec::Executor> exec = std::make_shared<exec::LocalExecutor>();
   if (dryRun) exec = std::make_shared<exec::DryRunExecutor>(exec);
   return CommandModule{exec, nullptr, std::move(debug), nullptr};
@@ -106,7 +106,7 @@ TEST(CommandModuleTest, DryRunReportsChangedAndRunsNothing) {
 }
 
 TEST(CommandModuleTest, TracesTheRequests) {
-  auto debug = std::make_shared<qel::testing::RecordingDebugger>();
+  auto debug = std::make_shared<qel::testing::RecordingTrace>();
   CommandModule module = commandModule(true, debug);
   // Only what the trace shows matters here.
   std::ignore = module.run({}, "configure", {"configure", "-q"}, "/m", {{"K", "v"}});

@@ -15,7 +15,7 @@
 #include "files/local_file_system.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 
 namespace qel::modules {
 namespace {
@@ -268,7 +268,7 @@ TEST_F(FileModuleTest, RecordsNewDirectoriesAndOwners) {
 }
 
 TEST_F(FileModuleTest, TracesEachOperation) {
-  auto debug = std::make_shared<qel::testing::RecordingDebugger>();
+  auto debug = std::make_shared<qel::testing::RecordingTrace>();
   FileModule traced{std::make_shared<RecordingExecutor>(true), nullptr, debug, nullptr};
   // Only what the trace shows matters here.
   std::ignore = traced.directory({}, dir_ / "d", "svc", "", true);

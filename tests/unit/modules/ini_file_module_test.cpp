@@ -10,7 +10,7 @@
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 
 namespace qel::modules {
 namespace {
@@ -107,7 +107,7 @@ TEST(IniFileModuleTest, OverlongLineFailsWithoutWriting) {
 }
 
 TEST(IniFileModuleTest, TracesItsRequest) {
-  auto debug = std::make_shared<qel::testing::RecordingDebugger>();
+  auto debug = std::make_shared<qel::testing::RecordingTrace>();
   // Only what the trace shows matters here.
   std::ignore =
       IniFileModule{qel::testing::dryRunFiles(std::make_shared<FakeFileSystem>(std::string())),

@@ -10,7 +10,7 @@
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 
 namespace qel::modules {
 namespace {
@@ -113,7 +113,7 @@ TEST(LineInFileModuleTest, FailuresLeaveTheFileAlone) {
 }
 
 TEST(LineInFileModuleTest, TracesItsRequest) {
-  auto debug = std::make_shared<qel::testing::RecordingDebugger>();
+  auto debug = std::make_shared<qel::testing::RecordingTrace>();
   LineInFileModule module{
       qel::testing::dryRunFiles(std::make_shared<FakeFileSystem>(std::string())), debug, nullptr};
   // Only what the trace shows matters here.

@@ -13,7 +13,7 @@
 #include "support/stop_later.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recorded_calls.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 #include "util/cancel.h"
 #include "util/strings.h"
 
@@ -52,8 +52,7 @@ class PackageModuleTest : public ::testing::Test {
 
   testing::TempDir dir;
   testing::ScopedPathPrefix path{dir / "bin"};
-  std::shared_ptr<testing::RecordingDebugger> debug =
-      std::make_shared<testing::RecordingDebugger>();
+  std::shared_ptr<testing::RecordingTrace> debug = std::make_shared<testing::RecordingTrace>();
 };
 
 TEST_F(PackageModuleTest, CommandsAndFailureNamesByFamily) {

@@ -9,7 +9,7 @@
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/fake_file_system.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 
 namespace qel::modules {
 namespace {
@@ -64,7 +64,7 @@ TEST(YumRepositoryModuleTest, WritesTheRepoFileOnceByteForByte) {
 
 TEST(YumRepositoryModuleTest, DefaultDirectoryAndTrace) {
   auto files = std::make_shared<testing::FakeFileSystem>(fail(kFileNotFound));
-  auto debug = std::make_shared<testing::RecordingDebugger>();
+  auto debug = std::make_shared<testing::RecordingTrace>();
   YumRepositoryModule module{files, debug, nullptr};
 
   Change change =
@@ -87,7 +87,7 @@ TEST(YumRepositoryModuleTest, DefaultDirectoryAndTrace) {
 TEST(YumRepositoryModuleTest, DryRunLeavesADifferentFileAlone) {
   testing::TempDir dir;
   dir.write("repos/MariaDB.repo", "[MariaDB]\nname=old\n");
-  auto debug = std::make_shared<testing::RecordingDebugger>();
+  auto debug = std::make_shared<testing::RecordingTrace>();
   YumRepositoryModule module{qel::testing::dryRunFiles(), debug, nullptr};
 
   Change change = module.apply(
@@ -116,7 +116,7 @@ TEST(AptRepositoryModuleTest, ListFileNamedFromTheUntrimmedLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repo);
     auto files = std::make_shared<testing::FakeFileSystem>(fail(kFileNotFound));
-    auto debug = std::make_shared<testing::RecordingDebugger>();
+    auto debug = std::make_shared<testing::RecordingTrace>();
     Change change = AptRepositoryModule{files, debug, nullptr}.apply({}, c.repo);
     EXPECT_TRUE(change.changed);
     EXPECT_THAT(change.error, Succeeded());

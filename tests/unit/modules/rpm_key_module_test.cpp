@@ -11,7 +11,7 @@
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
 #include "unit/modules/recorded_calls.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -53,8 +53,7 @@ echo 'a1b2c3d4-5e6f7a8b gpg(MariaDB Signing Key)' > "$3"
 
   testing::TempDir dir;
   testing::ScopedPathPrefix path{dir / "bin"};
-  std::shared_ptr<testing::RecordingDebugger> debug =
-      std::make_shared<testing::RecordingDebugger>();
+  std::shared_ptr<testing::RecordingTrace> debug = std::make_shared<testing::RecordingTrace>();
 };
 
 TEST_F(RPMKeyModuleTest, ImportComparesInventoriesBeforeAndAfter) {

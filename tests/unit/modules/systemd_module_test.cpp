@@ -6,7 +6,7 @@
 #include "exec/local_executor.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
-#include "unit/modules/recording_debugger.h"
+#include "unit/modules/recording_trace.h"
 #include "util/strings.h"
 
 namespace qel::modules {
@@ -69,8 +69,8 @@ esac
 
   TempDir dir_;
   ScopedPathPrefix path_;
-  std::shared_ptr<qel::testing::RecordingDebugger> debug_ =
-      std::make_shared<qel::testing::RecordingDebugger>();
+  std::shared_ptr<qel::testing::RecordingTrace> debug_ =
+      std::make_shared<qel::testing::RecordingTrace>();
 };
 
 TEST_F(SystemdModuleTest, ChecksThenActs) {

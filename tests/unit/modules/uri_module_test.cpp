@@ -17,7 +17,7 @@
 #include "support/error_matchers.h"
 #include "support/https_server.h"
 #include "support/stop_later.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 #include "util/cancel.h"
 
 namespace qel::modules {
@@ -440,7 +440,7 @@ TEST_F(URIModuleTest, TraceHidesBodyAndCredentials) {
   std::ostringstream trace;
   URIModule module = local();
   module.exec = dryRunExecutor();
-  module.debug = std::make_shared<trace::TextDebugger>(&trace);
+  module.debug = std::make_shared<trace::TextTrace>(&trace);
   // Only what the trace shows matters here.
   std::ignore = module.send({}, {.url = url("/echo"),
                                  .method = "POST",

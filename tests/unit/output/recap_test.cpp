@@ -50,7 +50,7 @@ TEST(RecapTest, AlignsCountsAndTimesAndNamesTargetsThatNeverStarted) {
   const std::vector<TargetSummary> targets = {
       {"server1", true, 14, 3, 0, 1, 41230ms, TargetEnding::kCompleted},
       {"node-ten", true, 2, 10, 1, 0, 3100ms, TargetEnding::kFailed},
-      {"nöde", true, 9, 0, 0, 0, 612500ms, TargetEnding::kStopped},
+      {"nöde", true, 9, 0, 0, 0, 612500ms, TargetEnding::kHalted},
       {"n2", false, 0, 0, 0, 0, 0ms, TargetEnding::kCompleted},
   };
   EXPECT_EQ(formatRecap(targets),
@@ -82,7 +82,7 @@ TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
                           Field(&TargetSummary::name, "c")));
   EXPECT_EQ(summaries[0].updated, 1);
   EXPECT_EQ(summaries[0].skipped, 1);
-  EXPECT_EQ(summaries[0].ending, TargetEnding::kStopped);
+  EXPECT_EQ(summaries[0].ending, TargetEnding::kHalted);
   EXPECT_EQ(summaries[1].failed, 1);
   EXPECT_EQ(summaries[1].ending, TargetEnding::kFailed);
   EXPECT_FALSE(summaries[2].started);

@@ -322,7 +322,7 @@ TEST(RetryRecordTest, ReadsTheFileThatTheEventLogWrote) {
                   .error = "stopped",
                   .targets = std::vector<install::TargetSummary>{
                       {.name = "server1", .started = true},
-                      {.name = "node1", .started = true, .ending = install::TargetEnding::kStopped},
+                      {.name = "node1", .started = true, .ending = install::TargetEnding::kHalted},
                       {.name = "node2", .started = false},
                       {.name = "node3", .started = false, .selected = false}}});
     ASSERT_THAT(log.error(), Succeeded());

@@ -11,7 +11,7 @@
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
 #include "support/temp_dir.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 #include "util/format.h"
 
 namespace qel::app {
@@ -224,7 +224,7 @@ TEST(OpenTargetTest, AbsentNullOrEmptyConnectionMeansSSH) {
 
 TEST(OpenTargetTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
   std::ostringstream trace;
-  auto debug = std::make_shared<trace::TextDebugger>(&trace);
+  auto debug = std::make_shared<trace::TextTrace>(&trace);
   Expected<TargetConnection> opened =
       openTarget({}, "here", Vars(ValueMap{{"qeli_connection", "local"}}), true, debug);
   ASSERT_THAT(opened, Succeeded());

@@ -59,9 +59,11 @@ TEST(TargetSelectionTest, ReadsOnePatternALineFromAnAtFile) {
   files::LocalFileSystem fs;
   Expected<TargetSelection> selection = TargetSelection::parse({}, fs, "@" + path);
   ASSERT_THAT(selection, Succeeded());
-  // A comma is part of a line's pattern, not a separator.
-  EXPECT_THAT(selection->patterns(), ElementsAre("node1", "web?", "node4, node5"));
+  EXPECT_TRUE(selection->selects("node1"));
   EXPECT_TRUE(selection->selects("web1"));
+  // A comma is part of a line's pattern, not a separator.
+  EXPECT_TRUE(selection->selects("node4, node5"));
+  EXPECT_FALSE(selection->selects("node4"));
   EXPECT_FALSE(selection->selects("node2"));
   EXPECT_FALSE(selection->selects("node3"));
 }

@@ -6,7 +6,7 @@
 #include "exec/debug_executor.h"
 #include "files/debug_file_system.h"
 #include "support/error_matchers.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 namespace qel::trace {
 namespace {
@@ -65,7 +65,7 @@ TEST(DebugExecutorTest, TracesAroundTheRunAndPassesTheOutcomeThrough) {
   for (const auto& c : cases) {
     std::ostringstream out;
     auto next = std::make_shared<FakeExecutor>(c.outcome);
-    exec::DebugExecutor executor(c.kind, next, std::make_shared<TextDebugger>(&out));
+    exec::DebugExecutor executor(c.kind, next, std::make_shared<TextTrace>(&out));
 
     exec::Outcome outcome = executor.run({}, exec::cmd("ls", "/"));
 
@@ -80,7 +80,7 @@ TEST(DebugExecutorTest, TracesAroundTheRunAndPassesTheOutcomeThrough) {
   }
 }
 
-TEST(DebugExecutorTest, WithoutDebuggerOnlyRuns) {
+TEST(DebugExecutorTest, WithoutTraceOnlyRuns) {
   auto next = std::make_shared<FakeExecutor>(exec::Outcome{exec::Result{"x", "", 0}, Error()});
   exec::DebugExecutor executor("local", next, nullptr);
   EXPECT_EQ(executor.run({}, exec::cmd("true")).result.standardOutput, "x");
@@ -125,7 +125,7 @@ class DebugFileSystemTest : public ::testing::Test {
 
   std::ostringstream out;
   std::shared_ptr<FakeFileSystem> next = std::make_shared<FakeFileSystem>();
-  files::DebugFileSystem fs{next, std::make_shared<TextDebugger>(&out)};
+  files::DebugFileSystem fs{next, std::make_shared<TextTrace>(&out)};
 };
 
 TEST_F(DebugFileSystemTest, ReadPassesContentOrErrorThrough) {

@@ -5,7 +5,7 @@
 
 #include "exec/ssh_executor.h"
 #include "support/error_matchers.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 #include "unit/exec/recording_executor.h"
 
 namespace qel::trace {
@@ -32,7 +32,7 @@ TEST(SSHExecutorTraceTest, SharedConnectionShowsInTheTrace) {
   std::ostringstream trace;
   auto local = std::make_shared<RecordingExecutor>();
   executor.local = local;
-  executor.debug = std::make_shared<TextDebugger>(&trace);
+  executor.debug = std::make_shared<TextTrace>(&trace);
   ASSERT_THAT(executor.run({}, cmd("true")).error, Succeeded());
   EXPECT_THAT(trace.str(), HasSubstr("    shared_connection: true\n"));
   ASSERT_EQ(local->commands.size(), 1u);
@@ -44,7 +44,7 @@ TEST(SSHExecutorTraceTest, PasswordTravelsOnlyInTheEnvironmentAndIsMaskedInTheTr
   std::ostringstream trace;
   auto local = std::make_shared<RecordingExecutor>();
   SSHExecutor executor({.host = "h", .user = "u", .privateKeyFile = "/k", .password = "s3cr3t!"},
-                       local, std::make_shared<TextDebugger>(&trace));
+                       local, std::make_shared<TextTrace>(&trace));
   Command command = cmd("cat", "-");
   command.standardInput = "input";
   command.dir = "/ignored";

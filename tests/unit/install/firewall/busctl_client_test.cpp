@@ -13,7 +13,7 @@
 #include "install/firewall/firewall_client_choice.h"
 #include "support/error_matchers.h"
 #include "support/install_context.h"
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 namespace qel::install {
 namespace {
@@ -519,7 +519,7 @@ TEST(FirewallClientsTest, EitherClientGivesTheSameStepsAndRules) {
         std::ostringstream trace;
         Context ctx =
             qel::testing::fakeContext(target, config::ComponentName::kServer, client.vars, out,
-                                      dryRun, std::make_shared<trace::TextDebugger>(&trace));
+                                      dryRun, std::make_shared<trace::TextTrace>(&trace));
         ctx.firewallPause = std::chrono::milliseconds(1);
         Error error = configureFirewall(ctx);
         // A dry run tests a stopped firewalld once and describes what it would add.

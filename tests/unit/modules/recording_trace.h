@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "util/value.h"
 
 namespace qel::testing {
 
 // Keeps the module records of a trace, so that tests can compare names and parameters.
-class RecordingDebugger final : public exec::Debugger {
+class RecordingTrace final : public exec::TraceSink {
  public:
   void component(const std::string&, const std::string&, const ValueMap&) override {}
   void step(const std::string&, const std::string&, const ValueMap&) override {}

@@ -9,10 +9,10 @@
 
 namespace qel::exec {
 
-// The trace of a run. Every holder of a Debugger that holds none uses NoopDebugger (debugOrNoop).
-class Debugger {
+// The trace of a run. Every holder of a TraceSink that holds none uses NoTrace (traceOrNone).
+class TraceSink {
  public:
-  virtual ~Debugger() = default;
+  virtual ~TraceSink() = default;
   virtual void component(const std::string& component, const std::string& target,
                          const ValueMap& vars) = 0;
   virtual void step(const std::string& step, const std::string& target, const ValueMap& vars) = 0;
@@ -27,7 +27,7 @@ class Debugger {
   virtual void addSecret(std::string_view value) = 0;
 };
 
-class NoopDebugger final : public Debugger {
+class NoTrace final : public TraceSink {
  public:
   void component(const std::string&, const std::string&, const ValueMap&) override {}
   void step(const std::string&, const std::string&, const ValueMap&) override {}
@@ -38,7 +38,7 @@ class NoopDebugger final : public Debugger {
   void addSecret(std::string_view) override {}
 };
 
-// debug itself, or a shared NoopDebugger when it is null.
-std::shared_ptr<Debugger> debugOrNoop(const std::shared_ptr<Debugger>& debug);
+// debug itself, or a shared NoTrace when it is null.
+std::shared_ptr<TraceSink> traceOrNone(const std::shared_ptr<TraceSink>& debug);
 
 }  // namespace qel::exec

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "trace/learned_secrets.h"
 #include "trace/secret_learner.h"
 #include "util/value.h"
@@ -17,20 +17,20 @@ namespace qel::trace {
 //
 // Keys hide the values they name, but a secret also travels inside texts where no key names it: a
 // database password in a script, a store password in an argument list, the remote command line of
-// an SSH run. So the debugger remembers secret values (SecretLearner) and prints every occurrence
+// an SSH run. So the trace remembers secret values (SecretLearner) and prints every occurrence
 // of one of them, anywhere in the text of a call (header lines included), as ***. It learns them
 // from every map it is given to print: component and step variables, module parameters, the
 // environment of a command (SSHPASS), and from header lines in captured output. A call learns
 // before it prints, so a module call whose parameters hold both a password and a command line
 // containing it prints *** in both. Secrets that travel under no sensitive name are given by
 // addSecret.
-class TextDebugger final : public exec::Debugger {
+class TextTrace final : public exec::TraceSink {
  public:
-  // writer null means standard output. The stream must outlive the debugger; failures to write
-  // to it are ignored. Debuggers given the same secrets learn into and hide the same set; null
-  // gives the debugger a set of its own.
-  explicit TextDebugger(std::ostream* writer = nullptr,
-                        std::shared_ptr<LearnedSecrets> secrets = nullptr);
+  // writer null means standard output. The stream must outlive the trace; failures to write
+  // to it are ignored. Traces given the same secrets learn into and hide the same set; null
+  // gives the trace a set of its own.
+  explicit TextTrace(std::ostream* writer = nullptr,
+                     std::shared_ptr<LearnedSecrets> secrets = nullptr);
 
   void component(const std::string& component, const std::string& target,
                  const ValueMap& vars) override;

@@ -1,4 +1,4 @@
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 #include <algorithm>
 #include <iostream>
@@ -58,28 +58,28 @@ std::string plainValue(const Value& value) {
 
 }  // namespace
 
-TextDebugger::TextDebugger(std::ostream* writer, std::shared_ptr<LearnedSecrets> secrets)
+TextTrace::TextTrace(std::ostream* writer, std::shared_ptr<LearnedSecrets> secrets)
     : writer_(writer),
       learner_(secrets ? std::move(secrets) : std::make_shared<LearnedSecrets>()) {}
 
-void TextDebugger::component(const std::string& component, const std::string& target,
-                             const ValueMap& vars) {
+void TextTrace::component(const std::string& component, const std::string& target,
+                          const ValueMap& vars) {
   learner_.learnEntries(vars);
   write(fmt::format("\nDEBUG component={} target={}\n{}", component, target,
                     detail::printMap("vars", vars)));
 }
 
-void TextDebugger::step(const std::string& step, const std::string& target, const ValueMap& vars) {
+void TextTrace::step(const std::string& step, const std::string& target, const ValueMap& vars) {
   learner_.learnEntries(vars);
   write(fmt::format("DEBUG step={} target={}\n{}", step, target, detail::printMap("vars", vars)));
 }
 
-void TextDebugger::module(const std::string& name, const ValueMap& params) {
+void TextTrace::module(const std::string& name, const ValueMap& params) {
   learner_.learnEntries(params);
   write(fmt::format("DEBUG module={}\n{}", name, detail::printMap("params", params)));
 }
 
-void TextDebugger::commandStart(const std::string& kind, const exec::Command& command) {
+void TextTrace::commandStart(const std::string& kind, const exec::Command& command) {
   ValueMap fields{
       {"argv", command.args},
       {"shell", exec::shellJoin(command.args)},
@@ -91,8 +91,8 @@ void TextDebugger::commandStart(const std::string& kind, const exec::Command& co
   write(fmt::format("DEBUG command.start kind={}\n{}", kind, detail::printMap("command", fields)));
 }
 
-void TextDebugger::commandResult(const std::string& kind, const exec::Result& result,
-                                 const Error& error) {
+void TextTrace::commandResult(const std::string& kind, const exec::Result& result,
+                              const Error& error) {
   ValueMap fields{
       {"exit_code", result.exitCode},
       {"stdout", std::string(trimRight(result.standardOutput, "\n"))},
@@ -104,17 +104,17 @@ void TextDebugger::commandResult(const std::string& kind, const exec::Result& re
   write(fmt::format("DEBUG command.result kind={}\n{}", kind, detail::printMap("result", fields)));
 }
 
-void TextDebugger::fileSystem(const std::string& operation, const ValueMap& params,
-                              const Error& error) {
+void TextTrace::fileSystem(const std::string& operation, const ValueMap& params,
+                           const Error& error) {
   ValueMap fields = params;
   if (error) fields.insert_or_assign("error", error.message());
   learner_.learnEntries(fields);
   write(fmt::format("DEBUG fs.{}\n{}", operation, detail::printMap("params", fields)));
 }
 
-void TextDebugger::addSecret(std::string_view value) { learner_.addSecret(value); }
+void TextTrace::addSecret(std::string_view value) { learner_.addSecret(value); }
 
-void TextDebugger::write(std::string_view block) {
+void TextTrace::write(std::string_view block) {
   std::ostream& out = writer_ != nullptr ? *writer_ : std::cout;
   std::string masked = learner_.secrets()->mask(block);
   try {

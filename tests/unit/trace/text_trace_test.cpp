@@ -1,4 +1,4 @@
-#include "trace/text_debugger.h"
+#include "trace/text_trace.h"
 
 #include <sstream>
 #include <thread>
@@ -76,7 +76,7 @@ TEST(PrintMapTest, EmptySortedAndMultiLine) {
       "y\n");
 }
 
-class TextDebuggerTest : public ::testing::Test {
+class TextTraceTest : public ::testing::Test {
  protected:
   std::string take() {
     std::string text = out.str();
@@ -85,10 +85,10 @@ class TextDebuggerTest : public ::testing::Test {
   }
 
   std::ostringstream out;
-  TextDebugger debug{&out};
+  TextTrace debug{&out};
 };
 
-TEST_F(TextDebuggerTest, HeadersAndBlocks) {
+TEST_F(TextTraceTest, HeadersAndBlocks) {
   debug.component("server", "backup1", {{"server_fqdn", Value("b.example")}});
   debug.step("Install", "backup1", {});
   debug.module("text-line", {{"path", Value("/etc/x")}, {"create", Value(true)}});
@@ -104,7 +104,7 @@ TEST_F(TextDebuggerTest, HeadersAndBlocks) {
             "    path: /etc/x\n");
 }
 
-TEST_F(TextDebuggerTest, CommandStartShowsInputLengthOnly) {
+TEST_F(TextTraceTest, CommandStartShowsInputLengthOnly) {
   exec::Command command{{"cat", "a b"}, "/tmp", {{"LANG", "C"}}, "twelve bytes"};
   debug.commandStart("local", command);
   EXPECT_EQ(take(),
@@ -127,7 +127,7 @@ TEST_F(TextDebuggerTest, CommandStartShowsInputLengthOnly) {
             "    stdin_bytes: 0\n");
 }
 
-TEST_F(TextDebuggerTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
+TEST_F(TextTraceTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
   debug.commandResult("local", exec::Result{"a\n\n", "\n warn \n", 0}, Error());
   EXPECT_EQ(take(),
             "DEBUG command.result kind=local\n"
@@ -146,7 +146,7 @@ TEST_F(TextDebuggerTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
             "    stdout: \n");
 }
 
-TEST_F(TextDebuggerTest, FileSystemAddsErrorWithoutTouchingCallersMap) {
+TEST_F(TextTraceTest, FileSystemAddsErrorWithoutTouchingCallersMap) {
   const ValueMap params{{"path", Value("/etc/x")}, {"bytes", Value(0)}};
   debug.fileSystem("read", params, Error("file does not exist"));
   EXPECT_EQ(take(),
@@ -161,7 +161,7 @@ TEST_F(TextDebuggerTest, FileSystemAddsErrorWithoutTouchingCallersMap) {
   EXPECT_EQ(take(), "DEBUG fs.exists\n  params: {}\n");
 }
 
-TEST_F(TextDebuggerTest, HidesLearnedSecretsInsideEveryText) {
+TEST_F(TextTraceTest, HidesLearnedSecretsInsideEveryText) {
   debug.component("server", "t1",
                   {{"db_pass", Value("s3cr3t")},
                    {"ports", Value::Map{{"api_token", Value(8181)}}},
@@ -191,7 +191,7 @@ TEST_F(TextDebuggerTest, HidesLearnedSecretsInsideEveryText) {
             "    stdout: echo ***\n");
 }
 
-TEST_F(TextDebuggerTest, LearnsBeforePrintingTheCallThatTeachesIt) {
+TEST_F(TextTraceTest, LearnsBeforePrintingTheCallThatTeachesIt) {
   debug.module("ssh-command",
                {{"password", Value("pw9")}, {"remote_command", Value("'mervanth' 'pw9'")}});
   EXPECT_EQ(take(),
@@ -213,7 +213,7 @@ TEST_F(TextDebuggerTest, LearnsBeforePrintingTheCallThatTeachesIt) {
             "    stdin_bytes: 0\n");
 }
 
-TEST_F(TextDebuggerTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
+TEST_F(TextTraceTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
   debug.addSecret("ab");
   debug.addSecret("abyy");
   debug.addSecret("it's");
@@ -235,13 +235,13 @@ TEST_F(TextDebuggerTest, SecretsAreHiddenWholeAndInsideShellQuoting) {
 
 // Targets that run side by side each write their own trace; a secret that one learns is hidden in
 // every other's, also when they learn and write at the same time.
-TEST(SharedSecretsTest, DebuggersSharingSecretsHideWhatAnyOfThemLearned) {
+TEST(SharedSecretsTest, TracesSharingSecretsHideWhatAnyOfThemLearned) {
   auto secrets = std::make_shared<LearnedSecrets>();
   std::ostringstream first;
   std::ostringstream second;
-  TextDebugger a(&first, secrets);
-  TextDebugger b(&second, secrets);
-  TextDebugger alone(&second);
+  TextTrace a(&first, secrets);
+  TextTrace b(&second, secrets);
+  TextTrace alone(&second);
   {
     std::jthread learning([&] {
       for (int i = 0; i < 200; ++i) a.addSecret("secret-" + std::to_string(i));
@@ -255,7 +255,7 @@ TEST(SharedSecretsTest, DebuggersSharingSecretsHideWhatAnyOfThemLearned) {
   EXPECT_THAT(second.str(), HasSubstr("    script: echo learned-by-a\n"));
 }
 
-TEST_F(TextDebuggerTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
+TEST_F(TextTraceTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
   debug.commandResult("ssh",
                       exec::Result{"HTTP/1.1 200 OK\r\nSet-Cookie: JSESSIONID=abc123; Path=/\r\n"
                                    "Content-Type: application/json\r\n\r\n{}",
@@ -270,17 +270,17 @@ TEST_F(TextDebuggerTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
   EXPECT_EQ(take().find("abc123"), std::string::npos) << "the cookie stays hidden afterwards";
 }
 
-TEST(TextDebuggerStreamTest, WriteFailuresAreIgnoredAndNullMeansStandardOutput) {
+TEST(TextTraceStreamTest, WriteFailuresAreIgnoredAndNullMeansStandardOutput) {
   struct FailingBuffer : std::streambuf {
     int overflow(int) override { return traits_type::eof(); }
   } buffer;
   std::ostream broken(&buffer);
   broken.exceptions(std::ios::badbit);
-  TextDebugger failing(&broken);
+  TextTrace failing(&broken);
   EXPECT_NO_THROW(failing.step("s", "t", {}));
 
   ::testing::internal::CaptureStdout();
-  TextDebugger standard;
+  TextTrace standard;
   standard.step("s", "t", {});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DEBUG step=s target=t\n  vars: {}\n");
 }

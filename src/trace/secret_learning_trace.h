@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "exec/debugger.h"
+#include "exec/trace_sink.h"
 #include "trace/secret_learner.h"
 
 namespace qel::trace {
 
-// A trace that prints nothing but learns the secrets a TextDebugger would learn from the same
+// A trace that prints nothing but learns the secrets a TextTrace would learn from the same
 // calls, so that what the run reports elsewhere (its event files) can be masked as the trace is.
-class LearningDebugger final : public exec::Debugger {
+class SecretLearningTrace final : public exec::TraceSink {
  public:
-  explicit LearningDebugger(std::shared_ptr<LearnedSecrets> secrets)
+  explicit SecretLearningTrace(std::shared_ptr<LearnedSecrets> secrets)
       : learner_(std::move(secrets)) {}
 
   void component(const std::string&, const std::string&, const ValueMap& vars) override {
