@@ -9,6 +9,11 @@
 // The product's first-time configuration runs for real: the real expect interprets the installer's
 // script and drives a small configuration program that the fake Server package lays down, so the
 // password that lands in the properties files is exactly what the script sent.
+//
+// Each kind of program it simulates has a file of its own: fake_target_packages.cpp (the package
+// managers, dpkg and rpm), fake_target_services.cpp (systemctl), fake_target_ownership.cpp (find
+// and chown), fake_target_key_tools.cpp (openssl, keytool, expect) and fake_target_firewall.cpp
+// (firewall-cmd, busctl); fake_target.cpp holds the host itself, the dispatch and the shell lines.
 
 #include <istream>
 #include <map>
