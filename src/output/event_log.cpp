@@ -164,7 +164,8 @@ void EventLog::componentStarted(const install::ComponentRef& component) {
 
 void EventLog::componentEnded(const install::ComponentEnded& component) {
   JsonObject fields = componentFields(component.where);
-  fields.text("state", component.error.empty() ? "ok" : "failed");
+  fields.text("state", install::stateWord(component.error.empty() ? install::TargetState::kOk
+                                                                  : install::TargetState::kFailed));
   if (!component.error.empty()) fields.text("error", masked(component.error));
   fields.number("duration_ms", milliseconds(component.duration));
   write("component_ended", fields);
