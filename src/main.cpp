@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   qel::exec::raiseOpenFilesLimit();
   qel::cli::blockStopSignals();
-  qel::app::RunOutcome outcome =
+  qel::run::RunOutcome outcome =
       qel::cli::entry(std::vector<std::string>(argv + 1, argv + argc), kVersionText);
   if (outcome.error) {
     std::fflush(stdout);

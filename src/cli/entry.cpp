@@ -32,11 +32,11 @@ bool wantsProgressLine(bool debug) {
          std::string_view(term) != "dumb";
 }
 
-app::RunOutcome failure(Error error) { return {.exitStatus = 1, .error = std::move(error)}; }
+run::RunOutcome failure(Error error) { return {.exitStatus = 1, .error = std::move(error)}; }
 
 }  // namespace
 
-app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version) {
+run::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version) {
   std::string deploymentPath;
   std::string eventsPath;
   std::string junitPath;
@@ -76,7 +76,7 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   }
 
   auto secrets = std::make_shared<trace::LearnedSecrets>();
-  app::Options run{.deploymentPath = deploymentPath,
+  run::Options run{.deploymentPath = deploymentPath,
                    .dryRun = dryRun,
                    .debug = debug,
                    .diff = diff,
@@ -87,34 +87,34 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   // The events file to retry is read whole first: -events may name the same path.
   if (!limit.empty() || !retryPath.empty()) {
     files::LocalFileSystem files;
-    std::optional<app::TargetSelection> selection;
+    std::optional<run::TargetSelection> selection;
     if (!limit.empty()) {
-      Expected<app::TargetSelection> parsed = app::TargetSelection::parse({}, files, limit);
+      Expected<run::TargetSelection> parsed = run::TargetSelection::parse({}, files, limit);
       if (!parsed) return failure(parsed.error());
       selection = std::move(*parsed);
     }
-    std::optional<app::RetryRecord> retry;
+    std::optional<run::RetryRecord> retry;
     if (!retryPath.empty()) {
-      Expected<app::RetryRecord> record = app::readRetryRecord({}, files, retryPath);
+      Expected<run::RetryRecord> record = run::readRetryRecord({}, files, retryPath);
       if (!record) return failure(record.error());
       retry = std::move(*record);
     }
-    run.selection = std::make_shared<app::RunSelection>(std::move(selection), std::move(retry));
+    run.selection = std::make_shared<run::RunSelection>(std::move(selection), std::move(retry));
   }
   run.eventsPath = eventsPath;
-  std::shared_ptr<app::EventLog> eventLog;
+  std::shared_ptr<output::EventLog> eventLog;
   if (eventsPath == "-") {
     return failure(Error("-events cannot write to standard output, which carries the report"));
   }
   if (!eventsPath.empty()) {
-    Expected<FileDescriptor> file = app::openEventFile(eventsPath);
+    Expected<FileDescriptor> file = output::openEventFile(eventsPath);
     if (!file) return failure(Error::wrap("events file", file.error()));
-    eventLog = std::make_shared<app::EventLog>(std::move(*file), secrets);
+    eventLog = std::make_shared<output::EventLog>(std::move(*file), secrets);
     run.readers.push_back(eventLog);
   }
-  std::shared_ptr<app::JUnitReport> junit;
+  std::shared_ptr<output::JUnitReport> junit;
   if (!junitPath.empty()) {
-    junit = std::make_shared<app::JUnitReport>(junitPath, secrets);
+    junit = std::make_shared<output::JUnitReport>(junitPath, secrets);
     run.readers.push_back(junit);
   }
 
@@ -122,13 +122,13 @@ app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
   std::cout << std::unitbuf;
   std::stop_source stop;
   std::stop_source kill;
-  app::RunOutcome outcome;
+  run::RunOutcome outcome;
   {
     StopSignalWatcher watcher(stop, kill, stopGrace);
     run.killHint = [&watcher] {
       return watcher.stopSignal() == SIGTERM ? "SIGTERM again to kill" : "Ctrl-C again to kill";
     };
-    outcome = app::run({.stop = stop.get_token(), .kill = kill.get_token()}, run);
+    outcome = run::run({.stop = stop.get_token(), .kill = kill.get_token()}, run);
   }
   // A run asked for its files fails when they could not be written, whatever its own outcome said.
   // A failed run's error stays the last line; a file it could not write gets a line before it.

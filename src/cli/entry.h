@@ -13,6 +13,6 @@ namespace qel::cli {
 // parse messages go to standard error, the version and the report to standard output. Returns the
 // exit status and the error that the caller prints last; an output file that a failed run could
 // not write is reported on a line of its own before that.
-app::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version);
+run::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version);
 
 }  // namespace qel::cli

@@ -1,6 +1,6 @@
 #include "events/run_event_fan_out.h"
 
-namespace qel::install {
+namespace qel::events {
 
 void RunEventFanOut::add(std::shared_ptr<RunEvents> reader) {
   std::lock_guard lock(mutex_);
@@ -46,4 +46,4 @@ std::shared_ptr<RunEvents> eventsOrNone(const std::shared_ptr<RunEvents>& events
   return events ? events : none;
 }
 
-}  // namespace qel::install
+}  // namespace qel::events

@@ -6,7 +6,7 @@
 
 #include "events/run_events.h"
 
-namespace qel::install {
+namespace qel::events {
 
 // Delivers every event to every reader, in the order the readers were added, one event at a time:
 // readers need no lock of their own against each other or against targets running side by side.
@@ -38,4 +38,4 @@ class RunEventFanOut final : public RunEvents {
 // events itself, or a shared reader that ignores everything when it is null.
 std::shared_ptr<RunEvents> eventsOrNone(const std::shared_ptr<RunEvents>& events);
 
-}  // namespace qel::install
+}  // namespace qel::events

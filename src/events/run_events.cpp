@@ -7,7 +7,7 @@
 
 #include "util/duration.h"
 
-namespace qel::install {
+namespace qel::events {
 namespace {
 
 // The place of ending in the order of moreSevere, best first.
@@ -107,4 +107,4 @@ std::string stoppingLine(const std::vector<WaitedStep>& steps, std::string_view 
   return line;
 }
 
-}  // namespace qel::install
+}  // namespace qel::events

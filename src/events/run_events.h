@@ -11,7 +11,7 @@
 
 #include "modules/change_record.h"
 
-namespace qel::install {
+namespace qel::events {
 
 // How a step ended.
 enum class StepOutcome { kUpdated, kUnchanged, kFailed, kSkipped };
@@ -222,4 +222,4 @@ class RunEvents {
   virtual void runEnded(const RunEnded&) {}
 };
 
-}  // namespace qel::install
+}  // namespace qel::events

@@ -13,8 +13,8 @@ namespace {
 Error runStep(Context& ctx, const std::string& name, const Context::StepFunction& body,
               bool routine) {
   if (ctx.stop.stop_requested()) return kCancelled;
-  RunEvents& events = *eventsOrNone(ctx.events);
-  StepRef ref{.where = ctx.where(), .step = name};
+  events::RunEvents& events = *events::eventsOrNone(ctx.events);
+  events::StepRef ref{.where = ctx.where(), .step = name};
   events.stepStarted(ref);
   exec::traceOrNone(ctx.debug)->step(name, ctx.target.name, ctx.vars.entries());
   const std::shared_ptr<modules::ChangeRecorder>& changes = ctx.modules.changes;
@@ -23,17 +23,18 @@ Error runStep(Context& ctx, const std::string& name, const Context::StepFunction
   ctx.stepOutput.clear();
   const auto started = std::chrono::steady_clock::now();
   Change change = body();
-  StepEnded ended{.ref = std::move(ref),
-                  .outcome = change.changed ? StepOutcome::kUpdated : StepOutcome::kUnchanged,
-                  .duration = std::chrono::steady_clock::now() - started,
-                  .routine = routine,
-                  .diff = changes ? changes->take() : modules::StepDiff{},
-                  .output = std::exchange(ctx.stepOutput, {})};
+  events::StepEnded ended{
+      .ref = std::move(ref),
+      .outcome = change.changed ? events::StepOutcome::kUpdated : events::StepOutcome::kUnchanged,
+      .duration = std::chrono::steady_clock::now() - started,
+      .routine = routine,
+      .diff = changes ? changes->take() : modules::StepDiff{},
+      .output = std::exchange(ctx.stepOutput, {})};
   if (change.changed && !routine) ctx.updatedSteps.push_back(name);
   Error error;
   if (change.error) {
     error = Error::wrap(name, change.error);
-    ended.outcome = StepOutcome::kFailed;
+    ended.outcome = events::StepOutcome::kFailed;
     ended.error = error.message();
   }
   events.stepEnded(ended);
@@ -59,12 +60,12 @@ void Context::record(const std::string& component, const std::string& key, Value
 
 void Context::skippedInDryRun(std::string_view name) {
   if (stop.stop_requested()) return;
-  eventsOrNone(events)->stepEnded(
-      {.ref = {.where = where(), .step = std::string(name)}, .outcome = StepOutcome::kSkipped});
+  events::eventsOrNone(events)->stepEnded({.ref = {.where = where(), .step = std::string(name)},
+                                           .outcome = events::StepOutcome::kSkipped});
 }
 
 void Context::note(std::string text, std::map<std::string, std::string> fields) {
-  eventsOrNone(events)->note(
+  events::eventsOrNone(events)->note(
       {.where = where(), .text = std::move(text), .fields = std::move(fields)});
 }
 

@@ -25,7 +25,7 @@ struct Context {
   // unless the run is killed, which the executor and the HTTP module see for themselves.
   std::stop_token stop;
   // The run of the target and the component, as the events name them.
-  TargetRef target;
+  events::TargetRef target;
   std::string component;
   platform::PlatformInfo platform;
   config::Vars vars;
@@ -33,7 +33,7 @@ struct Context {
   // One for the whole run, shared by every Context; created on first use when null.
   std::shared_ptr<Results> results;
   // Where the steps and notes are told; null when nobody listens.
-  std::shared_ptr<RunEvents> events;
+  std::shared_ptr<events::RunEvents> events;
   // Attempts and pause of the Server API login; zero or less means 60 and 5 seconds.
   int apiAttempts = 0;
   std::chrono::milliseconds apiDelay{0};
@@ -71,7 +71,7 @@ struct Context {
   void note(std::string text, std::map<std::string, std::string> fields = {});
   void setVar(const std::string& name, Value value);
   // The component on the target's run, as its events name it.
-  ComponentRef where() const { return {.target = target, .component = component}; }
+  events::ComponentRef where() const { return {.target = target, .component = component}; }
   // Records value under key in the run's results for component, for the components after it.
   void record(const std::string& component, const std::string& key, Value value);
 };

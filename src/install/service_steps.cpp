@@ -44,7 +44,7 @@ Error startService(Context& ctx, const ServiceSteps& service) {
     restarted = true;
   } else if (!triggers.empty()) {
     ctx.note(fmt::format("restart needed: {} ({})", service.unit, fmt::join(triggers, ", ")),
-             {{kRestartNeededField, service.unit}});
+             {{events::kRestartNeededField, service.unit}});
   }
   if (!(started || restarted) || health->wait.count() == 0) return {};
   if (ctx.dryRun()) {

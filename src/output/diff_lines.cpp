@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 void addFile(std::vector<std::string>& lines, const modules::FileChange& file) {
@@ -48,4 +48,4 @@ std::vector<std::string> diffLines(const modules::StepDiff& diff) {
   return lines;
 }
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -5,7 +5,7 @@
 
 #include "modules/change_record.h"
 
-namespace qel::app {
+namespace qel::output {
 
 // The lines the report prints under a step for its change: a unified diff for each file ("---" and
 // "+++" headers, "(new file)", "(owner a -> b)", the hunks), "+ name version" or "- name version"
@@ -14,4 +14,4 @@ namespace qel::app {
 // piece of key material. Nothing for an empty change.
 std::vector<std::string> diffLines(const modules::StepDiff& diff);
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -12,7 +12,7 @@
 
 #include "util/system_error.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 // 2026-12-17T12:02:00.123Z
@@ -33,17 +33,17 @@ long long milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-JsonObject targetFields(const install::TargetRef& target) {
+JsonObject targetFields(const events::TargetRef& target) {
   return JsonObject()
       .number("deployment", static_cast<long long>(target.deployment))
       .text("target", target.name);
 }
 
-JsonObject componentFields(const install::ComponentRef& where) {
+JsonObject componentFields(const events::ComponentRef& where) {
   return targetFields(where.target).text("component", where.component);
 }
 
-JsonObject deploymentFields(const install::DeploymentEvent& deployment) {
+JsonObject deploymentFields(const events::DeploymentEvent& deployment) {
   return JsonObject()
       .number("deployment", static_cast<long long>(deployment.index))
       .texts("targets", deployment.targets)
@@ -103,9 +103,9 @@ JsonObject diffFields(const modules::StepDiff& diff) {
 }
 
 // The step counts under their verdicts' words, added to fields.
-JsonObject& addCounts(JsonObject& fields, const install::StepCounts& counts) {
+JsonObject& addCounts(JsonObject& fields, const events::StepCounts& counts) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    fields.number(install::verdictWord(static_cast<install::StepOutcome>(i)), counts[i]);
+    fields.number(events::verdictWord(static_cast<events::StepOutcome>(i)), counts[i]);
   }
   return fields;
 }
@@ -126,7 +126,7 @@ Error writeWhole(int fd, std::string_view line) {
 EventLog::EventLog(FileDescriptor file, std::shared_ptr<trace::LearnedSecrets> secrets)
     : file_(std::move(file)), secrets_(std::move(secrets)) {}
 
-void EventLog::runStarted(const install::RunStarted& run) {
+void EventLog::runStarted(const events::RunStarted& run) {
   JsonObject fields;
   fields.text("version", run.version)
       .text("deployment_file", run.deploymentPath)
@@ -137,47 +137,47 @@ void EventLog::runStarted(const install::RunStarted& run) {
   write("run_started", fields);
 }
 
-void EventLog::deploymentStarted(const install::DeploymentEvent& deployment) {
+void EventLog::deploymentStarted(const events::DeploymentEvent& deployment) {
   write("deployment_started", deploymentFields(deployment));
 }
 
-void EventLog::deploymentEnded(const install::DeploymentEvent& deployment) {
+void EventLog::deploymentEnded(const events::DeploymentEvent& deployment) {
   write("deployment_ended", deploymentFields(deployment));
 }
 
-void EventLog::targetStarted(const install::TargetRef& target) {
+void EventLog::targetStarted(const events::TargetRef& target) {
   write("target_started", targetFields(target));
 }
 
-void EventLog::targetEnded(const install::TargetEnded& target) {
+void EventLog::targetEnded(const events::TargetEnded& target) {
   JsonObject fields = targetFields(target.target);
-  fields.text("state", install::endingWord(target.ending));
+  fields.text("state", events::endingWord(target.ending));
   if (!target.error.empty()) fields.text("error", masked(target.error));
   fields.number("duration_ms", milliseconds(target.duration));
   addCounts(fields, target.steps);
   write("target_ended", fields);
 }
 
-void EventLog::componentStarted(const install::ComponentRef& component) {
+void EventLog::componentStarted(const events::ComponentRef& component) {
   write("component_started", componentFields(component));
 }
 
-void EventLog::componentEnded(const install::ComponentEnded& component) {
+void EventLog::componentEnded(const events::ComponentEnded& component) {
   JsonObject fields = componentFields(component.where);
-  fields.text("state", install::stateWord(component.error.empty() ? install::TargetState::kOk
-                                                                  : install::TargetState::kFailed));
+  fields.text("state", events::stateWord(component.error.empty() ? events::TargetState::kOk
+                                                                 : events::TargetState::kFailed));
   if (!component.error.empty()) fields.text("error", masked(component.error));
   fields.number("duration_ms", milliseconds(component.duration));
   write("component_ended", fields);
 }
 
-void EventLog::stepStarted(const install::StepRef& step) {
+void EventLog::stepStarted(const events::StepRef& step) {
   write("step_started", componentFields(step.where).text("step", step.step));
 }
 
-void EventLog::stepEnded(const install::StepEnded& step) {
+void EventLog::stepEnded(const events::StepEnded& step) {
   JsonObject fields = componentFields(step.ref.where);
-  fields.text("step", step.ref.step).text("verdict", install::verdictWord(step.outcome));
+  fields.text("step", step.ref.step).text("verdict", events::verdictWord(step.outcome));
   if (!step.error.empty()) fields.text("error", masked(step.error));
   fields.number("duration_ms", milliseconds(step.duration)).boolean("routine", step.routine);
   if (!step.diff.empty()) fields.object("diff", diffFields(step.diff));
@@ -185,31 +185,31 @@ void EventLog::stepEnded(const install::StepEnded& step) {
   write("step_ended", fields);
 }
 
-void EventLog::note(const install::Note& note) {
+void EventLog::note(const events::Note& note) {
   JsonObject named;
   for (const auto& [key, value] : note.fields) named.text(key, masked(value));
   write("note",
         componentFields(note.where).text("text", masked(note.text)).object("fields", named));
 }
 
-void EventLog::stopRequested(const install::StopRequested& stop) {
-  for (const install::WaitedStep& step : stop.waiting) {
+void EventLog::stopRequested(const events::StopRequested& stop) {
+  for (const events::WaitedStep& step : stop.waiting) {
     note({.where = step.ref.where,
-          .text = install::stoppingLine({step}, stop.killHint),
+          .text = events::stoppingLine({step}, stop.killHint),
           .fields = {{"waiting_for", step.ref.step}}});
   }
 }
 
-void EventLog::runEnded(const install::RunEnded& run) {
+void EventLog::runEnded(const events::RunEnded& run) {
   std::vector<JsonObject> targets;
-  install::StepCounts totals{};
-  for (const install::TargetSummary& target :
-       run.targets.value_or(std::vector<install::TargetSummary>{})) {
-    const install::StepCounts counts = {target.updated, target.unchanged, target.failed,
-                                        target.skipped};
+  events::StepCounts totals{};
+  for (const events::TargetSummary& target :
+       run.targets.value_or(std::vector<events::TargetSummary>{})) {
+    const events::StepCounts counts = {target.updated, target.unchanged, target.failed,
+                                       target.skipped};
     for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
     JsonObject& entry = targets.emplace_back();
-    entry.text("target", target.name).text("state", install::stateWord(install::stateOf(target)));
+    entry.text("target", target.name).text("state", events::stateWord(events::stateOf(target)));
     addCounts(entry, counts).number("duration_ms", milliseconds(target.wallTime));
     if (target.restartNeeded) entry.boolean("restart_needed", true);
   }
@@ -269,4 +269,4 @@ Expected<FileDescriptor> openEventFile(const std::string& path) {
   return FileDescriptor(fd);
 }
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -11,30 +11,30 @@
 #include "util/error.h"
 #include "util/file_descriptor.h"
 
-namespace qel::app {
+namespace qel::output {
 
 // The run's events as JSON Lines for programs: one object per event, each written with one write
 // as it happens, so that a reader following the file and a crash both leave only whole lines.
 // Every object carries "v" (1 while changes only add fields), "seq" (from 1, strictly increasing),
 // "time" (UTC with milliseconds) and "event". Error texts and notes are masked with the run's
 // learned secrets, as the trace is; variables never appear.
-class EventLog final : public install::RunEvents {
+class EventLog final : public events::RunEvents {
  public:
   EventLog(FileDescriptor file, std::shared_ptr<trace::LearnedSecrets> secrets);
 
-  void runStarted(const install::RunStarted& run) override;
-  void deploymentStarted(const install::DeploymentEvent& deployment) override;
-  void deploymentEnded(const install::DeploymentEvent& deployment) override;
-  void targetStarted(const install::TargetRef& target) override;
-  void targetEnded(const install::TargetEnded& target) override;
-  void componentStarted(const install::ComponentRef& component) override;
-  void componentEnded(const install::ComponentEnded& component) override;
-  void stepStarted(const install::StepRef& step) override;
-  void stepEnded(const install::StepEnded& step) override;
-  void note(const install::Note& note) override;
+  void runStarted(const events::RunStarted& run) override;
+  void deploymentStarted(const events::DeploymentEvent& deployment) override;
+  void deploymentEnded(const events::DeploymentEvent& deployment) override;
+  void targetStarted(const events::TargetRef& target) override;
+  void targetEnded(const events::TargetEnded& target) override;
+  void componentStarted(const events::ComponentRef& component) override;
+  void componentEnded(const events::ComponentEnded& component) override;
+  void stepStarted(const events::StepRef& step) override;
+  void stepEnded(const events::StepEnded& step) override;
+  void note(const events::Note& note) override;
   // A note for each step the stop waits for, on that step's component.
-  void stopRequested(const install::StopRequested& stop) override;
-  void runEnded(const install::RunEnded& run) override;
+  void stopRequested(const events::StopRequested& stop) override;
+  void runEnded(const events::RunEnded& run) override;
 
   // The first failure to write a line or, once the run has ended, to close the file; later lines
   // are not tried.
@@ -60,4 +60,4 @@ class EventLog final : public install::RunEvents {
 // pipe, /dev/fd/N) is opened for writing as it is.
 Expected<FileDescriptor> openEventFile(const std::string& path);
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -6,7 +6,7 @@
 
 #include "util/utf8.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 // The bytes that stand for themselves in a JSON string: printable ASCII but the quote and the
@@ -126,4 +126,4 @@ void appendJsonString(std::string& out, std::string_view value) {
   out += '"';
 }
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qel::app {
+namespace qel::output {
 
 // One JSON object written as text, its members in the order they are added. The events file is
 // made of these: a fleet run writes tens of thousands of lines, and building a document tree for
@@ -33,4 +33,4 @@ class JsonObject {
 // Appends value as a JSON string.
 void appendJsonString(std::string& out, std::string_view value);
 
-}  // namespace qel::app
+}  // namespace qel::output

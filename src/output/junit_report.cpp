@@ -8,7 +8,7 @@
 #include "files/local_file_system.h"
 #include "util/utf8.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 std::string seconds(std::chrono::steady_clock::duration duration) {
@@ -20,14 +20,14 @@ std::string seconds(std::chrono::steady_clock::duration duration) {
 JUnitReport::JUnitReport(std::string path, std::shared_ptr<trace::LearnedSecrets> secrets)
     : path_(std::move(path)), secrets_(std::move(secrets)) {}
 
-void JUnitReport::componentStarted(const install::ComponentRef& component) {
+void JUnitReport::componentStarted(const events::ComponentRef& component) {
   suites_.push_back(
       Suite{.name = fmt::format("{} on {}", component.component, component.target.name),
             .run = component.target.run,
             .component = component.component});
 }
 
-void JUnitReport::stepEnded(const install::StepEnded& step) {
+void JUnitReport::stepEnded(const events::StepEnded& step) {
   Suite* suite = suiteOf(step.ref.where.target.run, step.ref.where.component);
   if (suite == nullptr) return;
   suite->cases.push_back(TestCase{.name = step.ref.step,
@@ -36,14 +36,14 @@ void JUnitReport::stepEnded(const install::StepEnded& step) {
                                   .error = secrets_->mask(step.error)});
 }
 
-void JUnitReport::componentEnded(const install::ComponentEnded& component) {
+void JUnitReport::componentEnded(const events::ComponentEnded& component) {
   Suite* suite = suiteOf(component.where.target.run, component.where.component);
   if (suite == nullptr) return;
   suite->time = component.duration;
   if (!component.error.empty()) addFailureUnlessReported(*suite, suite->name, component.error);
 }
 
-void JUnitReport::targetEnded(const install::TargetEnded& target) {
+void JUnitReport::targetEnded(const events::TargetEnded& target) {
   if (target.error.empty()) return;
   for (const Suite& suite : suites_) {
     if (suite.run == target.target.run && hasFailure(suite.cases)) return;
@@ -57,10 +57,10 @@ void JUnitReport::addFailureUnlessReported(Suite& suite, const std::string& name
                                            const std::string& error) {
   if (hasFailure(suite.cases)) return;
   suite.cases.push_back(TestCase{
-      .name = name, .outcome = install::StepOutcome::kFailed, .error = secrets_->mask(error)});
+      .name = name, .outcome = events::StepOutcome::kFailed, .error = secrets_->mask(error)});
 }
 
-void JUnitReport::runEnded(const install::RunEnded&) {
+void JUnitReport::runEnded(const events::RunEnded&) {
   error_ = files::LocalFileSystem().writeFile(std::stop_token(), path_, xml(), 0600);
   if (error_) error_ = Error::wrap("junit file", error_);
 }
@@ -79,12 +79,12 @@ std::string JUnitReport::xml() const {
       cases += fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
                            detail::xmlEscaped(suite.name), detail::xmlEscaped(test.name),
                            seconds(test.time));
-      if (test.outcome == install::StepOutcome::kFailed) {
+      if (test.outcome == events::StepOutcome::kFailed) {
         ++suiteFailures;
         std::string message = detail::xmlEscaped(test.error);
         cases += fmt::format(">\n      <failure message=\"{}\">{}</failure>\n    </testcase>\n",
                              message, message);
-      } else if (test.outcome == install::StepOutcome::kSkipped) {
+      } else if (test.outcome == events::StepOutcome::kSkipped) {
         ++suiteSkipped;
         cases += ">\n      <skipped message=\"dry-run\"/>\n    </testcase>\n";
       } else {
@@ -110,7 +110,7 @@ std::string JUnitReport::xml() const {
 
 bool JUnitReport::hasFailure(const std::vector<TestCase>& cases) {
   return std::ranges::any_of(
-      cases, [](const TestCase& test) { return test.outcome == install::StepOutcome::kFailed; });
+      cases, [](const TestCase& test) { return test.outcome == events::StepOutcome::kFailed; });
 }
 
 JUnitReport::Suite* JUnitReport::suiteOf(std::size_t run, const std::string& component) {
@@ -173,4 +173,4 @@ std::string xmlEscaped(std::string_view text) {
 
 }  // namespace detail
 
-}  // namespace qel::app
+}  // namespace qel::output

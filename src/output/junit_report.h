@@ -10,22 +10,22 @@
 #include "trace/learned_secrets.h"
 #include "util/error.h"
 
-namespace qel::app {
+namespace qel::output {
 
 // A JUnit XML report of the run, the form CI servers render: a testsuite per component on a
 // target (named as its report header, "server on backup1"), a testcase per step with its time, a
 // failed step as a failure with its error text and a skipped one as skipped. A target or
 // component that failed outside any step gets a testcase of its own that fails with that error, so
 // no failure goes unseen. Written when the run ends, however it ends; texts masked as the trace is.
-class JUnitReport final : public install::RunEvents {
+class JUnitReport final : public events::RunEvents {
  public:
   JUnitReport(std::string path, std::shared_ptr<trace::LearnedSecrets> secrets);
 
-  void targetEnded(const install::TargetEnded& target) override;
-  void componentStarted(const install::ComponentRef& component) override;
-  void componentEnded(const install::ComponentEnded& component) override;
-  void stepEnded(const install::StepEnded& step) override;
-  void runEnded(const install::RunEnded& run) override;
+  void targetEnded(const events::TargetEnded& target) override;
+  void componentStarted(const events::ComponentRef& component) override;
+  void componentEnded(const events::ComponentEnded& component) override;
+  void stepEnded(const events::StepEnded& step) override;
+  void runEnded(const events::RunEnded& run) override;
 
   // The failure to write the file, once the run has ended.
   Error error() const { return error_; }
@@ -37,7 +37,7 @@ class JUnitReport final : public install::RunEvents {
   struct TestCase {
     std::string name{};
     std::chrono::steady_clock::duration time{};
-    install::StepOutcome outcome = install::StepOutcome::kUnchanged;
+    events::StepOutcome outcome = events::StepOutcome::kUnchanged;
     std::string error{};
   };
   struct Suite {
@@ -67,4 +67,4 @@ std::string xmlEscaped(std::string_view text);
 
 }  // namespace detail
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -12,7 +12,7 @@
 #include "util/cancel.h"
 #include "util/utf8.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 constexpr std::chrono::milliseconds kTick{100};
@@ -104,4 +104,4 @@ std::streamsize ReportBuffer::xsputn(const char* text, std::streamsize count) {
   return written;
 }
 
-}  // namespace qel::app
+}  // namespace qel::output

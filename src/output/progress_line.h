@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace qel::app {
+namespace qel::output {
 
 // What the progress line tells of the run: how many targets run, are done and failed, and the
 // step under way longest (empty while its target prepares) with its target and whole seconds.
@@ -82,4 +82,4 @@ class ReportWithProgress {
   std::ostream stream_;
 };
 
-}  // namespace qel::app
+}  // namespace qel::output

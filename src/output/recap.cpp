@@ -9,7 +9,7 @@
 
 #include "util/utf8.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 constexpr std::string_view kGap = "  ";
@@ -24,14 +24,14 @@ std::string padLeft(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string formatRecap(const std::vector<install::TargetSummary>& targets,
-                        const std::optional<install::ExceededBudget>& exceededBudget) {
+std::string formatRecap(const std::vector<events::TargetSummary>& targets,
+                        const std::optional<events::ExceededBudget>& exceededBudget) {
   // The counts and the wall time of each target that started, in columns.
   constexpr std::size_t kColumns = 5;
   std::vector<std::array<std::string, kColumns>> cells;
   std::size_t nameWidth = 0;
   std::array<std::size_t, kColumns> widths{};
-  for (const install::TargetSummary& target : targets) {
+  for (const events::TargetSummary& target : targets) {
     nameWidth = std::max(nameWidth, utf8Columns(target.name));
     if (!target.started) continue;
     double seconds = std::chrono::duration<double>(target.wallTime).count();
@@ -45,19 +45,19 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
 
   std::string recap = "\nRECAP\n";
   auto row = cells.begin();
-  for (const install::TargetSummary& target : targets) {
+  for (const events::TargetSummary& target : targets) {
     std::string line = padRight(target.name, nameWidth);
     if (!target.started) {
-      recap += line + std::string(kGap) +
-               std::string(install::stateWord(install::stateOf(target))) + "\n";
+      recap +=
+          line + std::string(kGap) + std::string(events::stateWord(events::stateOf(target))) + "\n";
       continue;
     }
     for (std::size_t i = 0; i + 1 < kColumns; ++i) {
       line += std::string(kGap) + padRight((*row)[i], widths[i]);
     }
     line += std::string(kGap) + padLeft((*row)[kColumns - 1], widths[kColumns - 1]);
-    if (target.ending != install::TargetEnding::kCompleted) {
-      line += std::string(kGap) + std::string(install::endingWord(target.ending));
+    if (target.ending != events::TargetEnding::kCompleted) {
+      line += std::string(kGap) + std::string(events::endingWord(target.ending));
     }
     if (target.restartNeeded) line += std::string(kGap) + "restart needed";
     if (!target.passedOverBy.empty()) {
@@ -68,7 +68,7 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
     ++row;
   }
   if (exceededBudget) {
-    const install::ExceededBudget& budget = *exceededBudget;
+    const events::ExceededBudget& budget = *exceededBudget;
     recap += fmt::format(
         "stopped{}: {} of {} targets failed, max_failures {}\n",
         budget.batchCount > 1
@@ -79,4 +79,4 @@ std::string formatRecap(const std::vector<install::TargetSummary>& targets,
   return recap;
 }
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -9,30 +9,30 @@
 
 #include "events/run_events.h"
 
-namespace qel::app {
+namespace qel::output {
 
 // The report for people: a header per component, a header and a verdict line per step, the
 // installers' notes, and the recap when the run ends. When a deployment runs targets side by side,
 // each target's lines are kept together and written when it ends, so its block reads as if it had
 // run alone.
-class ReportWriter final : public install::RunEvents {
+class ReportWriter final : public events::RunEvents {
  public:
   explicit ReportWriter(std::ostream& out) : out_(out) {}
 
   // Where the lines of target's run go, its trace included; the report itself when no block is
   // kept for it.
-  std::ostream& streamOf(const install::TargetRef& target);
+  std::ostream& streamOf(const events::TargetRef& target);
 
-  void deploymentStarted(const install::DeploymentEvent& deployment) override;
-  void targetStarted(const install::TargetRef& target) override;
-  void targetEnded(const install::TargetEnded& target) override;
-  void componentStarted(const install::ComponentRef& component) override;
-  void stepStarted(const install::StepRef& step) override;
-  void stepEnded(const install::StepEnded& step) override;
-  void note(const install::Note& note) override;
+  void deploymentStarted(const events::DeploymentEvent& deployment) override;
+  void targetStarted(const events::TargetRef& target) override;
+  void targetEnded(const events::TargetEnded& target) override;
+  void componentStarted(const events::ComponentRef& component) override;
+  void stepStarted(const events::StepRef& step) override;
+  void stepEnded(const events::StepEnded& step) override;
+  void note(const events::Note& note) override;
   // Written at once, outside any block: it tells what the run waits for now.
-  void stopRequested(const install::StopRequested& stop) override;
-  void runEnded(const install::RunEnded& run) override;
+  void stopRequested(const events::StopRequested& stop) override;
+  void runEnded(const events::RunEnded& run) override;
 
  private:
   std::ostream& out_;
@@ -42,4 +42,4 @@ class ReportWriter final : public install::RunEvents {
   std::map<std::size_t, std::unique_ptr<std::ostringstream>> blocks_;
 };
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -5,7 +5,7 @@
 #include "exec/quoting.h"
 #include "util/strings.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 // The word as a shell reads it: itself when it holds nothing a shell treats specially.
@@ -18,15 +18,15 @@ std::string forShell(const std::string& word) {
 
 }  // namespace
 
-std::string retryHint(const std::vector<install::TargetSummary>& targets,
+std::string retryHint(const std::vector<events::TargetSummary>& targets,
                       const std::string& deploymentPath, const std::string& eventsPath) {
   std::size_t left = 0;
   bool allFailed = true;
-  for (const install::TargetSummary& target : targets) {
-    const install::TargetState state = install::stateOf(target);
-    if (!install::retryReruns(state)) continue;
+  for (const events::TargetSummary& target : targets) {
+    const events::TargetState state = events::stateOf(target);
+    if (!events::retryReruns(state)) continue;
     ++left;
-    allFailed = allFailed && state == install::TargetState::kFailed;
+    allFailed = allFailed && state == events::TargetState::kFailed;
   }
   if (left == 0) return {};
   std::vector<std::string> command = {"qel-installer"};
@@ -37,4 +37,4 @@ std::string retryHint(const std::vector<install::TargetSummary>& targets,
                      left == 1 ? "" : "s", join(command, " "));
 }
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -5,14 +5,14 @@
 
 #include "events/run_events.h"
 
-namespace qel::app {
+namespace qel::output {
 
 // The line that says how to run again the targets a run left to do (those it selected that did not
 // end ok), from the events file it wrote: "to retry the 3 failed targets: qel-installer -deployment
 // site.yml -retry run.jsonl", "unfinished" rather than "failed" when some were cancelled, stopped
 // or never started. deploymentPath as the run was given it, left out when empty; words that a shell
 // would read otherwise are quoted. Empty when nothing is left to do.
-std::string retryHint(const std::vector<install::TargetSummary>& targets,
+std::string retryHint(const std::vector<events::TargetSummary>& targets,
                       const std::string& deploymentPath, const std::string& eventsPath);
 
-}  // namespace qel::app
+}  // namespace qel::output

@@ -47,7 +47,7 @@
 #include "util/strings.h"
 #include "util/system_error.h"
 
-namespace qel::app {
+namespace qel::run {
 
 namespace {
 
@@ -148,15 +148,15 @@ class DeploymentRun {
         secrets_(options.secrets ? options.secrets : std::make_shared<trace::LearnedSecrets>()) {}
 
   RunOutcome run() {
-    std::optional<ReportWithProgress> withProgress;
+    std::optional<output::ReportWithProgress> withProgress;
     if (options_.progressLine) {
       withProgress.emplace(*out_, STDERR_FILENO, [this] {
-        std::optional<Progress> now = ledger_->progress(RunLedger::Clock::now());
-        return now ? progressText(*now, grouped_) : std::string();
+        std::optional<output::Progress> now = ledger_->progress(RunLedger::Clock::now());
+        return now ? output::progressText(*now, grouped_) : std::string();
       });
     }
     reportOut_ = withProgress ? &withProgress->stream() : out_;
-    report_ = std::make_shared<ReportWriter>(*reportOut_);
+    report_ = std::make_shared<output::ReportWriter>(*reportOut_);
     events_->add(ledger_);
     events_->add(report_);
     for (const auto& reader : options_.readers) events_->add(reader);
@@ -170,16 +170,16 @@ class DeploymentRun {
     RunOutcome outcome{.exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
                                                         options_.detailedExitCode),
                        .error = error};
-    std::optional<std::vector<install::TargetSummary>> targets;
+    std::optional<std::vector<events::TargetSummary>> targets;
     if (fileRead) targets = ledger_->summaries();
-    events_->runEnded(
-        {.exitStatus = outcome.exitStatus,
-         .error = error ? error.message() : std::string(),
-         .targets = targets,
-         .exceededBudget = exceededBudget_,
-         .retryHint = targets && !options_.eventsPath.empty() && !options_.dryRun
-                          ? retryHint(*targets, options_.deploymentPath, options_.eventsPath)
-                          : std::string()});
+    events_->runEnded({.exitStatus = outcome.exitStatus,
+                       .error = error ? error.message() : std::string(),
+                       .targets = targets,
+                       .exceededBudget = exceededBudget_,
+                       .retryHint = targets && !options_.eventsPath.empty() && !options_.dryRun
+                                        ? output::retryHint(*targets, options_.deploymentPath,
+                                                            options_.eventsPath)
+                                        : std::string()});
     return outcome;
   }
 
@@ -187,9 +187,9 @@ class DeploymentRun {
   // Reads the deployment file and carries out its deployments; fileRead tells whether the file was
   // read and accepted, so that the run has targets to account for.
   Error runFile(bool& fileRead) {
-    install::RunStarted started{.version = options_.version,
-                                .dryRun = options_.dryRun,
-                                .startTime = std::chrono::system_clock::now()};
+    events::RunStarted started{.version = options_.version,
+                               .dryRun = options_.dryRun,
+                               .startTime = std::chrono::system_clock::now()};
     Expected<std::string> deploymentPath = detail::resolveDeploymentPath(options_.deploymentPath);
     if (!deploymentPath) {
       events_->runStarted(started);
@@ -257,7 +257,7 @@ class DeploymentRun {
         noteFailure(targets.error());
         break;
       }
-      install::DeploymentEvent event{
+      events::DeploymentEvent event{
           .index = index, .targets = deployment.targets, .parallel = deployment.maxParallel()};
       grouped_ = event.grouped();
       events_->deploymentStarted(event);
@@ -283,7 +283,7 @@ class DeploymentRun {
     }
     DeploymentSchedule schedule(deployment.batchSizes(chosen.size()), deployment.maxParallel(),
                                 deployment.failureBudget(chosen.size()));
-    std::vector<install::TargetRef> refs(chosen.size());
+    std::vector<events::TargetRef> refs(chosen.size());
     schedule_ = &schedule;
     schedule.run(
         [&](std::size_t i) {
@@ -296,7 +296,7 @@ class DeploymentRun {
     // The deployment's failures end the run: later deployments start nothing.
     budgetExceeded_ = true;
     if (!deployment.budgeted()) return;
-    exceededBudget_ = install::ExceededBudget{
+    exceededBudget_ = events::ExceededBudget{
         .batchesStarted = schedule.batchesStarted(),
         .batchCount = schedule.batchCount(),
         .failures = schedule.failures(),
@@ -308,24 +308,24 @@ class DeploymentRun {
   // readers how it ended, and returns whether it failed. Without a failure budget the first
   // failure is the run's error; with one the failures are summed up when the run ends.
   bool runScheduledTarget(const config::Deployment& deployment, const config::Target& target,
-                          const install::TargetRef& ref) {
+                          const events::TargetRef& ref) {
     const auto started = std::chrono::steady_clock::now();
     events_->targetStarted(ref);
     std::ostream& out = report_->streamOf(ref);
     std::shared_ptr<exec::TraceSink> debug = traceFor(out);
     TargetOutcome outcome = installComponentsOn(deployment, target, ref, debug);
     Error error = std::move(outcome.error);
-    install::TargetEnded ended{.target = ref,
-                               .duration = std::chrono::steady_clock::now() - started,
-                               .steps = ledger_->stepsOf(ref.run)};
+    events::TargetEnded ended{.target = ref,
+                              .duration = std::chrono::steady_clock::now() - started,
+                              .steps = ledger_->stepsOf(ref.run)};
     if (error) {
       // A target that failed by itself while the run was stopping keeps its failure.
       ended.ending = error.is(kCancelled) || stop_.kill.stop_requested()
-                         ? install::TargetEnding::kCancelled
-                         : install::TargetEnding::kFailed;
+                         ? events::TargetEnding::kCancelled
+                         : events::TargetEnding::kFailed;
       ended.error = error.message();
     } else if (outcome.halted) {
-      ended.ending = install::TargetEnding::kHalted;
+      ended.ending = events::TargetEnding::kHalted;
     }
     events_->targetEnded(ended);
     if (!error) return false;
@@ -351,7 +351,7 @@ class DeploymentRun {
   // halted; the outcome is stopped when a component was left out for another target's failure.
   // A component that a stop leaves out cancels the target.
   TargetOutcome installComponentsOn(const config::Deployment& deployment,
-                                    const config::Target& target, const install::TargetRef& ref,
+                                    const config::Target& target, const events::TargetRef& ref,
                                     const std::shared_ptr<exec::TraceSink>& debug) {
     Expected<TargetConnection> connection =
         openTarget(stop_, target.name, target.vars, options_.dryRun, debug, &connections_);
@@ -369,7 +369,7 @@ class DeploymentRun {
 
   // Installs the component that spec names on target, reached through connection.
   Error installComponent(const config::ComponentSpec& spec, const config::Target& target,
-                         const install::TargetRef& ref, const TargetConnection& connection,
+                         const events::TargetRef& ref, const TargetConnection& connection,
                          const std::shared_ptr<exec::TraceSink>& debug) {
     Expected<config::ComponentName> component = config::parseComponentName(spec.name);
     if (!component) return component.error();
@@ -391,7 +391,7 @@ class DeploymentRun {
         .apiDelay = options_.apiDelay,
         .debug = debug,
     };
-    const install::ComponentRef where{.target = ref, .component = name};
+    const events::ComponentRef where{.target = ref, .component = name};
     const auto started = std::chrono::steady_clock::now();
     events_->componentStarted(where);
     debug->component(name, target.name, context.vars.entries());
@@ -545,9 +545,9 @@ class DeploymentRun {
   // Where the report goes: out_, or the stream that keeps the progress line below it.
   std::ostream* reportOut_ = nullptr;
   std::shared_ptr<trace::LearnedSecrets> secrets_;
-  std::shared_ptr<install::RunEventFanOut> events_ = std::make_shared<install::RunEventFanOut>();
+  std::shared_ptr<events::RunEventFanOut> events_ = std::make_shared<events::RunEventFanOut>();
   std::shared_ptr<RunLedger> ledger_ = std::make_shared<RunLedger>();
-  std::shared_ptr<ReportWriter> report_;
+  std::shared_ptr<output::ReportWriter> report_;
   // Whether the running deployment runs targets side by side, for the progress line.
   std::atomic<bool> grouped_ = false;
   std::shared_ptr<FileSystem> configFS_;
@@ -568,7 +568,7 @@ class DeploymentRun {
   // A deployment had more failures than its budget allows: the run starts nothing more.
   std::atomic<bool> budgetExceeded_ = false;
   // The deployment that stopped short of its targets, for the recap; none when none did.
-  std::optional<install::ExceededBudget> exceededBudget_;
+  std::optional<events::ExceededBudget> exceededBudget_;
   // The targets that failed within a budget, in the order they failed.
   std::set<std::string> failedTargets_;
   std::vector<std::pair<std::string, Error>> budgetedFailures_;
@@ -611,4 +611,4 @@ std::string defaultsDirForExecutable(const std::string& executable) {
 
 }  // namespace detail
 
-}  // namespace qel::app
+}  // namespace qel::run

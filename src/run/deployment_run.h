@@ -17,7 +17,7 @@
 #include "util/error.h"
 #include "util/file_system.h"
 
-namespace qel::app {
+namespace qel::run {
 
 struct Options {
   // Empty means deployment.yml beside the program.
@@ -43,7 +43,7 @@ struct Options {
   // Exit status 2 for a run that succeeded and changed something (or would, in a dry run).
   bool detailedExitCode = false;
   // Readers of the run's events besides the report, the recap and the progress line.
-  std::vector<std::shared_ptr<install::RunEvents>> readers{};
+  std::vector<std::shared_ptr<events::RunEvents>> readers{};
   // How the operator ends the commands still running after a stop ("Ctrl-C again to kill"), asked
   // when the stop comes; null when nobody can.
   std::function<std::string()> killHint{};
@@ -94,4 +94,4 @@ std::string defaultsDirForExecutable(const std::string& executable);
 
 }  // namespace detail
 
-}  // namespace qel::app
+}  // namespace qel::run

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-namespace qel::app {
+namespace qel::run {
 
 DeploymentSchedule::DeploymentSchedule(std::vector<std::size_t> batchSizes, std::size_t parallel,
                                        std::size_t budget)
@@ -58,4 +58,4 @@ void DeploymentSchedule::runBatch(std::size_t first, std::size_t size,
   if (workers.empty()) worker();
 }
 
-}  // namespace qel::app
+}  // namespace qel::run

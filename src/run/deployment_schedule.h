@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qel::app {
+namespace qel::run {
 
 // When a deployment's selected targets start: in batches, each batch starting once the one before
 // it has ended entirely, up to parallel of a batch's targets at once, in list order. No target is
@@ -41,4 +41,4 @@ class DeploymentSchedule {
   std::size_t batchesStarted_ = 0;
 };
 
-}  // namespace qel::app
+}  // namespace qel::run

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 // The files a run opens after the check, one or a few at a time.
@@ -69,4 +69,4 @@ std::size_t ownOpenFiles() {
   return open + kLaterFiles;
 }
 
-}  // namespace qel::app
+}  // namespace qel::run

@@ -11,7 +11,7 @@
 #include "run/target_connection.h"
 #include "util/error.h"
 
-namespace qel::app {
+namespace qel::run {
 
 // The open files that one running target holds at most, by how its commands reach it: the three
 // pipes of a program being started, both ends of each until it runs; beside a session shell's
@@ -42,4 +42,4 @@ Error refuseOpenFiles(const std::vector<DeploymentLoad>& deployments, std::size_
 // report written at the end, a settings file read, the clients that close shared connections).
 std::size_t ownOpenFiles();
 
-}  // namespace qel::app
+}  // namespace qel::run

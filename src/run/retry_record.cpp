@@ -12,15 +12,15 @@
 #include "util/format.h"
 #include "util/strings.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using nlohmann::json;
 
 // A final state, as the events file words it, that leaves work for a retry.
 bool wantsRetry(const std::string& word) {
-  const std::optional<install::TargetState> state = install::stateNamed(word);
-  return state && install::retryReruns(*state);
+  const std::optional<events::TargetState> state = events::stateNamed(word);
+  return state && events::retryReruns(*state);
 }
 
 Error notAnEventsFile(const std::string& reason) {
@@ -141,8 +141,7 @@ class EventsReader {
     if (target == nullptr || deployment == nullptr || state == nullptr) {
       return lacks(line, "target_ended", "a text \"target\" and \"state\" and a \"deployment\"");
     }
-    if (*state == install::stateWord(install::TargetState::kOk))
-      ++cut_.okRuns[*target][*deployment];
+    if (*state == events::stateWord(events::TargetState::kOk)) ++cut_.okRuns[*target][*deployment];
     return {};
   }
 
@@ -293,4 +292,4 @@ std::vector<std::string> targetsLeft(const RetryRecord& record, const config::Co
   return left;
 }
 
-}  // namespace qel::app
+}  // namespace qel::run

@@ -11,7 +11,7 @@
 #include "util/error.h"
 #include "util/file_system.h"
 
-namespace qel::app {
+namespace qel::run {
 
 // What the events file of a run that was killed before it ended (no run_ended) holds, up to where
 // it stops.
@@ -66,4 +66,4 @@ Expected<RetryRecord> readRetryRecord(std::stop_token stop, FileSystem& fs,
 // selected target that config no longer has is left to do too, so that the retry names it.
 std::vector<std::string> targetsLeft(const RetryRecord& record, const config::Config& config);
 
-}  // namespace qel::app
+}  // namespace qel::run

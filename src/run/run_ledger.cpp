@@ -2,10 +2,10 @@
 
 #include <map>
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
-std::size_t countIndex(install::StepOutcome outcome) { return static_cast<std::size_t>(outcome); }
+std::size_t countIndex(events::StepOutcome outcome) { return static_cast<std::size_t>(outcome); }
 
 long wholeSeconds(RunLedger::Clock::duration elapsed) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -26,13 +26,13 @@ void RunLedger::passedOver(const std::string& target, std::size_t deployment) {
   passedOver_[target].push_back(deployment + 1);
 }
 
-void RunLedger::targetStarted(const install::TargetRef& target) {
+void RunLedger::targetStarted(const events::TargetRef& target) {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(mutex_);
   runs_[target.run] = RunRecord{.name = target.name, .started = now, .activitySince = now};
 }
 
-void RunLedger::stepStarted(const install::StepRef& step) {
+void RunLedger::stepStarted(const events::StepRef& step) {
   std::lock_guard lock(mutex_);
   RunRecord* run = runOf(step.where.target.run);
   if (run == nullptr) return;
@@ -40,24 +40,24 @@ void RunLedger::stepStarted(const install::StepRef& step) {
   run->activitySince = Clock::now();
 }
 
-void RunLedger::stepEnded(const install::StepEnded& step) {
+void RunLedger::stepEnded(const events::StepEnded& step) {
   std::lock_guard lock(mutex_);
   RunRecord* run = runOf(step.ref.where.target.run);
   if (run == nullptr) return;
   ++run->counts[countIndex(step.outcome)];
-  if (step.outcome == install::StepOutcome::kUpdated && !step.routine) changed_ = true;
+  if (step.outcome == events::StepOutcome::kUpdated && !step.routine) changed_ = true;
   run->activity = {};
   run->activitySince = Clock::now();
 }
 
-void RunLedger::note(const install::Note& note) {
-  if (!note.fields.contains(install::kRestartNeededField)) return;
+void RunLedger::note(const events::Note& note) {
+  if (!note.fields.contains(events::kRestartNeededField)) return;
   std::lock_guard lock(mutex_);
   RunRecord* run = runOf(note.where.target.run);
   if (run != nullptr) run->restartNeeded = true;
 }
 
-void RunLedger::targetEnded(const install::TargetEnded& target) {
+void RunLedger::targetEnded(const events::TargetEnded& target) {
   std::lock_guard lock(mutex_);
   RunRecord* run = runOf(target.target.run);
   if (run == nullptr) return;
@@ -71,10 +71,10 @@ RunLedger::RunRecord* RunLedger::runOf(std::size_t number) {
   return found == runs_.end() ? nullptr : &found->second;
 }
 
-install::StepCounts RunLedger::stepsOf(std::size_t run) const {
+events::StepCounts RunLedger::stepsOf(std::size_t run) const {
   std::lock_guard lock(mutex_);
   auto found = runs_.find(run);
-  return found == runs_.end() ? install::StepCounts{} : found->second.counts;
+  return found == runs_.end() ? events::StepCounts{} : found->second.counts;
 }
 
 bool RunLedger::changedAnything() const {
@@ -82,7 +82,7 @@ bool RunLedger::changedAnything() const {
   return changed_;
 }
 
-std::optional<Progress> RunLedger::progress(Clock::time_point now) const {
+std::optional<output::Progress> RunLedger::progress(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
   const RunRecord* longest = nullptr;
   int running = 0;
@@ -92,7 +92,7 @@ std::optional<Progress> RunLedger::progress(Clock::time_point now) const {
     if (run.running) {
       ++running;
       if (longest == nullptr || run.activitySince < longest->activitySince) longest = &run;
-    } else if (install::moreSevere(run.ending, install::TargetEnding::kHalted)) {
+    } else if (events::moreSevere(run.ending, events::TargetEnding::kHalted)) {
       // A run that the halt left short counts as done, a cancelled one as failed.
       ++failed;
     } else {
@@ -100,17 +100,17 @@ std::optional<Progress> RunLedger::progress(Clock::time_point now) const {
     }
   }
   if (longest == nullptr) return std::nullopt;
-  return Progress{.running = running,
-                  .done = done,
-                  .failed = failed,
-                  .target = longest->name,
-                  .step = longest->activity.step,
-                  .seconds = wholeSeconds(now - longest->activitySince)};
+  return output::Progress{.running = running,
+                          .done = done,
+                          .failed = failed,
+                          .target = longest->name,
+                          .step = longest->activity.step,
+                          .seconds = wholeSeconds(now - longest->activitySince)};
 }
 
-std::vector<install::WaitedStep> RunLedger::runningSteps(Clock::time_point now) const {
+std::vector<events::WaitedStep> RunLedger::runningSteps(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
-  std::vector<install::WaitedStep> steps;
+  std::vector<events::WaitedStep> steps;
   for (const auto& [number, run] : runs_) {
     if (run.running && !run.activity.step.empty()) {
       steps.push_back({.ref = run.activity, .running = now - run.activitySince});
@@ -119,16 +119,16 @@ std::vector<install::WaitedStep> RunLedger::runningSteps(Clock::time_point now) 
   return steps;
 }
 
-std::vector<install::TargetSummary> RunLedger::summaries() const {
+std::vector<events::TargetSummary> RunLedger::summaries() const {
   std::lock_guard lock(mutex_);
-  std::vector<install::TargetSummary> summaries;
+  std::vector<events::TargetSummary> summaries;
   std::map<std::string, std::size_t> index;
   // Runs the deployments meant for each target, less those that started.
   std::vector<std::size_t> unstarted;
   for (const std::string& name : planned_) {
     auto [at, added] = index.emplace(name, summaries.size());
     if (added) {
-      summaries.push_back(install::TargetSummary{.name = name});
+      summaries.push_back(events::TargetSummary{.name = name});
       unstarted.push_back(0);
     }
     ++unstarted[at->second];
@@ -136,28 +136,28 @@ std::vector<install::TargetSummary> RunLedger::summaries() const {
   for (const auto& [number, run] : runs_) {
     std::size_t at = index.at(run.name);
     --unstarted[at];
-    install::TargetSummary& summary = summaries[at];
+    events::TargetSummary& summary = summaries[at];
     summary.started = true;
-    summary.updated += run.counts[countIndex(install::StepOutcome::kUpdated)];
-    summary.unchanged += run.counts[countIndex(install::StepOutcome::kUnchanged)];
-    summary.failed += run.counts[countIndex(install::StepOutcome::kFailed)];
-    summary.skipped += run.counts[countIndex(install::StepOutcome::kSkipped)];
+    summary.updated += run.counts[countIndex(events::StepOutcome::kUpdated)];
+    summary.unchanged += run.counts[countIndex(events::StepOutcome::kUnchanged)];
+    summary.failed += run.counts[countIndex(events::StepOutcome::kFailed)];
+    summary.skipped += run.counts[countIndex(events::StepOutcome::kSkipped)];
     summary.wallTime += (run.running ? Clock::now() : run.ended) - run.started;
-    summary.ending = install::worseEnding(summary.ending, run.ending);
+    summary.ending = events::worseEnding(summary.ending, run.ending);
     summary.restartNeeded = summary.restartNeeded || run.restartNeeded;
   }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    install::TargetSummary& summary = summaries[i];
+    events::TargetSummary& summary = summaries[i];
     summary.selected = !notSelected_.contains(summary.name);
     if (auto passed = passedOver_.find(summary.name); passed != passedOver_.end()) {
       unstarted[i] -= passed->second.size();
       summary.passedOverBy = passed->second;
     }
     if (summary.started && unstarted[i] > 0) {
-      summary.ending = install::worseEnding(summary.ending, install::TargetEnding::kHalted);
+      summary.ending = events::worseEnding(summary.ending, events::TargetEnding::kHalted);
     }
   }
   return summaries;
 }
 
-}  // namespace qel::app
+}  // namespace qel::run

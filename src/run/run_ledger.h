@@ -12,11 +12,11 @@
 #include "events/run_events.h"
 #include "output/progress_line.h"
 
-namespace qel::app {
+namespace qel::run {
 
 // The run's account of its targets, read from the run's events while targets run side by side:
 // each run's step counts and what it is doing now, for the progress line and the recap.
-class RunLedger final : public install::RunEvents {
+class RunLedger final : public events::RunEvents {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -28,39 +28,39 @@ class RunLedger final : public install::RunEvents {
   // A deployment (by its place in the file) passed over target, which had failed before.
   void passedOver(const std::string& target, std::size_t deployment);
 
-  void targetStarted(const install::TargetRef& target) override;
-  void stepStarted(const install::StepRef& step) override;
-  void stepEnded(const install::StepEnded& step) override;
-  void note(const install::Note& note) override;
-  void targetEnded(const install::TargetEnded& target) override;
+  void targetStarted(const events::TargetRef& target) override;
+  void stepStarted(const events::StepRef& step) override;
+  void stepEnded(const events::StepEnded& step) override;
+  void note(const events::Note& note) override;
+  void targetEnded(const events::TargetEnded& target) override;
 
   // What the progress line tells at now; none while no target runs.
-  std::optional<Progress> progress(Clock::time_point now) const;
+  std::optional<output::Progress> progress(Clock::time_point now) const;
 
   // The steps under way at now, in the order their targets started.
-  std::vector<install::WaitedStep> runningSteps(Clock::time_point now) const;
+  std::vector<events::WaitedStep> runningSteps(Clock::time_point now) const;
 
   // One summary per target, in the order the deployment file first names them.
-  std::vector<install::TargetSummary> summaries() const;
+  std::vector<events::TargetSummary> summaries() const;
 
   // Whether any step updated a target, the routine ones aside.
   bool changedAnything() const;
 
   // The steps of one target run so far; none for a run that never started.
-  install::StepCounts stepsOf(std::size_t run) const;
+  events::StepCounts stepsOf(std::size_t run) const;
 
  private:
   // The ledger's record of one run of a target on one deployment.
   struct RunRecord {
     std::string name{};
     bool running = true;
-    install::TargetEnding ending = install::TargetEnding::kCompleted;
+    events::TargetEnding ending = events::TargetEnding::kCompleted;
     // The running step; its name is empty between steps.
-    install::StepRef activity{};
+    events::StepRef activity{};
     Clock::time_point started{};
     Clock::time_point activitySince{};
     Clock::time_point ended{};
-    install::StepCounts counts{};
+    events::StepCounts counts{};
     bool restartNeeded = false;
   };
 
@@ -78,4 +78,4 @@ class RunLedger final : public install::RunEvents {
   bool changed_ = false;
 };
 
-}  // namespace qel::app
+}  // namespace qel::run

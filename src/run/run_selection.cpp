@@ -11,7 +11,7 @@
 #include "util/path.h"
 #include "util/strings.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 bool hasComponent(const config::Deployment& deployment, config::ComponentName wanted) {
@@ -128,4 +128,4 @@ std::optional<std::string> RunSelection::recordedServerAddress() const {
   return address;
 }
 
-}  // namespace qel::app
+}  // namespace qel::run

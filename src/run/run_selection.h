@@ -10,7 +10,7 @@
 #include "util/error.h"
 #include "util/file_system.h"
 
-namespace qel::app {
+namespace qel::run {
 
 // Which targets of the deployment file a run takes: every one, those that -limit names, those
 // that an earlier run left to do (-retry), or those that both allow.
@@ -53,4 +53,4 @@ class RunSelection {
   std::optional<RetryRecord> retry_;
 };
 
-}  // namespace qel::app
+}  // namespace qel::run

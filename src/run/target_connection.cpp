@@ -17,7 +17,7 @@
 #include "util/format.h"
 #include "util/strings.h"
 
-namespace qel::app {
+namespace qel::run {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
 
 }  // namespace detail
 
-}  // namespace qel::app
+}  // namespace qel::run

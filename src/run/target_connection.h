@@ -17,7 +17,7 @@
 #include "util/error.h"
 #include "util/file_system.h"
 
-namespace qel::app {
+namespace qel::run {
 
 // An open target, through which the components of one deployment reach it: its command runner and
 // file access (both traced), whether it is reached over SSH, and its platform facts.
@@ -69,4 +69,4 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> values);
 
 }  // namespace detail
 
-}  // namespace qel::app
+}  // namespace qel::run

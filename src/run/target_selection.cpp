@@ -9,7 +9,7 @@
 #include "util/format.h"
 #include "util/strings.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 bool matches(const std::string& pattern, const std::string& name) {
@@ -73,4 +73,4 @@ Error TargetSelection::checkEveryPatternMatches(const std::vector<std::string>& 
   return {};
 }
 
-}  // namespace qel::app
+}  // namespace qel::run

@@ -8,7 +8,7 @@
 #include "util/error.h"
 #include "util/file_system.h"
 
-namespace qel::app {
+namespace qel::run {
 
 // The targets a run selects with -limit: target names and shell-style globs ("node1*", "web?",
 // "[ab]x"), matched by fnmatch(3) without flags, so "*" also spans dots and slashes.
@@ -33,4 +33,4 @@ class TargetSelection {
   std::vector<std::string> patterns_;
 };
 
-}  // namespace qel::app
+}  // namespace qel::run

@@ -19,7 +19,7 @@
 #include "support/sshd_server.h"
 #include "trace/text_trace.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using config::Vars;
@@ -90,4 +90,4 @@ TEST_F(ConnectionInjectionTest, DestinationThatReadsAsAnOptionRunsNothing) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

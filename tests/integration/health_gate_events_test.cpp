@@ -47,12 +47,12 @@ TEST(HealthGateEventsTest, RestartThatKillsTheNodeIsToldInTheReportAndTheEvents)
   qel::testing::TempDir dir;
   const std::string path = dir / "events.jsonl";
   auto secrets = std::make_shared<trace::LearnedSecrets>();
-  Expected<FileDescriptor> file = app::openEventFile(path);
+  Expected<FileDescriptor> file = output::openEventFile(path);
   ASSERT_THAT(file, Succeeded());
   std::ostringstream report;
-  auto events = std::make_shared<install::RunEventFanOut>();
-  events->add(std::make_shared<app::ReportWriter>(report));
-  events->add(std::make_shared<app::EventLog>(std::move(*file), secrets));
+  auto events = std::make_shared<events::RunEventFanOut>();
+  events->add(std::make_shared<output::ReportWriter>(report));
+  events->add(std::make_shared<output::EventLog>(std::move(*file), secrets));
   install::Context ctx =
       qel::testing::fakeContext(target, config::ComponentName::kNode, vars, report, false, nullptr,
                                 std::make_shared<modules::ChangeRecorder>(secrets));
@@ -64,10 +64,9 @@ TEST(HealthGateEventsTest, RestartThatKillsTheNodeIsToldInTheReportAndTheEvents)
   Error error = install::NodeInstaller().run(ctx);
   events->componentEnded({.where = ctx.where(), .error = error.message()});
   events->targetEnded(
-      {.target = ctx.target, .ending = install::TargetEnding::kFailed, .error = error.message()});
-  events->runEnded({.exitStatus = 1,
-                    .error = error.message(),
-                    .targets = std::vector<install::TargetSummary>{}});
+      {.target = ctx.target, .ending = events::TargetEnding::kFailed, .error = error.message()});
+  events->runEnded(
+      {.exitStatus = 1, .error = error.message(), .targets = std::vector<events::TargetSummary>{}});
   events.reset();
   ctx.events.reset();
 

@@ -16,7 +16,7 @@
 #include "support/report_lines.h"
 #include "support/temp_dir.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using qel::testing::recapOf;
@@ -75,7 +75,7 @@ class Fleet {
                         fmt::join(targets, ", "), components);
     if (!parallel.empty()) text += "    parallel: " + parallel + "\n";
     std::ostringstream out;
-    Error error = app::run({}, Options{.deploymentPath = dir_.write("deployment.yml", text),
+    Error error = run::run({}, Options{.deploymentPath = dir_.write("deployment.yml", text),
                                        .defaultsDir = QEL_BINARY_DIR "/defaults",
                                        .dryRun = true,
                                        .debug = debug,
@@ -166,4 +166,4 @@ TEST(ParallelRunTest, ANodeBesideARunningServerIsToldToMoveTheServerToAnEarlierD
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -30,7 +30,7 @@
 #include "trace/text_trace.h"
 #include "util/format.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using config::Vars;
@@ -227,4 +227,4 @@ TEST_F(SSHMultiplexTest, InterruptedProgramClosesTheConnection) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -11,7 +11,7 @@
 #include "support/sshd_server.h"
 #include "trace/text_trace.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using config::Vars;
@@ -85,4 +85,4 @@ TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTarget) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -48,7 +48,7 @@ inline config::Vars componentVars(config::ComponentName component,
 
 // Sends ctx's steps and notes to out as the run's report prints them.
 inline void reportTo(install::Context& ctx, std::ostream& out) {
-  ctx.events = std::make_shared<app::ReportWriter>(out);
+  ctx.events = std::make_shared<output::ReportWriter>(out);
 }
 
 // A Context for component on target, its report going to out. A dry run gets the dry-run runner

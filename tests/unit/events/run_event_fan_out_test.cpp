@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qel::install {
+namespace qel::events {
 namespace {
 
 using ::testing::ElementsAre;
@@ -45,4 +45,4 @@ TEST(RunEventFanOutTest, EveryReaderGetsEveryEventInTheOrderReadersWereAdded) {
 }
 
 }  // namespace
-}  // namespace qel::install
+}  // namespace qel::events

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel::install {
+namespace qel::events {
 namespace {
 
 TEST(TargetEndingTest, SeverityRunsFromCompletedToFailed) {
@@ -25,4 +25,4 @@ TEST(TargetEndingTest, SeverityRunsFromCompletedToFailed) {
 }
 
 }  // namespace
-}  // namespace qel::install
+}  // namespace qel::events

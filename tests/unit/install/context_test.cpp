@@ -98,18 +98,18 @@ TEST(ContextTest, ResultsKnowWhereAComponentRuns) {
 }
 
 TEST(ContextTest, StepsAndNotesAreToldAsEvents) {
-  struct Recorder final : RunEvents {
+  struct Recorder final : events::RunEvents {
     std::vector<std::string> events;
-    void stepStarted(const StepRef& step) override {
+    void stepStarted(const events::StepRef& step) override {
       events.push_back(fmt::format("start [{} {} {}] {}", step.where.target.name,
                                    step.where.target.run, step.where.component, step.step));
     }
-    void stepEnded(const StepEnded& step) override {
-      events.push_back(fmt::format("end {} {}{}{}", step.ref.step, verdictWord(step.outcome),
-                                   step.error.empty() ? "" : " " + step.error,
-                                   step.routine ? " routine" : ""));
+    void stepEnded(const events::StepEnded& step) override {
+      events.push_back(
+          fmt::format("end {} {}{}{}", step.ref.step, events::verdictWord(step.outcome),
+                      step.error.empty() ? "" : " " + step.error, step.routine ? " routine" : ""));
     }
-    void note(const Note& note) override {
+    void note(const events::Note& note) override {
       for (const auto& [key, value] : note.fields) {
         events.push_back(fmt::format("note {} {}={}", note.text, key, value));
       }

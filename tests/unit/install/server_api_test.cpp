@@ -280,10 +280,10 @@ TEST(ServerAPIFailureTest, EndsTheInstallationWithTheReason) {
 }
 
 // Stops the run when the installer tells a note, as Ctrl-C after the first "retrying:" line does.
-class StopOnNote final : public RunEvents {
+class StopOnNote final : public events::RunEvents {
  public:
   explicit StopOnNote(std::stop_source stop) : stop_(std::move(stop)) {}
-  void note(const Note&) override { stop_.request_stop(); }
+  void note(const events::Note&) override { stop_.request_stop(); }
 
  private:
   std::stop_source stop_;
@@ -297,7 +297,7 @@ TEST(ServerAPIFailureTest, StopEndsTheRetriesAtOnce) {
   ctx.apiDelay = std::chrono::seconds(30);
   std::stop_source stop;
   ctx.stop = stop.get_token();
-  auto events = std::make_shared<RunEventFanOut>();
+  auto events = std::make_shared<events::RunEventFanOut>();
   events->add(ctx.events);
   events->add(std::make_shared<StopOnNote>(stop));
   ctx.events = events;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 TEST(DiffLinesTest, EachKindOfChange) {
@@ -52,4 +52,4 @@ TEST(DiffLinesTest, EachKindOfChange) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::output

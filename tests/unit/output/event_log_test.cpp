@@ -17,7 +17,7 @@
 #include "support/run_files.h"
 #include "support/temp_dir.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,8 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-const install::TargetRef kNode1{.name = "node1", .deployment = 1, .run = 4};
-const install::ComponentRef kNodeOnNode1{.target = kNode1, .component = "node"};
+const events::TargetRef kNode1{.name = "node1", .deployment = 1, .run = 4};
+const events::ComponentRef kNodeOnNode1{.target = kNode1, .component = "node"};
 
 struct Case {
   std::function<void(EventLog&)> raise;
@@ -76,7 +76,7 @@ const std::vector<Case>& cases() {
         {"step", "Install the Node"}}},
       {[](EventLog& log) {
          log.stepEnded({.ref = {.where = kNodeOnNode1, .step = "Refresh package metadata"},
-                        .outcome = install::StepOutcome::kUpdated,
+                        .outcome = events::StepOutcome::kUpdated,
                         .duration = 1234567us,
                         .routine = true});
        },
@@ -102,7 +102,7 @@ const std::vector<Case>& cases() {
         {"fields", {{"node_name", "node1"}, {"server_fqdn", "backup1.example.com"}}}}},
       {[](EventLog& log) {
          log.stepEnded({.ref = {.where = kNodeOnNode1, .step = "Register the Node"},
-                        .outcome = install::StepOutcome::kFailed,
+                        .outcome = events::StepOutcome::kFailed,
                         .error = "Register the Node: password Canary-77 refused"});
        },
        {{"event", "step_ended"},
@@ -117,7 +117,7 @@ const std::vector<Case>& cases() {
       {[](EventLog& log) {
          log.stepEnded(
              {.ref = {.where = kNodeOnNode1, .step = "Restart the Node service"},
-              .outcome = install::StepOutcome::kUpdated,
+              .outcome = events::StepOutcome::kUpdated,
               .diff = {.services = {{.name = "mervanth-node",
                                      .active = modules::StateChange{"active", "restarted"},
                                      .triggeredBy = {"Install the Node"}}}}});
@@ -142,7 +142,7 @@ const std::vector<Case>& cases() {
       {[](EventLog& log) {
          log.stepEnded(
              {.ref = {.where = kNodeOnNode1, .step = "Check that the Node service stays up"},
-              .outcome = install::StepOutcome::kFailed,
+              .outcome = events::StepOutcome::kFailed,
               .error = "Check that the Node service stays up: mervanth-node left active "
                        "after 2s (failed, exit-code)",
               .output = {"node-agent[42]: cannot load libmervanth-crypto.so.3"}});
@@ -171,7 +171,7 @@ const std::vector<Case>& cases() {
         {"duration_ms", 0}}},
       {[](EventLog& log) {
          log.targetEnded({.target = kNode1,
-                          .ending = install::TargetEnding::kFailed,
+                          .ending = events::TargetEnding::kFailed,
                           .error = "Register the Node: failed",
                           .duration = 2s,
                           .steps = {1, 0, 1, 0}});
@@ -196,13 +196,13 @@ const std::vector<Case>& cases() {
       {[](EventLog& log) {
          log.runEnded({.exitStatus = 1,
                        .error = "Register the Node: failed",
-                       .targets = std::vector<install::TargetSummary>{
+                       .targets = std::vector<events::TargetSummary>{
                            {.name = "node1",
                             .started = true,
                             .updated = 1,
                             .failed = 1,
                             .wallTime = 2s,
-                            .ending = install::TargetEnding::kFailed,
+                            .ending = events::TargetEnding::kFailed,
                             .restartNeeded = true},
                            {.name = "node2"}}});
        },
@@ -298,4 +298,4 @@ TEST(EventLogTest, TheFileIsMadeAnewUnlessItIsNoRegularFile) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::output

@@ -11,7 +11,7 @@
 #include "support/run_files.h"
 #include "support/temp_dir.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,25 +30,25 @@ TEST(JUnitReportTest, StepsBecomeTestcasesAndNoFailureGoesUnseen) {
   auto secrets = std::make_shared<trace::LearnedSecrets>();
   secrets->add("Canary-31");
   JUnitReport report(dir / "junit.xml", secrets);
-  const install::TargetRef backup1{.name = "backup1", .run = 0};
-  const install::ComponentRef server{.target = backup1, .component = "server"};
+  const events::TargetRef backup1{.name = "backup1", .run = 0};
+  const events::ComponentRef server{.target = backup1, .component = "server"};
   report.componentStarted(server);
   report.stepEnded({.ref = {.where = server, .step = "Refresh package metadata"},
-                    .outcome = install::StepOutcome::kUpdated,
+                    .outcome = events::StepOutcome::kUpdated,
                     .duration = 1500ms,
                     .routine = true});
   report.stepEnded({.ref = {.where = server, .step = "Login to the Server"},
-                    .outcome = install::StepOutcome::kSkipped});
+                    .outcome = events::StepOutcome::kSkipped});
   report.stepEnded({.ref = {.where = server, .step = "Configure <Server> & \"keys\""},
-                    .outcome = install::StepOutcome::kFailed,
+                    .outcome = events::StepOutcome::kFailed,
                     .error = "Configure: password Canary-31\nrefused\x01"});
   report.componentEnded({.where = server, .error = "Configure: password Canary-31 refused"});
   report.targetEnded({.target = backup1,
-                      .ending = install::TargetEnding::kFailed,
+                      .ending = events::TargetEnding::kFailed,
                       .error = "Configure: password Canary-31 refused"});
   // A target that failed before its first component.
   report.targetEnded({.target = {.name = "node2", .run = 1},
-                      .ending = install::TargetEnding::kFailed,
+                      .ending = events::TargetEnding::kFailed,
                       .error = "connect to node2: host unreachable"});
   report.runEnded({.exitStatus = 1});
   ASSERT_THAT(report.error(), Succeeded());
@@ -85,4 +85,4 @@ TEST(JUnitReportTest, EscapesMarkupAndWhatXMLCannotHold) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::output

@@ -9,21 +9,21 @@
 
 #include "run/run_ledger.h"
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
 using namespace std::chrono_literals;
-using install::StepOutcome;
-using install::TargetEnding;
-using install::TargetRef;
-using install::TargetSummary;
+using events::StepOutcome;
+using events::TargetEnding;
+using events::TargetRef;
+using events::TargetSummary;
 using ::testing::ElementsAre;
 using ::testing::Field;
 
 // Tells a ledger what the deployment run would tell it of each target run.
 class LedgerEvents {
  public:
-  explicit LedgerEvents(RunLedger& ledger) : ledger_(ledger) {}
+  explicit LedgerEvents(run::RunLedger& ledger) : ledger_(ledger) {}
 
   TargetRef start(const std::string& name) {
     TargetRef target{.name = name, .run = runs_++};
@@ -42,7 +42,7 @@ class LedgerEvents {
   }
 
  private:
-  RunLedger& ledger_;
+  run::RunLedger& ledger_;
   std::size_t runs_ = 0;
 };
 
@@ -64,7 +64,7 @@ TEST(RecapTest, AlignsCountsAndTimesAndNamesTargetsThatNeverStarted) {
 // A target named by two deployments has one line: its runs added up, the worse ending kept, and
 // "stopped" when a deployment meant for it never started it.
 TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
-  RunLedger ledger({"a", "b", "a", "c"});
+  run::RunLedger ledger({"a", "b", "a", "c"});
   LedgerEvents events(ledger);
   TargetRef first = events.start("a");
   events.stepStarted(first, "one");
@@ -97,9 +97,9 @@ TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
 }
 
 TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
-  RunLedger ledger({"a", "b", "c", "d"});
+  run::RunLedger ledger({"a", "b", "c", "d"});
   LedgerEvents events(ledger);
-  auto start = RunLedger::Clock::now();
+  auto start = run::RunLedger::Clock::now();
   EXPECT_EQ(ledger.progress(start), std::nullopt);
   TargetRef a = events.start("a");
   EXPECT_EQ(progressText(ledger.progress(start + 1500ms).value(), false), "[a] preparing 1s");
@@ -108,14 +108,14 @@ TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
   events.stepStarted(b, "Refresh package metadata");
   events.finish(events.start("c"), TargetEnding::kCompleted);
   events.finish(events.start("d"), TargetEnding::kFailed);
-  EXPECT_EQ(progressText(ledger.progress(RunLedger::Clock::now() + 40s).value(), true),
+  EXPECT_EQ(progressText(ledger.progress(run::RunLedger::Clock::now() + 40s).value(), true),
             "2 running, 1 done, 1 failed; longest: [a] Install the Node 40s");
 }
 
 // A restart left to the operator is told by a note of the run's target, which the recap line ends
 // with, whatever else it says.
 TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
-  RunLedger ledger({"a", "b"});
+  run::RunLedger ledger({"a", "b"});
   LedgerEvents events(ledger);
   TargetRef a = events.start("a");
   ledger.note({.where = {.target = a}, .text = "Server FQDN: x", .fields = {{"server_fqdn", "x"}}});
@@ -123,7 +123,7 @@ TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
   TargetRef b = events.start("b");
   ledger.note({.where = {.target = b},
                .text = "restart needed: svc (Install it)",
-               .fields = {{install::kRestartNeededField, "svc"}}});
+               .fields = {{events::kRestartNeededField, "svc"}}});
   events.stepEnded(b, StepOutcome::kFailed);
   events.finish(b, TargetEnding::kFailed);
   std::vector<TargetSummary> summaries = ledger.summaries();
@@ -138,7 +138,7 @@ TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
 
 // The routine refresh updates on every run and is no change; any other update is.
 TEST(RecapTest, LedgerTellsWhetherAnythingChangedBesidesTheRoutineSteps) {
-  RunLedger ledger({"a"});
+  run::RunLedger ledger({"a"});
   LedgerEvents events(ledger);
   TargetRef a = events.start("a");
   events.stepEnded(a, StepOutcome::kUpdated, true);
@@ -150,4 +150,4 @@ TEST(RecapTest, LedgerTellsWhetherAnythingChangedBesidesTheRoutineSteps) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::output

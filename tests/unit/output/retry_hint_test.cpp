@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace qel::app {
+namespace qel::output {
 namespace {
 
-using install::TargetEnding;
-using install::TargetSummary;
+using events::TargetEnding;
+using events::TargetSummary;
 
 TargetSummary ended(const char* name, TargetEnding ending) {
   return {.name = name, .started = true, .ending = ending};
@@ -43,4 +43,4 @@ TEST(RetryHintTest, CountsWhatIsLeftAndQuotesWhatAShellWouldRead) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::output

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "util/file_system.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using qel::testing::Succeeded;
@@ -295,4 +295,4 @@ TEST(DeploymentRunTest, TwoDeploymentsConnectToTheSameTargetTwice) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 // One at a time, so that the order is fixed: which targets start for a failure pattern.
@@ -129,4 +129,4 @@ TEST(DeploymentScheduleTest, NothingStartsAfterTheBudgetIsExceeded) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -12,7 +12,7 @@
 #include "support/read_file.h"
 #include "util/path.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using qel::testing::readFile;
@@ -48,4 +48,4 @@ TEST(ExamplesTest, Base64MarkedSecretsDecodeToTheirPlaceholders) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -8,7 +8,7 @@
 #include "config/deployment.h"
 #include "support/error_matchers.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using qel::testing::Succeeded;
@@ -75,4 +75,4 @@ TEST(OpenFilesCheckTest, RefusesTheFirstDeploymentOverTheLimit) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

@@ -15,7 +15,7 @@
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using nlohmann::json;
@@ -304,11 +304,11 @@ TEST(RetryRecordTest, ReadsTheFileThatTheEventLogWrote) {
   qel::testing::TempDir dir;
   const std::string path = dir / "run.jsonl";
   {
-    Expected<FileDescriptor> file = openEventFile(path);
+    Expected<FileDescriptor> file = output::openEventFile(path);
     ASSERT_THAT(file, Succeeded());
-    EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
-    const install::TargetRef server1{.name = "server1", .run = 0};
-    const install::TargetRef node1{.name = "node1", .run = 1};
+    output::EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
+    const events::TargetRef server1{.name = "server1", .run = 0};
+    const events::TargetRef node1{.name = "node1", .run = 1};
     log.runStarted({.version = "1.4.0",
                     .deploymentPath = "/srv/site/deployment.yml",
                     .deploymentSHA256 = kSHA256});
@@ -320,9 +320,9 @@ TEST(RetryRecordTest, ReadsTheFileThatTheEventLogWrote) {
                        .killHint = "Ctrl-C again to kill"});
     log.runEnded({.exitStatus = 1,
                   .error = "stopped",
-                  .targets = std::vector<install::TargetSummary>{
+                  .targets = std::vector<events::TargetSummary>{
                       {.name = "server1", .started = true},
-                      {.name = "node1", .started = true, .ending = install::TargetEnding::kHalted},
+                      {.name = "node1", .started = true, .ending = events::TargetEnding::kHalted},
                       {.name = "node2", .started = false},
                       {.name = "node3", .started = false, .selected = false}}});
     ASSERT_THAT(log.error(), Succeeded());
@@ -342,11 +342,11 @@ TEST(RetryRecordTest, ReadsTheRecordOfAKilledRunThatTheEventLogWrote) {
   qel::testing::TempDir dir;
   const std::string path = dir / "run.jsonl";
   {
-    Expected<FileDescriptor> file = openEventFile(path);
+    Expected<FileDescriptor> file = output::openEventFile(path);
     ASSERT_THAT(file, Succeeded());
-    EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
-    const install::TargetRef node1{.name = "node1", .run = 0};
-    const install::TargetRef node2{.name = "node2", .run = 1};
+    output::EventLog log(std::move(*file), std::make_shared<trace::LearnedSecrets>());
+    const events::TargetRef node1{.name = "node1", .run = 0};
+    const events::TargetRef node2{.name = "node2", .run = 1};
     log.runStarted({.version = "1.4.0",
                     .deploymentPath = "/srv/site/deployment.yml",
                     .deploymentSHA256 = kSHA256,
@@ -371,4 +371,4 @@ TEST(RetryRecordTest, ReadsTheRecordOfAKilledRunThatTheEventLogWrote) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

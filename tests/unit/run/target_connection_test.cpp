@@ -14,7 +14,7 @@
 #include "trace/text_trace.h"
 #include "util/format.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using config::Vars;
@@ -251,4 +251,4 @@ TEST(OpenTargetTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run

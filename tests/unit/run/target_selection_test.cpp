@@ -11,7 +11,7 @@
 #include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 
-namespace qel::app {
+namespace qel::run {
 namespace {
 
 using qel::testing::FailedWith;
@@ -118,4 +118,4 @@ TEST(TargetSelectionTest, NamesTheFirstPatternThatMatchesNoTarget) {
 }
 
 }  // namespace
-}  // namespace qel::app
+}  // namespace qel::run
