@@ -49,7 +49,7 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(
 // be set at once (a step that changed something and then failed).
 struct [[nodiscard]] Change {
   bool changed = false;
-  Error error;
+  Error error{};
 };
 
 }  // namespace qel
