@@ -8,10 +8,6 @@
 #
 # Usage: install_test.sh SOURCE-DIRECTORY
 # Exits with 77 when this machine cannot build the package or start the container.
-#
-# With QEL_PACKAGE_BUILD naming the directory where build_package.sh builds the package beside the
-# other tests (scripts/test starts it), the test waits for that build and takes its package when it
-# is of the checkout's last commit; otherwise it builds the package itself.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 hosts="$source_dir/tests/e2e/hosts"
@@ -39,33 +35,20 @@ fail() {
   exit 1
 }
 
-# The package built beside the other tests, when it is of this commit; else built here.
-package_dir=$work/package
-prebuilt=${QEL_PACKAGE_BUILD:-}
-if [[ -n $prebuilt && -f $prebuilt/pid ]]; then
-  # A build still under way gets the processor time it was only given when idle.
-  builder=$(cat "$prebuilt/pid")
-  if [[ ! -f $prebuilt/status ]] && kill -0 "$builder" 2>/dev/null; then
-    renice -n 0 -g "$(ps -o pgid= -p "$builder")" >/dev/null 2>&1 || true
-  fi
-  while [[ ! -f $prebuilt/status ]] && kill -0 "$builder" 2>/dev/null; do sleep 2; done
-  read -r built_status built_commit 2>/dev/null <"$prebuilt/status" || built_status=missing
-  if [[ $built_status == 0 && $built_commit == $(git -C "$source_dir" rev-parse HEAD) ]]; then
-    package_dir=$prebuilt
-    echo "taking the package built beside the other tests"
-  fi
-fi
-if [[ $package_dir == "$work/package" ]] &&
-  ! "$source_dir/tests/package/build_package.sh" "$source_dir" "$package_dir"; then
-  tail -n 40 "$package_dir/build.log" >&2
+# The package, built from a clone: the tests ran already, and no build output lands in the checkout.
+git clone --quiet "$source_dir" "$work/qel-installer"
+if ! (cd "$work/qel-installer" &&
+      DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+    >"$work/build.log" 2>&1; then
+  tail -n 40 "$work/build.log" >&2
   fail "dpkg-buildpackage"
 fi
-debs=("$package_dir"/qel-installer_*_amd64.deb)
+debs=("$work"/qel-installer_*_amd64.deb)
 [[ -f "${debs[0]}" && ${#debs[@]} -eq 1 ]] || fail "no single qel-installer_*_amd64.deb: ${debs[*]}"
 deb=${debs[0]}
 version=$(dpkg-deb --field "$deb" Version)
 [[ "$(basename "$deb")" == "qel-installer_${version}_amd64.deb" ]] || fail "file name $deb"
-expected=$(cmake -DSOURCE_DIR="$package_dir/qel-installer" -P "$package_dir/qel-installer/cmake/version.cmake")
+expected=$(cmake -DSOURCE_DIR="$work/qel-installer" -P "$work/qel-installer/cmake/version.cmake")
 [[ "$version" == "$expected" ]] || fail "package version $version, git describe gives $expected"
 echo "built $(basename "$deb")"
 
