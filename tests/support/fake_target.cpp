@@ -18,6 +18,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kNodeLog = "/opt/mervanth/node/mervanth-node-configure.log";
+
+// The words of a /bin/sh line as the shell reads the installers' lines: blanks separate words,
+// single quotes keep everything up to the next one, a backslash keeps the next character.
+std::vector<std::string> shellWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'') {
+      std::size_t end = line.find('\'', i + 1);
+      if (end == std::string_view::npos) end = line.size();
+      word += line.substr(i + 1, end - i - 1);
+      i = end;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
 class FakeRunner final : public exec::Executor {
  public:
   explicit FakeRunner(FakeTarget& host) : host_(host) {}

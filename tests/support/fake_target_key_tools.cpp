@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string parentOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
 // A password option of openssl: "pass:" and the password, or "stdin" for the next input line.
 std::string opensslPassword(const std::string& argument, std::istream& input) {
   if (argument == "stdin") return nextLine(input);

@@ -19,6 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kPayaraProperties = "/opt/mervanth/payara.properties";
+constexpr std::string_view kQuarkusProperties = "/opt/mervanth/server/quarkus.properties";
+
+// What the Server package ships: no password lines yet, keystore settings commented out.
+constexpr std::string_view kPayaraContent =
+    "# Server settings\n"
+    "mervanth.db.url=jdbc:mariadb://localhost:3306/mervanth\n"
+    "mervanth.db.user=root\n"
+    "# mervanth.db.password= is written by mervanth-server-configure\n"
+    "#javax.net.ssl.keyStore=/opt/mervanth/keystore.jks\n";
+constexpr std::string_view kQuarkusContent =
+    "quarkus.http.port=8181\n"
+    "quarkus.datasource.username=root\n"
+    "#quarkus.http.ssl.certificate.key-store-file=/opt/mervanth/keystore.jks\n";
+
 }  // namespace
 
 exec::Outcome FakeTarget::dpkg(const std::vector<std::string>& args) {
