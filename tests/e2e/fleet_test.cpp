@@ -31,14 +31,14 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Key;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
-// The shared connections' socket directories under /tmp, and the processes that name one.
-std::vector<std::string> sharedConnectionsLeft() {
+// The shared connections' socket directories under /tmp, and the processes that name one. A run
+// killed earlier on this machine may have left some, so a run is judged by what it adds.
+std::vector<std::string> sharedConnections() {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
     if (entry.path().filename().string().starts_with("qel-ssh-")) left.push_back(entry.path());
@@ -226,7 +226,7 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   std::string deployment = writeDeployment(
       bed, secrets,
       {.moreVars = {{"qeli_ssh_multiplex", "master"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3});
-  ASSERT_THAT(sharedConnectionsLeft(), IsEmpty());
+  const std::vector<std::string> sharedBefore = sharedConnections();
 
   const std::string events = bed.dir() / "events.jsonl";
   const std::string junit = bed.dir() / "junit.xml";
@@ -238,7 +238,7 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
     record(fresh ? "fleet of three Nodes, fresh" : "fleet of three Nodes, second run", run);
     ASSERT_EQ(run.exitStatus, fresh ? 2 : 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_THAT(sharedConnectionsLeft(), IsEmpty());
+    EXPECT_EQ(sharedConnections(), sharedBefore);
     expectFilesTellTheReport(bed, events, junit, run.out, run.exitStatus);
 
     // The Server's deployment comes first; the Nodes' blocks follow whole, in the order they
