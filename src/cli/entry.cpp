@@ -9,16 +9,19 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/error_line.h"
-#include "cli/options.h"
 #include "cli/stop_signals.h"
 #include "files/local_file_system.h"
 #include "output/event_log.h"
 #include "output/junit_report.h"
+#include "output/progress_line.h"
+#include "output/report_writer.h"
+#include "run/run_ledger.h"
 #include "run/run_selection.h"
-#include "util/format.h"
 
 namespace qel::cli {
 
@@ -34,102 +37,99 @@ bool wantsProgressLine(bool debug) {
 
 run::RunOutcome failure(Error error) { return {.exitStatus = 1, .error = std::move(error)}; }
 
+// Runs with the report on standard output, its first reader, and each target's trace in it; a
+// terminal shows the progress line below the report while the run goes.
+run::RunOutcome runReported(StopStages stop, run::Options options,
+                            const output::RetryCommand& retry, bool progressLine) {
+  options.ledger = std::make_shared<run::RunLedger>();
+  std::optional<output::ReportWithProgress> withProgress;
+  if (progressLine) {
+    withProgress.emplace(std::cout, STDERR_FILENO, [ledger = options.ledger] {
+      std::optional<events::Progress> now = ledger->progress(run::RunLedger::Clock::now());
+      return now ? output::progressText(*now) : std::string();
+    });
+  }
+  auto report = std::make_shared<output::ReportWriter>(
+      withProgress ? withProgress->stream() : std::cout, retry);
+  options.readers.insert(options.readers.begin(), report);
+  options.traceStreams = report;
+  return run::run(std::move(stop), options);
+}
+
+// The targets that -limit and -retry select; null when neither is given. The events file to retry
+// is read whole first: -events may name the same path.
+Expected<std::shared_ptr<const run::RunSelection>> selectionOf(const CommandLine& line) {
+  if (line.limit.empty() && line.retryPath.empty()) return nullptr;
+  files::LocalFileSystem files;
+  std::optional<run::TargetSelection> selection;
+  if (!line.limit.empty()) {
+    Expected<run::TargetSelection> parsed = run::TargetSelection::parse({}, files, line.limit);
+    if (!parsed) return fail(parsed.error());
+    selection = std::move(*parsed);
+  }
+  std::optional<run::RetryRecord> retry;
+  if (!line.retryPath.empty()) {
+    Expected<run::RetryRecord> record = run::readRetryRecord({}, files, line.retryPath);
+    if (!record) return fail(record.error());
+    retry = std::move(*record);
+  }
+  return std::make_shared<const run::RunSelection>(std::move(selection), std::move(retry));
+}
+
+// Runs while SIGINT and SIGTERM stop it, a second one killing what runs.
+run::RunOutcome runUnderSignals(const CommandLine& line, run::Options run) {
+  // Each report line reaches a log file or pipe as soon as it is written, not when the run ends.
+  std::cout << std::unitbuf;
+  std::stop_source stop;
+  std::stop_source kill;
+  StopSignalWatcher watcher(stop, kill, line.stopGrace);
+  run.killHint = [&watcher] {
+    return watcher.stopSignal() == SIGTERM ? "SIGTERM again to kill" : "Ctrl-C again to kill";
+  };
+  return runReported({.stop = stop.get_token(), .kill = kill.get_token()}, std::move(run),
+                     {.deploymentPath = line.deploymentPath, .eventsPath = line.eventsPath},
+                     wantsProgressLine(line.debug));
+}
+
 }  // namespace
 
 run::RunOutcome entry(const std::vector<std::string>& arguments, std::string_view version) {
-  std::string deploymentPath;
-  std::string eventsPath;
-  std::string junitPath;
-  bool dryRun = false;
-  bool diff = false;
-  bool debug = false;
-  bool detailedExitCode = false;
-  bool printVersion = false;
-  std::chrono::milliseconds stopGrace = std::chrono::seconds(60);
-  std::string limit;
-  std::string retryPath;
-  OptionSet options("qel-installer", std::cerr);
-  options.text("deployment", &deploymentPath, "path to deployment configuration");
-  options.flag("dry-run", &dryRun, "print planned actions without applying changes");
-  options.flag("diff", &diff, "show what each step changes or would change, secrets masked");
-  options.flag("debug", &debug, "print detailed execution diagnostics");
-  options.text("events", &eventsPath, "write the run's events to this file as JSON Lines");
-  options.text("junit", &junitPath, "write a JUnit XML report to this file when the run ends");
-  options.flag("detailed-exitcode", &detailedExitCode,
-               "exit with status 2 when the run succeeded and changed something");
-  options.text("limit", &limit,
-               "run only the targets these names or shell patterns select, comma-separated, or "
-               "@FILE with one a line");
-  options.text("retry", &retryPath,
-               "run only the targets that the run recorded in this events file left to do");
-  options.duration("stop-grace", &stopGrace,
-                   "how long a stopped run waits for its running commands before it kills them "
-                   "(default 60s)");
-  options.flag("version", &printVersion, "print version and exit");
-  if (Error error = options.parse(arguments)) return failure(error);
-  if (!options.rest().empty()) {
-    return failure(Error("unexpected arguments: " + formatList(options.rest())));
-  }
-  if (printVersion) {
+  Expected<CommandLine> line = parseCommandLine(arguments);
+  if (!line) return failure(line.error());
+  if (line->printVersion) {
     std::cout << version << std::endl;
     return {};
   }
 
   auto secrets = std::make_shared<trace::LearnedSecrets>();
-  run::Options run{.deploymentPath = deploymentPath,
-                   .dryRun = dryRun,
-                   .debug = debug,
-                   .diff = diff,
-                   .progressLine = wantsProgressLine(debug),
+  run::Options run{.deploymentPath = line->deploymentPath,
+                   .dryRun = line->dryRun,
+                   .debug = line->debug,
+                   .diff = line->diff,
                    .version = std::string(version),
-                   .detailedExitCode = detailedExitCode,
-                   .secrets = secrets};
-  // The events file to retry is read whole first: -events may name the same path.
-  if (!limit.empty() || !retryPath.empty()) {
-    files::LocalFileSystem files;
-    std::optional<run::TargetSelection> selection;
-    if (!limit.empty()) {
-      Expected<run::TargetSelection> parsed = run::TargetSelection::parse({}, files, limit);
-      if (!parsed) return failure(parsed.error());
-      selection = std::move(*parsed);
-    }
-    std::optional<run::RetryRecord> retry;
-    if (!retryPath.empty()) {
-      Expected<run::RetryRecord> record = run::readRetryRecord({}, files, retryPath);
-      if (!record) return failure(record.error());
-      retry = std::move(*record);
-    }
-    run.selection = std::make_shared<run::RunSelection>(std::move(selection), std::move(retry));
-  }
-  run.eventsPath = eventsPath;
+                   .detailedExitCode = line->detailedExitCode};
+  Expected<std::shared_ptr<const run::RunSelection>> selection = selectionOf(*line);
+  if (!selection) return failure(selection.error());
+  run.selection = std::move(*selection);
   std::shared_ptr<output::EventLog> eventLog;
-  if (eventsPath == "-") {
+  if (line->eventsPath == "-") {
     return failure(Error("-events cannot write to standard output, which carries the report"));
   }
-  if (!eventsPath.empty()) {
-    Expected<FileDescriptor> file = output::openEventFile(eventsPath);
+  if (!line->eventsPath.empty()) {
+    Expected<FileDescriptor> file = output::openEventFile(line->eventsPath);
     if (!file) return failure(Error::wrap("events file", file.error()));
     eventLog = std::make_shared<output::EventLog>(std::move(*file), secrets);
     run.readers.push_back(eventLog);
   }
   std::shared_ptr<output::JUnitReport> junit;
-  if (!junitPath.empty()) {
-    junit = std::make_shared<output::JUnitReport>(junitPath, secrets);
+  if (!line->junitPath.empty()) {
+    junit = std::make_shared<output::JUnitReport>(line->junitPath, secrets);
     run.readers.push_back(junit);
   }
+  // The files mask their texts with the secrets that the run learns.
+  if (eventLog || junit) run.secrets = secrets;
 
-  // Each report line reaches a log file or pipe as soon as it is written, not when the run ends.
-  std::cout << std::unitbuf;
-  std::stop_source stop;
-  std::stop_source kill;
-  run::RunOutcome outcome;
-  {
-    StopSignalWatcher watcher(stop, kill, stopGrace);
-    run.killHint = [&watcher] {
-      return watcher.stopSignal() == SIGTERM ? "SIGTERM again to kill" : "Ctrl-C again to kill";
-    };
-    outcome = run::run({.stop = stop.get_token(), .kill = kill.get_token()}, run);
-  }
+  run::RunOutcome outcome = runUnderSignals(*line, std::move(run));
   // A run asked for its files fails when they could not be written, whatever its own outcome said.
   // A failed run's error stays the last line; a file it could not write gets a line before it.
   std::vector<Error> unwritten;

@@ -91,7 +91,22 @@ Value decodeCounts(const YamlNode& node) {
   return counts;
 }
 
-Expected<Deployment> decodeDeployment(const YamlNode& node) {
+// A deployment's counts as the file writes them, null when not given; they become the
+// deployment's numbers once its targets and components have been checked.
+struct WrittenCounts {
+  Value parallel;
+  Value maxFailures;
+  Value batches;
+};
+
+// The deployment file as decoded, before its deployments' counts are checked.
+struct DecodedConfig {
+  Config config;
+  // By deployment, in file order.
+  std::vector<WrittenCounts> counts;
+};
+
+Expected<Deployment> decodeDeployment(const YamlNode& node, WrittenCounts& counts) {
   if (Error error = expectMapping(node, "deployments")) return fail(error);
   Deployment deployment;
   for (const auto& [key, value] : node.entries()) {
@@ -104,30 +119,32 @@ Expected<Deployment> decodeDeployment(const YamlNode& node) {
       if (!components) return fail(components.error());
       deployment.components = std::move(*components);
     } else if (key == "parallel") {
-      deployment.parallel = decodeCount(value);
+      counts.parallel = decodeCount(value);
     } else if (key == "max_failures") {
-      deployment.maxFailures = decodeCount(value);
+      counts.maxFailures = decodeCount(value);
     } else if (key == "batches") {
-      deployment.batches = decodeCounts(value);
+      counts.batches = decodeCounts(value);
     }
   }
   return deployment;
 }
 
-Expected<std::vector<Deployment>> decodeDeployments(const YamlNode& node) {
-  if (Error error = expectSequence(node, "deployments")) return fail(error);
-  std::vector<Deployment> deployments;
+Error decodeDeployments(const YamlNode& node, DecodedConfig& decoded) {
+  if (Error error = expectSequence(node, "deployments")) return error;
+  decoded.config.deployments.clear();
+  decoded.counts.clear();
   for (const YamlNode& item : node.items()) {
-    Expected<Deployment> deployment = decodeDeployment(item);
-    if (!deployment) return fail(deployment.error());
-    deployments.push_back(std::move(*deployment));
+    Expected<Deployment> deployment = decodeDeployment(item, decoded.counts.emplace_back());
+    if (!deployment) return deployment.error();
+    decoded.config.deployments.push_back(std::move(*deployment));
   }
-  return deployments;
+  return {};
 }
 
-Expected<Config> decodeConfig(const YamlNode& root) {
+Expected<DecodedConfig> decodeConfig(const YamlNode& root) {
   if (Error error = expectMapping(root, "")) return fail(error);
-  Config config;
+  DecodedConfig decoded;
+  Config& config = decoded.config;
   for (const auto& [key, value] : root.entries()) {
     if (key == "vars") {
       Expected<Vars> vars = decodeVarsField(value);
@@ -138,12 +155,10 @@ Expected<Config> decodeConfig(const YamlNode& root) {
       if (!targets) return fail(targets.error());
       config.targets = std::move(*targets);
     } else if (key == "deployments") {
-      Expected<std::vector<Deployment>> deployments = decodeDeployments(value);
-      if (!deployments) return fail(deployments.error());
-      config.deployments = std::move(*deployments);
+      if (Error error = decodeDeployments(value, decoded)) return fail(error);
     }
   }
-  return config;
+  return decoded;
 }
 
 // The value of parallel when it is a whole number of at least 1, else 0. A quoted "4" is a text,
@@ -156,23 +171,14 @@ std::uint64_t parallelCount(const Value& value) {
   return 0;
 }
 
-// A number of targets as written: a whole number, or a percentage of the selected ones.
-struct TargetCount {
-  std::uint64_t value = 0;
-  bool percent = false;
-
-  std::size_t of(std::size_t selected) const {
-    if (!percent) return static_cast<std::size_t>(value);
-    return static_cast<std::size_t>(value * selected / 100);
-  }
-};
-
 // The count that value writes: a whole number of at least 0 or a text such as "5%" up to "100%";
 // nothing for anything else.
 std::optional<TargetCount> targetCount(const Value& value) {
-  if (const auto* count = value.as<std::uint64_t>()) return TargetCount{*count, false};
+  if (const auto* count = value.as<std::uint64_t>()) {
+    return TargetCount{*count, false, formatValue(value)};
+  }
   if (const auto* count = value.as<std::int64_t>(); count != nullptr && *count >= 0) {
-    return TargetCount{static_cast<std::uint64_t>(*count), false};
+    return TargetCount{static_cast<std::uint64_t>(*count), false, formatValue(value)};
   }
   const auto* text = value.as<std::string>();
   if (text == nullptr || text->size() < 2 || text->size() > 4 || !text->ends_with('%')) {
@@ -184,7 +190,7 @@ std::optional<TargetCount> targetCount(const Value& value) {
     percent = percent * 10 + static_cast<std::uint64_t>(c - '0');
   }
   if (percent > 100) return std::nullopt;
-  return TargetCount{percent, true};
+  return TargetCount{percent, true, *text};
 }
 
 // A text is shown quoted, so that an empty one or one that only looks like a number is visible.
@@ -193,18 +199,29 @@ std::string describeValue(const Value& value) {
   return formatValue(value);
 }
 
-Error checkCounts(const Deployment& deployment, std::size_t number) {
-  if (!deployment.maxFailures.isNull() && !targetCount(deployment.maxFailures)) {
-    return Error(fmt::format(
-        "deployment {} has max_failures {}, want a whole number or a percentage such as \"5%\"",
-        number, describeValue(deployment.maxFailures)));
+// Checks the counts that the file writes for deployment number and sets them on it.
+Error takeCounts(const WrittenCounts& written, Deployment& deployment, std::size_t number) {
+  if (!written.parallel.isNull()) {
+    deployment.parallel = static_cast<std::size_t>(parallelCount(written.parallel));
+    if (deployment.parallel == 0) {
+      return Error(fmt::format("deployment {} has parallel {}, want a whole number of at least 1",
+                               number, describeValue(written.parallel)));
+    }
   }
-  if (deployment.batches.isNull()) return {};
-  const auto* sizes = deployment.batches.as<Value::List>();
+  if (!written.maxFailures.isNull()) {
+    deployment.maxFailures = targetCount(written.maxFailures);
+    if (!deployment.maxFailures) {
+      return Error(fmt::format(
+          "deployment {} has max_failures {}, want a whole number or a percentage such as \"5%\"",
+          number, describeValue(written.maxFailures)));
+    }
+  }
+  if (written.batches.isNull()) return {};
+  const auto* sizes = written.batches.as<Value::List>();
   if (sizes == nullptr || sizes->empty()) {
     return Error(fmt::format(
         "deployment {} has batches {}, want a list of sizes such as [1, \"10%\", \"100%\"]", number,
-        describeValue(deployment.batches)));
+        describeValue(written.batches)));
   }
   for (const Value& size : *sizes) {
     std::optional<TargetCount> count = targetCount(size);
@@ -214,30 +231,59 @@ Error checkCounts(const Deployment& deployment, std::size_t number) {
                       "or a percentage from \"1%\" to \"100%\"",
                       number, describeValue(size)));
     }
+    deployment.batches.push_back(std::move(*count));
   }
   return {};
 }
 
+// Checks every deployment, in file order, for targets that exist, supported components and its
+// counts, and sets the counts on it.
+Error checkDeployments(DecodedConfig& decoded) {
+  Config& config = decoded.config;
+  if (config.deployments.empty()) return Error("deployment configuration has no deployments");
+  for (std::size_t i = 0; i < config.deployments.size(); ++i) {
+    Deployment& deployment = config.deployments[i];
+    std::size_t number = i + 1;
+    if (deployment.targets.empty()) {
+      return Error(fmt::format("deployment {} has no targets", number));
+    }
+    for (const std::string& name : deployment.targets) {
+      if (!config.targets.contains(name)) {
+        return Error(
+            fmt::format("deployment {} references unknown target {}", number, quote(name)));
+      }
+    }
+    if (deployment.components.empty()) {
+      return Error(fmt::format("deployment {} has no components", number));
+    }
+    for (const ComponentSpec& component : deployment.components) {
+      if (Expected<ComponentName> parsed = parseComponentName(component.name); !parsed) {
+        return parsed.error();
+      }
+    }
+    if (Error error = takeCounts(decoded.counts[i], deployment, number)) return error;
+  }
+  return Error();
+}
+
 }  // namespace
 
-std::size_t Deployment::maxParallel() const {
-  if (parallel.isNull()) return 1;
-  return static_cast<std::size_t>(std::max<std::uint64_t>(parallelCount(parallel), 1));
+std::size_t TargetCount::of(std::size_t selected) const {
+  if (!percent) return static_cast<std::size_t>(value);
+  return static_cast<std::size_t>(value * selected / 100);
 }
 
 std::size_t Deployment::failureBudget(std::size_t selected) const {
-  std::optional<TargetCount> budget = targetCount(maxFailures);
-  return budget ? budget->of(selected) : 0;
+  return maxFailures ? maxFailures->of(selected) : 0;
 }
 
 std::vector<std::size_t> Deployment::batchSizes(std::size_t selected) const {
   std::vector<std::size_t> sizes;
-  const auto* list = batches.as<Value::List>();
-  if (list == nullptr || list->empty()) return {selected};
+  if (batches.empty()) return {selected};
   std::size_t planned = 0;
   for (std::size_t i = 0; planned < selected; ++i) {
-    std::optional<TargetCount> count = targetCount((*list)[std::min(i, list->size() - 1)]);
-    std::size_t size = std::max<std::size_t>(count ? count->of(selected) : 1, 1);
+    const TargetCount& count = batches[std::min(i, batches.size() - 1)];
+    std::size_t size = std::max<std::size_t>(count.of(selected), 1);
     size = std::min(size, selected - planned);
     sizes.push_back(size);
     planned += size;
@@ -251,37 +297,6 @@ Error Config::validateTargets() {
   for (auto& [name, spec] : targets) {
     if (name.empty()) return Error("target name cannot be empty");
     decodeVars(spec.vars);
-  }
-  return Error();
-}
-
-Error Config::validateDeployments() const {
-  if (deployments.empty()) return Error("deployment configuration has no deployments");
-  for (std::size_t i = 0; i < deployments.size(); ++i) {
-    const Deployment& deployment = deployments[i];
-    std::size_t number = i + 1;
-    if (deployment.targets.empty()) {
-      return Error(fmt::format("deployment {} has no targets", number));
-    }
-    for (const std::string& name : deployment.targets) {
-      if (!targets.contains(name)) {
-        return Error(
-            fmt::format("deployment {} references unknown target {}", number, quote(name)));
-      }
-    }
-    if (deployment.components.empty()) {
-      return Error(fmt::format("deployment {} has no components", number));
-    }
-    for (const ComponentSpec& component : deployment.components) {
-      if (Expected<ComponentName> parsed = parseComponentName(component.name); !parsed) {
-        return parsed.error();
-      }
-    }
-    if (!deployment.parallel.isNull() && parallelCount(deployment.parallel) == 0) {
-      return Error(fmt::format("deployment {} has parallel {}, want a whole number of at least 1",
-                               number, describeValue(deployment.parallel)));
-    }
-    if (Error error = checkCounts(deployment, number)) return error;
   }
   return Error();
 }
@@ -302,11 +317,11 @@ Expected<std::vector<Target>> Config::targetsFor(const std::vector<std::string>&
 Expected<Config> parse(std::string_view data) {
   Expected<YamlNode> root = parseYaml(data);
   if (!root) return fail(root.error());
-  Expected<Config> config = decodeConfig(*root);
-  if (!config) return config;
-  if (Error error = config->validateTargets()) return fail(error);
-  if (Error error = config->validateDeployments()) return fail(error);
-  return config;
+  Expected<DecodedConfig> decoded = decodeConfig(*root);
+  if (!decoded) return fail(decoded.error());
+  if (Error error = decoded->config.validateTargets()) return fail(error);
+  if (Error error = checkDeployments(*decoded)) return fail(error);
+  return std::move(decoded->config);
 }
 
 }  // namespace qel::config

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "config/target.h"
 #include "config/vars.h"
 #include "util/error.h"
-#include "util/value.h"
 
 namespace qel::config {
 
@@ -26,20 +27,28 @@ struct ComponentSpec {
   std::string settingsFile;
 };
 
+// A number of targets as the deployment file writes it: a whole number, or a percentage of the
+// targets the run selected ("5%").
+struct TargetCount {
+  std::uint64_t value = 0;
+  bool percent = false;
+  // As the file writes it: 2, or 5%.
+  std::string written{};
+
+  // The number of targets it comes to among selected, a percentage rounded down.
+  std::size_t of(std::size_t selected) const;
+};
+
 struct Deployment {
   std::vector<std::string> targets;
   std::vector<ComponentSpec> components;
-  // How many of the targets may run at once, as written; null when not given.
-  Value parallel;
-  // How many of the targets may fail before no more start, and the sizes of the groups the targets
-  // run in one after another: whole numbers or percentages of the targets the run selected ("5%"),
-  // as written; null when not given.
-  Value maxFailures;
-  Value batches;
+  // How many of the targets may run at once; 1 when not given.
+  std::size_t parallel = 1;
+  // How many of the selected targets may fail before no more start; none when not given.
+  std::optional<TargetCount> maxFailures{};
+  // The sizes of the groups the selected targets run in one after another; none when not given.
+  std::vector<TargetCount> batches{};
 
-  // The number of targets that may run at once: the whole number that parallel gives, 1 when it is
-  // not given. Meaningful once the deployment has passed validation, as are the two below.
-  std::size_t maxParallel() const;
   // How many of selected targets may fail with the others going on: max_failures, a percentage
   // rounded down; 0 when not given, so that the first failure ends the deployment.
   std::size_t failureBudget(std::size_t selected) const;
@@ -48,7 +57,7 @@ struct Deployment {
   // batches is not given.
   std::vector<std::size_t> batchSizes(std::size_t selected) const;
   // Whether a failed target leaves the others running: max_failures or batches is given.
-  bool budgeted() const { return !maxFailures.isNull() || !batches.isNull(); }
+  bool budgeted() const { return maxFailures || !batches.empty(); }
 };
 
 // The deployment file. Keys it does not know are ignored.
@@ -60,17 +69,14 @@ struct Config {
   // Checks that there are targets and none has an empty name, and decodes the Base64-marked values
   // of the file-level and target variables in place.
   Error validateTargets();
-  // Checks every deployment, in file order, for targets that exist, supported components, a whole
-  // number of at least 1 as its parallel, and the counts of max_failures and batches.
-  Error validateDeployments() const;
   // The named targets in the given order, duplicates included, each with the file-level variables
   // overridden by its own (null values too).
   Expected<std::vector<Target>> targetsFor(const std::vector<std::string>& names) const;
 };
 
-// Reads the deployment file through fs and parses it; a read error is returned unchanged.
-
-// Decodes and validates the text of a deployment file.
+// Decodes and validates the text of a deployment file: targets first, then every deployment, in
+// file order, for targets that exist, supported components, a whole number of at least 1 as its
+// parallel, and the counts of max_failures and batches.
 Expected<Config> parse(std::string_view data);
 
 }  // namespace qel::config

@@ -36,6 +36,8 @@ void RunEventFanOut::stepStarted(const StepRef& event) { deliver(&RunEvents::ste
 void RunEventFanOut::stepEnded(const StepEnded& event) { deliver(&RunEvents::stepEnded, event); }
 void RunEventFanOut::note(const Note& event) { deliver(&RunEvents::note, event); }
 
+void RunEventFanOut::runNotice(const RunNotice& event) { deliver(&RunEvents::runNotice, event); }
+
 void RunEventFanOut::stopRequested(const StopRequested& event) {
   deliver(&RunEvents::stopRequested, event);
 }

@@ -24,6 +24,7 @@ class RunEventFanOut final : public RunEvents {
   void stepStarted(const StepRef& event) override;
   void stepEnded(const StepEnded& event) override;
   void note(const Note& event) override;
+  void runNotice(const RunNotice& event) override;
   void stopRequested(const StopRequested& event) override;
   void runEnded(const RunEnded& event) override;
 

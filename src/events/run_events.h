@@ -166,6 +166,11 @@ struct WaitedStep {
   std::chrono::steady_clock::duration running{};
 };
 
+// A line the run tells before its targets start: what it found in the run that -retry takes up.
+struct RunNotice {
+  std::string text{};
+};
+
 // The run was stopped: nothing new starts, and the steps under way are left to end. killHint says
 // how to end them at once ("Ctrl-C again to kill"); empty when nobody can.
 struct StopRequested {
@@ -196,8 +201,6 @@ struct RunEnded {
   std::optional<std::vector<TargetSummary>> targets{};
   // The deployment that stopped short of its targets, when one did.
   std::optional<ExceededBudget> exceededBudget{};
-  // How to run again the targets left to do; empty when there is nothing to say.
-  std::string retryHint{};
 };
 
 // The run as it happens: the deployment run and the installers raise the events, and each reader
@@ -218,6 +221,7 @@ class RunEvents {
   virtual void stepStarted(const StepRef&) {}
   virtual void stepEnded(const StepEnded&) {}
   virtual void note(const Note&) {}
+  virtual void runNotice(const RunNotice&) {}
   virtual void stopRequested(const StopRequested&) {}
   virtual void runEnded(const RunEnded&) {}
 };

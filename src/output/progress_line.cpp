@@ -20,12 +20,12 @@ constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 }  // namespace
 
-std::string progressText(const Progress& progress, bool grouped) {
+std::string progressText(const events::Progress& progress) {
   std::string activity = fmt::format(
       "[{}] {} {}s", progress.target,
       progress.step.empty() ? std::string_view("preparing") : std::string_view(progress.step),
       progress.seconds);
-  if (!grouped) return activity;
+  if (!progress.grouped) return activity;
   return fmt::format("{} running, {} done, {} failed; longest: {}", progress.running, progress.done,
                      progress.failed, activity);
 }

@@ -7,22 +7,13 @@
 #include <string>
 #include <thread>
 
-namespace qel::output {
+#include "events/progress.h"
 
-// What the progress line tells of the run: how many targets run, are done and failed, and the
-// step under way longest (empty while its target prepares) with its target and whole seconds.
-struct Progress {
-  int running = 0;
-  int done = 0;
-  int failed = 0;
-  std::string target{};
-  std::string step{};
-  long seconds = 0;
-};
+namespace qel::output {
 
 // "[node3] Install the Node 12s" while targets run one at a time; with targets grouped side by
 // side, "3 running, 5 done, 1 failed; longest: [node3] Install the Node 12s".
-std::string progressText(const Progress& progress, bool grouped);
+std::string progressText(const events::Progress& progress);
 
 // A status line at the bottom of a terminal, redrawn at most ten times a second from what describe
 // returns (nothing while it returns the empty text). Report lines are written with the line

@@ -14,6 +14,8 @@ std::ostream& ReportWriter::streamOf(const events::TargetRef& target) {
   return block == blocks_.end() ? out_ : *block->second;
 }
 
+void ReportWriter::runStarted(const events::RunStarted& run) { dryRun_ = run.dryRun; }
+
 void ReportWriter::deploymentStarted(const events::DeploymentEvent& deployment) {
   grouped_ = deployment.grouped();
 }
@@ -60,6 +62,10 @@ void ReportWriter::note(const events::Note& note) {
   fmt::print(streamOf(note.where.target), "{}\n", note.text);
 }
 
+void ReportWriter::runNotice(const events::RunNotice& notice) {
+  fmt::print(out_, "{}\n", notice.text);
+}
+
 void ReportWriter::stopRequested(const events::StopRequested& stop) {
   if (stop.waiting.empty()) return;
   fmt::print(out_, "{}\n", events::stoppingLine(stop.waiting, stop.killHint));
@@ -67,8 +73,13 @@ void ReportWriter::stopRequested(const events::StopRequested& stop) {
 }
 
 void ReportWriter::runEnded(const events::RunEnded& run) {
-  if (!run.retryHint.empty()) fmt::print(out_, "{}\n", run.retryHint);
-  if (run.targets) fmt::print(out_, "{}", formatRecap(*run.targets, run.exceededBudget));
+  if (run.targets) {
+    const bool retryable = !retry_.eventsPath.empty() && !dryRun_;
+    std::string hint =
+        retryable ? retryHint(*run.targets, retry_.deploymentPath, retry_.eventsPath) : "";
+    if (!hint.empty()) fmt::print(out_, "{}\n", hint);
+    fmt::print(out_, "{}", formatRecap(*run.targets, run.exceededBudget));
+  }
   out_.flush();
 }
 

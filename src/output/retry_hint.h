@@ -15,4 +15,11 @@ namespace qel::output {
 std::string retryHint(const std::vector<events::TargetSummary>& targets,
                       const std::string& deploymentPath, const std::string& eventsPath);
 
+// What the line that says how to retry names: the deployment file as the run was given it, and
+// the events file the run writes (empty when it writes none, and then there is no such line).
+struct RetryCommand {
+  std::string deploymentPath{};
+  std::string eventsPath{};
+};
+
 }  // namespace qel::output

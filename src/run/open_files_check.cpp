@@ -36,7 +36,7 @@ std::vector<DeploymentLoad> deploymentLoads(
     }
     const std::vector<std::size_t> batches = deployment.batchSizes(selected);
     const std::size_t largestBatch = batches.empty() ? 0 : std::ranges::max(batches);
-    load.sideBySide = std::min({deployment.maxParallel(), largestBatch, selected});
+    load.sideBySide = std::min({deployment.parallel, largestBatch, selected});
     loads.push_back(load);
   }
   return loads;

@@ -26,6 +26,11 @@ void RunLedger::passedOver(const std::string& target, std::size_t deployment) {
   passedOver_[target].push_back(deployment + 1);
 }
 
+void RunLedger::deploymentStarted(const events::DeploymentEvent& deployment) {
+  std::lock_guard lock(mutex_);
+  grouped_ = deployment.grouped();
+}
+
 void RunLedger::targetStarted(const events::TargetRef& target) {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(mutex_);
@@ -82,7 +87,7 @@ bool RunLedger::changedAnything() const {
   return changed_;
 }
 
-std::optional<output::Progress> RunLedger::progress(Clock::time_point now) const {
+std::optional<events::Progress> RunLedger::progress(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
   const RunRecord* longest = nullptr;
   int running = 0;
@@ -100,12 +105,13 @@ std::optional<output::Progress> RunLedger::progress(Clock::time_point now) const
     }
   }
   if (longest == nullptr) return std::nullopt;
-  return output::Progress{.running = running,
+  return events::Progress{.running = running,
                           .done = done,
                           .failed = failed,
                           .target = longest->name,
                           .step = longest->activity.step,
-                          .seconds = wholeSeconds(now - longest->activitySince)};
+                          .seconds = wholeSeconds(now - longest->activitySince),
+                          .grouped = grouped_};
 }
 
 std::vector<events::WaitedStep> RunLedger::runningSteps(Clock::time_point now) const {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "events/progress.h"
 #include "events/run_events.h"
-#include "output/progress_line.h"
 
 namespace qel::run {
 
@@ -28,6 +28,7 @@ class RunLedger final : public events::RunEvents {
   // A deployment (by its place in the file) passed over target, which had failed before.
   void passedOver(const std::string& target, std::size_t deployment);
 
+  void deploymentStarted(const events::DeploymentEvent& deployment) override;
   void targetStarted(const events::TargetRef& target) override;
   void stepStarted(const events::StepRef& step) override;
   void stepEnded(const events::StepEnded& step) override;
@@ -35,7 +36,7 @@ class RunLedger final : public events::RunEvents {
   void targetEnded(const events::TargetEnded& target) override;
 
   // What the progress line tells at now; none while no target runs.
-  std::optional<output::Progress> progress(Clock::time_point now) const;
+  std::optional<events::Progress> progress(Clock::time_point now) const;
 
   // The steps under way at now, in the order their targets started.
   std::vector<events::WaitedStep> runningSteps(Clock::time_point now) const;
@@ -76,6 +77,8 @@ class RunLedger final : public events::RunEvents {
   // By run number, which grows in the order the runs start.
   std::map<std::size_t, RunRecord> runs_{};
   bool changed_ = false;
+  // Whether the running deployment runs its targets side by side.
+  bool grouped_ = false;
 };
 
 }  // namespace qel::run

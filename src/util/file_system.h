@@ -18,6 +18,12 @@ using FileMode = std::uint32_t;
 // header shares the one value without linking a library for it.
 inline const Error kFileNotFound("file does not exist");
 
+// error, naming path when it is the bare kFileNotFound, so that the operator knows which file was
+// missing.
+inline Error namingMissingFile(const Error& error, const std::string& path) {
+  return error.is(kFileNotFound) ? Error::wrap("open " + path, error) : error;
+}
+
 // File access on the host where the installer runs, or on a target through an Executor.
 class FileSystem {
  public:

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "output/report_writer.h"
 #include "run/deployment_run.h"
 #include "support/error_matchers.h"
 #include "support/report_lines.h"
@@ -75,11 +76,13 @@ class Fleet {
                         fmt::join(targets, ", "), components);
     if (!parallel.empty()) text += "    parallel: " + parallel + "\n";
     std::ostringstream out;
+    auto report = std::make_shared<output::ReportWriter>(out);
     Error error = run::run({}, Options{.deploymentPath = dir_.write("deployment.yml", text),
                                        .defaultsDir = QEL_BINARY_DIR "/defaults",
                                        .dryRun = true,
                                        .debug = debug,
-                                       .out = &out})
+                                       .readers = {report},
+                                       .traceStreams = report})
                       .error;
     return {error, out.str()};
   }

@@ -20,6 +20,7 @@
 
 #include "exec/local_executor.h"
 #include "exec/shared_connections.h"
+#include "output/report_writer.h"
 #include "run/deployment_run.h"
 #include "run/target_connection.h"
 #include "support/error_matchers.h"
@@ -179,9 +180,11 @@ TEST_F(SSHMultiplexTest, WithoutTheVariableEveryCommandConnects) {
 TEST_F(SSHMultiplexTest, FailedRunClosesTheConnection) {
   testing::TempDir noDefaults;
   std::ostringstream out;
+  auto report = std::make_shared<output::ReportWriter>(out);
   Error error = run({}, Options{.deploymentPath = writeDeployment(keyLogin(), "node"),
                                 .defaultsDir = noDefaults.path().string(),
-                                .out = &out})
+                                .readers = {report},
+                                .traceStreams = report})
                     .error;
   ASSERT_TRUE(error);
   EXPECT_THAT(error.message(), StartsWith("load defaults for component node: "));

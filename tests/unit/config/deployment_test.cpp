@@ -135,8 +135,8 @@ TEST(DeploymentTest, ParallelIsAWholeNumberOfAtLeastOne) {
   for (const auto& [written, count] : valid) {
     Expected<Config> config = parse(head + written + "}\n");
     ASSERT_TRUE(config) << written << ": " << config.error().message();
-    EXPECT_EQ(config->deployments[0].maxParallel(), 1u);
-    EXPECT_EQ(config->deployments[1].maxParallel(), count) << written;
+    EXPECT_EQ(config->deployments[0].parallel, 1u);
+    EXPECT_EQ(config->deployments[1].parallel, count) << written;
   }
   const std::pair<std::string, std::string> invalid[] = {
       {"0", "0"},       {"-3", "-3"},           {"2.5", "\"2.5\""},   {"4.0", "\"4.0\""},

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "output/progress_line.h"
 #include "run/run_ledger.h"
 
 namespace qel::output {
@@ -97,19 +98,24 @@ TEST(RecapTest, LedgerSumsTheRunsOfATargetInFileOrder) {
 }
 
 TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
-  run::RunLedger ledger({"a", "b", "c", "d"});
+  run::RunLedger ledger({"a", "b", "c", "d", "e"});
   LedgerEvents events(ledger);
   auto start = run::RunLedger::Clock::now();
   EXPECT_EQ(ledger.progress(start), std::nullopt);
+  ledger.deploymentStarted({.index = 0, .targets = {"a"}, .parallel = 1});
   TargetRef a = events.start("a");
-  EXPECT_EQ(progressText(ledger.progress(start + 1500ms).value(), false), "[a] preparing 1s");
-  events.stepStarted(a, "Install the Node");
+  EXPECT_EQ(progressText(ledger.progress(start + 1500ms).value()), "[a] preparing 1s");
+  events.finish(a, TargetEnding::kCompleted);
+
+  ledger.deploymentStarted({.index = 1, .targets = {"b", "c", "d", "e"}, .parallel = 4});
   TargetRef b = events.start("b");
-  events.stepStarted(b, "Refresh package metadata");
-  events.finish(events.start("c"), TargetEnding::kCompleted);
-  events.finish(events.start("d"), TargetEnding::kFailed);
-  EXPECT_EQ(progressText(ledger.progress(run::RunLedger::Clock::now() + 40s).value(), true),
-            "2 running, 1 done, 1 failed; longest: [a] Install the Node 40s");
+  events.stepStarted(b, "Install the Node");
+  TargetRef c = events.start("c");
+  events.stepStarted(c, "Refresh package metadata");
+  events.finish(events.start("d"), TargetEnding::kCompleted);
+  events.finish(events.start("e"), TargetEnding::kFailed);
+  EXPECT_EQ(progressText(ledger.progress(run::RunLedger::Clock::now() + 40s).value()),
+            "2 running, 2 done, 1 failed; longest: [b] Install the Node 40s");
 }
 
 // A restart left to the operator is told by a note of the run's target, which the recap line ends

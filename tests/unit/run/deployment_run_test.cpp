@@ -1,8 +1,11 @@
 #include "run/deployment_run.h"
 
+#include "run/beside_program.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "support/error_matchers.h"
 #include "support/memory_file_system.h"
 
+#include "output/report_writer.h"
 #include "platform/platform_facts.h"
 #include "support/temp_dir.h"
 #include "util/file_system.h"
@@ -45,12 +49,14 @@ struct DryRunOutput {
 DryRunOutput dryRun(const std::shared_ptr<testing::MemoryFileSystem>& fs,
                     const std::string& deploymentPath, bool debug = false) {
   std::ostringstream out;
+  auto report = std::make_shared<output::ReportWriter>(out);
   Options options{.deploymentPath = deploymentPath,
                   .defaultsDir = "/qel/defaults",
                   .dryRun = true,
                   .debug = debug,
                   .configFS = fs,
-                  .out = &out};
+                  .readers = {report},
+                  .traceStreams = report};
   Error error = run({}, options).error;
   return {error, out.str()};
 }
@@ -69,22 +75,20 @@ std::string programDirectory() {
 }
 
 TEST(DeploymentRunPathsTest, BesideTheExecutable) {
-  EXPECT_EQ(detail::deploymentPathForExecutable("/opt/qel/bin/qel-installer"),
+  EXPECT_EQ(deploymentPathForExecutable("/opt/qel/bin/qel-installer"),
             "/opt/qel/bin/deployment.yml");
-  EXPECT_EQ(detail::defaultsDirForExecutable("/opt/qel/bin/qel-installer"),
-            "/opt/qel/bin/defaults");
-  EXPECT_EQ(detail::deploymentPathForExecutable("qel-installer"), "deployment.yml");
+  EXPECT_EQ(defaultsDirForExecutable("/opt/qel/bin/qel-installer"), "/opt/qel/bin/defaults");
+  EXPECT_EQ(deploymentPathForExecutable("qel-installer"), "deployment.yml");
 
-  EXPECT_EQ(detail::resolveDeploymentPath("").value(), programDirectory() + "/deployment.yml");
-  EXPECT_EQ(detail::resolveDefaultsDir("").value(), programDirectory() + "/defaults");
-  EXPECT_EQ(detail::resolveDeploymentPath("./site//d.yml").value(), "./site//d.yml");
-  EXPECT_EQ(detail::resolveDefaultsDir("rel/defaults").value(), "rel/defaults");
+  EXPECT_EQ(resolveDeploymentPath("").value(), programDirectory() + "/deployment.yml");
+  EXPECT_EQ(resolveDefaultsDir("").value(), programDirectory() + "/defaults");
+  EXPECT_EQ(resolveDeploymentPath("./site//d.yml").value(), "./site//d.yml");
+  EXPECT_EQ(resolveDefaultsDir("rel/defaults").value(), "rel/defaults");
 }
 
 TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   auto fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{});
-  std::ostringstream out;
-  Error error = run({}, Options{.configFS = fs, .out = &out}).error;
+  Error error = run({}, Options{.configFS = fs}).error;
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "open " + programDirectory() + "/deployment.yml: file does not exist");
   EXPECT_TRUE(error.is(kFileNotFound));
@@ -93,8 +97,7 @@ TEST(DeploymentRunTest, FilesBesideTheExecutableWhenNoPathsAreGiven) {
   fs = std::make_shared<testing::MemoryFileSystem>(std::map<std::string, std::string>{
       {"/site/deployment.yml",
        localTargets({"here"}) + "deployments:\n  - {targets: [here], components: [node]}\n"}});
-  error =
-      run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs, .out = &out}).error;
+  error = run({}, Options{.deploymentPath = "/site/deployment.yml", .configFS = fs}).error;
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "load defaults for component node: open " + programDirectory() +
                                  "/defaults/node.yml: file does not exist");

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace qel::cli {
+
+// What the operator asked on the command line.
+struct CommandLine {
+  std::string deploymentPath{};
+  std::string eventsPath{};
+  std::string junitPath{};
+  bool dryRun = false;
+  bool diff = false;
+  bool debug = false;
+  bool detailedExitCode = false;
+  bool printVersion = false;
+  std::chrono::milliseconds stopGrace = std::chrono::seconds(60);
+  std::string limit{};
+  std::string retryPath{};
+};
+
+// The options of the arguments after the program name. The usage text and the parse messages go
+// to standard error; arguments left after the options are an error.
+Expected<CommandLine> parseCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace qel::cli
