@@ -1,7 +1,5 @@
 #include "run/deployment_run.h"
 
-#include "run/beside_program.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -19,6 +17,7 @@
 
 #include "output/report_writer.h"
 #include "platform/platform_facts.h"
+#include "run/beside_program.h"
 #include "support/temp_dir.h"
 #include "util/file_system.h"
 
