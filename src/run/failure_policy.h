@@ -31,7 +31,7 @@ class FailurePolicy {
   // had more failures than its budget allows.
   bool halted() const;
 
-  // The running deployment and its schedule while it runs; none between deployments.
+  // The schedule of the deployment that starts, which halts the run once its budget is exceeded.
   void deploymentStarted(const DeploymentSchedule& schedule) { schedule_ = &schedule; }
   // The deployment ended with chosen targets on its schedule: when its failures exceeded its
   // budget, the run starts nothing more, and one that has a budget tells the recap so.

@@ -32,7 +32,7 @@ struct TargetInstallShared {
   std::shared_ptr<events::RunEvents> events{};
   VariablesResolver* variables = nullptr;
   exec::SharedConnections* connections = nullptr;
-  // Whether the run starts nothing more.
+  // Tells whether the run starts nothing more.
   const FailurePolicy* failures = nullptr;
 };
 
