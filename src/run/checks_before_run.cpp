@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "install/component_vars.h"
 #include "install/firewall/firewall_client_choice.h"
 #include "install/health_gate.h"
 #include "install/product_package.h"
@@ -39,16 +38,11 @@ Error checkVariableTexts(const config::Config& config, VariablesResolver& variab
     for (const config::ComponentSpec& spec : deployment.components) {
       Expected<config::ComponentName> component = config::parseComponentName(spec.name);
       if (!component) continue;
-      Expected<const config::Vars*> defaults = variables.defaultsFor(*component);
-      Expected<config::Vars> settings = variables.settingsFor(spec);
-      if (!defaults || !settings) continue;
       for (const config::Target& target : *targets) {
-        const config::Vars vars =
-            install::componentVars(*component, {.defaults = **defaults,
-                                                .platform = platform::PlatformInfo(),
-                                                .target = target.vars,
-                                                .settings = *settings});
-        if (Error error = checkComponentVars(*component, vars, target.name)) return error;
+        Expected<config::Vars> vars =
+            variables.varsFor(*component, spec, target, platform::PlatformInfo());
+        if (!vars) break;
+        if (Error error = checkComponentVars(*component, *vars, target.name)) return error;
       }
     }
   }

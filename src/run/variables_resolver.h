@@ -29,12 +29,12 @@ class VariablesResolver {
   Expected<config::Vars> varsFor(config::ComponentName component, const config::ComponentSpec& spec,
                                  const config::Target& target, const platform::PlatformInfo& facts);
 
+ private:
   // The component's defaults, which stay as long as the resolver.
   Expected<const config::Vars*> defaultsFor(config::ComponentName component);
   // The variables of spec's settings file; none without one.
   Expected<config::Vars> settingsFor(const config::ComponentSpec& spec);
 
- private:
   std::stop_token stop_;
   std::shared_ptr<FileSystem> fs_;
   std::string deploymentPath_;
