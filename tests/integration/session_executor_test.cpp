@@ -4,7 +4,9 @@
 
 #include "exec/session_executor.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,11 +79,30 @@ class SessionExecutorTest : public ::testing::Test {
     Expected<std::string> path = connections_.controlPath(config);
     EXPECT_THAT(path, Succeeded());
     config.controlPath = path.value_or("");
+    controlDirectory_ = std::filesystem::path(config.controlPath).parent_path();
     auto session = std::make_shared<RemoteSession>(config, debug_);
     return std::make_shared<SessionExecutor>(std::move(config), std::move(session), debug_);
   }
 
   std::size_t invocations() const { return std::ranges::count(dir_.read("invocations"), '\n'); }
+
+  // The session processes of this test that are still there: its clients name its control
+  // directory, its shells on the server run as the key user. Other tests may hold sessions of
+  // their own meanwhile.
+  std::vector<std::string> sessionProcessesLeft() const {
+    const passwd* keyUser = getpwnam(sshd_.keyUser().c_str());
+    std::vector<std::string> left;
+    for (const std::string& process : processesMentioning(std::string(sessionReadyLine()))) {
+      struct stat owner {};
+      const std::string proc = "/proc/" + process.substr(0, process.find(':'));
+      const bool shellOfKeyUser =
+          keyUser && stat(proc.c_str(), &owner) == 0 && owner.st_uid == keyUser->pw_uid;
+      if (shellOfKeyUser || process.find(controlDirectory_) != std::string::npos) {
+        left.push_back(process);
+      }
+    }
+    return left;
+  }
 
   std::ostringstream trace_;
   std::shared_ptr<TraceSink> debug_ = std::make_shared<trace::TextTrace>(&trace_);
@@ -90,6 +111,7 @@ class SessionExecutorTest : public ::testing::Test {
   std::string client_;
   testing::SecretAudit audit_;
   SharedConnections connections_;
+  std::string controlDirectory_;
 };
 
 struct FrameCase {
@@ -145,7 +167,7 @@ TEST_F(SessionExecutorTest, EveryCommandComesBackExactlyThroughOneClient) {
 
   session.reset();
   connections_.close();
-  EXPECT_THAT(processesMentioning(std::string(sessionReadyLine())), ::testing::IsEmpty());
+  EXPECT_THAT(sessionProcessesLeft(), ::testing::IsEmpty());
 }
 
 // The whole session under one sudo, or each command under its own: the commands run as root
