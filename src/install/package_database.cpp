@@ -63,10 +63,11 @@ Change repair(Context& ctx, const detail::PackageDatabaseState& state) {
   if (!after) return {.error = after.error()};
   const bool sound = *after && (*after)->audit.empty();
   if (sound && configured.result.ok()) return {.changed = true};
-  return {true,
-          Error(fmt::format("dpkg --configure -a did not repair the package database ({}{}): {}",
-                            commandFailure(configured.result),
-                            *after ? "; " + damage(**after) : std::string(), kByHand))};
+  return {.changed = true,
+          .error = Error(
+              fmt::format("dpkg --configure -a did not repair the package database ({}{}): {}",
+                          commandFailure(configured.result),
+                          *after ? "; " + damage(**after) : std::string(), kByHand))};
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ Change configureServer(Context& ctx, const modules::LineInFileModule& lines, boo
   Expected<bool> needed = shouldConfigureServer(ctx, lines, payara, quarkus);
   if (!needed) return {.error = needed.error()};
   if (!*needed) return {};
-  return {true, ctx.step("Configure the Server", [&] {
+  return {.changed = true, .error = ctx.step("Configure the Server", [&] {
             return fromCommand(ctx.modules.command.shell(ctx.stop, detail::serverConfigureScript(),
                                                          "/usr/bin/expect", {},
                                                          ctx.vars.string("db_pass") + "\n"));
