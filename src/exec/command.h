@@ -22,11 +22,14 @@ struct Command {
 };
 
 // The outcome of one run: both captured streams, unaltered, and the exit status (0 to 255; -1 when
-// the program was ended by a signal or failed to start; 0 in a dry run).
+// the program was ended by a signal or failed to start). A command that a dry run only described
+// ran nowhere: it answers status 0 with empty streams, so that no reader takes anything for a
+// reply, and says so in described.
 struct Result {
-  std::string standardOutput;
-  std::string standardError;
+  std::string standardOutput{};
+  std::string standardError{};
   int exitCode = 0;
+  bool described = false;
 
   bool ok() const { return exitCode == 0; }
 };

@@ -11,7 +11,7 @@ DebugExecutor::DebugExecutor(std::string kind, std::shared_ptr<Executor> next,
 Outcome DebugExecutor::run(std::stop_token stop, const Command& command) {
   debug_->commandStart(kind_, command);
   Outcome outcome = next_->run(std::move(stop), command);
-  debug_->commandResult(kind_, outcome.result, outcome.error);
+  debug_->commandResult(kind_, command, outcome.result, outcome.error);
   return outcome;
 }
 

@@ -1,15 +1,11 @@
 #include "exec/dry_run_executor.h"
 
-#include <fmt/format.h>
-
-#include "util/format.h"
-
 namespace qel::exec {
 
 Outcome DryRunExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
   if (command.query) return next_->run(std::move(stop), command);
-  return {Result{fmt::format("[dry-run] {}\n", formatList(command.args)), "", 0}, Error()};
+  return {Result{.described = true}, Error()};
 }
 
 }  // namespace qel::exec

@@ -8,8 +8,8 @@
 namespace qel::exec {
 
 // The runner of a dry run: queries go to next and run for real, every other command is only
-// described. A described command answers with status 0 and the line "[dry-run] [a b c]\n" as its
-// output, the arguments joined by blanks without quoting. next must not be null.
+// described: it answers with a described result (status 0, nothing on either stream), which the
+// trace shows as the command that would have run. next must not be null.
 class DryRunExecutor final : public Executor {
  public:
   explicit DryRunExecutor(std::shared_ptr<Executor> next) : next_(std::move(next)) {}

@@ -18,7 +18,10 @@ class TraceSink {
   virtual void step(const std::string& step, const std::string& target, const ValueMap& vars) = 0;
   virtual void module(const std::string& name, const ValueMap& params) = 0;
   virtual void commandStart(const std::string& kind, const Command& command) = 0;
-  virtual void commandResult(const std::string& kind, const Result& result, const Error& error) = 0;
+  // command is the one that gave result: a result that a dry run only described carries no output,
+  // and the trace shows what would have run in its place.
+  virtual void commandResult(const std::string& kind, const Command& command, const Result& result,
+                             const Error& error) = 0;
   virtual void fileSystem(const std::string& operation, const ValueMap& params,
                           const Error& error) = 0;
   // Makes the trace print every later occurrence of value inside any printed text as ***. The
@@ -33,7 +36,7 @@ class NoTrace final : public TraceSink {
   void step(const std::string&, const std::string&, const ValueMap&) override {}
   void module(const std::string&, const ValueMap&) override {}
   void commandStart(const std::string&, const Command&) override {}
-  void commandResult(const std::string&, const Result&, const Error&) override {}
+  void commandResult(const std::string&, const Command&, const Result&, const Error&) override {}
   void fileSystem(const std::string&, const ValueMap&, const Error&) override {}
   void addSecret(std::string_view) override {}
 };

@@ -10,9 +10,9 @@ namespace qel::modules {
 namespace {
 
 ValueMap fileParams(const std::string& path, const std::string& state, const std::string& owner,
-                    const std::string& group, bool recurse, bool dryRun) {
+                    const std::string& group, bool recurse, const exec::Executor& exec) {
   return {{"path", path},   {"state", state},     {"owner", owner},
-          {"group", group}, {"recurse", recurse}, {"dry_run", dryRun}};
+          {"group", group}, {"recurse", recurse}, {"dry_run", exec.dryRun()}};
 }
 
 }  // namespace
@@ -25,8 +25,8 @@ Expected<bool> StatModule::exists(std::stop_token stop, const std::string& path)
 Change FileModule::directory(std::stop_token stop, const std::string& path,
                              const std::string& owner, const std::string& group,
                              bool recurse) const {
-  exec::traceOrNone(debug)->module(
-      "file-manage", fileParams(path, "directory", owner, group, recurse, exec->dryRun()));
+  exec::traceOrNone(debug)->module("file-manage",
+                                   fileParams(path, "directory", owner, group, recurse, *exec));
   auto files = files::fileSystemOrLocal(fs);
   Expected<bool> found = files->exists(stop, path);
   if (!found) return {.error = found.error()};
@@ -43,8 +43,8 @@ Change FileModule::directory(std::stop_token stop, const std::string& path,
 
 Change FileModule::chown(std::stop_token stop, const std::string& path, const std::string& owner,
                          const std::string& group, bool recurse) const {
-  exec::traceOrNone(debug)->module(
-      "file-manage", fileParams(path, "chown", owner, group, recurse, exec->dryRun()));
+  exec::traceOrNone(debug)->module("file-manage",
+                                   fileParams(path, "chown", owner, group, recurse, *exec));
   return changeOwnership(stop, path, owner, group, recurse);
 }
 

@@ -29,7 +29,8 @@ class SecretLearningTrace final : public exec::TraceSink {
   void commandStart(const std::string&, const exec::Command& command) override {
     learner_.learnEntries(ValueMap{{"env", command.env}});
   }
-  void commandResult(const std::string&, const exec::Result& result, const Error&) override {
+  void commandResult(const std::string&, const exec::Command&, const exec::Result& result,
+                     const Error&) override {
     learner_.learnHeaderLines(result.standardOutput);
     learner_.learnHeaderLines(result.standardError);
   }

@@ -56,6 +56,12 @@ std::string plainValue(const Value& value) {
   return formatValue(value);
 }
 
+// What the trace shows in place of the output of a command that a dry run only described: the
+// arguments joined by blanks without quoting.
+std::string describedCommand(const exec::Command& command) {
+  return fmt::format("[dry-run] {}", formatList(command.args));
+}
+
 }  // namespace
 
 TextTrace::TextTrace(std::ostream* writer, std::shared_ptr<LearnedSecrets> secrets)
@@ -91,11 +97,12 @@ void TextTrace::commandStart(const std::string& kind, const exec::Command& comma
   write(fmt::format("DEBUG command.start kind={}\n{}", kind, detail::printMap("command", fields)));
 }
 
-void TextTrace::commandResult(const std::string& kind, const exec::Result& result,
-                              const Error& error) {
+void TextTrace::commandResult(const std::string& kind, const exec::Command& command,
+                              const exec::Result& result, const Error& error) {
   ValueMap fields{
       {"exit_code", result.exitCode},
-      {"stdout", std::string(trimRight(result.standardOutput, "\n"))},
+      {"stdout", result.described ? describedCommand(command)
+                                  : std::string(trimRight(result.standardOutput, "\n"))},
       {"stderr", std::string(trimRight(result.standardError, "\n"))},
   };
   if (error) fields.emplace("error", error.message());

@@ -37,8 +37,8 @@ class TextTrace final : public exec::TraceSink {
   void step(const std::string& step, const std::string& target, const ValueMap& vars) override;
   void module(const std::string& name, const ValueMap& params) override;
   void commandStart(const std::string& kind, const exec::Command& command) override;
-  void commandResult(const std::string& kind, const exec::Result& result,
-                     const Error& error) override;
+  void commandResult(const std::string& kind, const exec::Command& command,
+                     const exec::Result& result, const Error& error) override;
   void fileSystem(const std::string& operation, const ValueMap& params,
                   const Error& error) override;
   void addSecret(std::string_view value) override;

@@ -124,7 +124,7 @@ void expectFirewallClientsAgree(const Testbed& bed, const Host& server) {
       ASSERT_EQ(ready.exitCode, 0) << ready.standardError;
       std::unique_ptr<FirewallClient> client;
       if (viaBusctl) {
-        client = std::make_unique<install::BusctlClient>(run, install::BusctlForm::kJson, false);
+        client = std::make_unique<install::BusctlClient>(run, install::BusctlForm::kJson);
       } else {
         client = std::make_unique<install::FirewallCmdClient>(run);
       }

@@ -50,8 +50,15 @@ TEST_F(TargetConnectionTest, DryRunStillGathersFactsAndReadsFilesOverSSH) {
   const std::size_t connectedBefore = trace.str().size();
   exec::Outcome outcome = opened->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
   ASSERT_THAT(outcome.error, Succeeded());
-  EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
+  EXPECT_TRUE(outcome.result.described);
+  EXPECT_EQ(outcome.result.standardOutput, "");
   EXPECT_THAT(trace.str().substr(connectedBefore), Not(HasSubstr("module=ssh-command")));
+  EXPECT_THAT(trace.str().substr(connectedBefore),
+              HasSubstr("DEBUG command.result kind=ssh\n"
+                        "  result:\n"
+                        "    exit_code: 0\n"
+                        "    stderr: \n"
+                        "    stdout: [dry-run] [touch /nonexistent/never]\n"));
   Expected<std::string> osRelease = opened->fs->readFile({}, "/etc/os-release");
   ASSERT_THAT(osRelease, Succeeded());
   EXPECT_EQ(*osRelease, qel::testing::readFile("/etc/os-release"));

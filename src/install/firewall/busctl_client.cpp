@@ -97,8 +97,7 @@ FirewallAnswer BusctlClient::booleanAnswer(const exec::Outcome& outcome) const {
 
 FirewallAnswer BusctlClient::emptyAnswer(const exec::Outcome& outcome) const {
   if (std::optional<FirewallAnswer> none = noReply(outcome)) return *none;
-  // A dry run answers a change it only describes with the description.
-  if (!outcome.result.standardOutput.empty() && !dryRun_) return unexpected(outcome.result);
+  if (!outcome.result.standardOutput.empty()) return unexpected(outcome.result);
   return {.verdict = Verdict::kYes};
 }
 
@@ -134,11 +133,7 @@ FirewallAnswer BusctlClient::queryPermanent(const FirewallRule& rule) {
 
 FirewallAnswer BusctlClient::addPermanent(const FirewallRule& rule) {
   std::string zone;
-  if (FirewallAnswer found = storedZone(rule.zone, zone); !found.yes()) {
-    // A dry run describes the change that a firewalld started by the steps before would take.
-    if (dryRun_ && !found.error) return {.verdict = Verdict::kYes};
-    return found;
-  }
+  if (FirewallAnswer found = storedZone(rule.zone, zone); !found.yes()) return found;
   FirewallAnswer added = emptyAnswer(
       call(zone, kStoredZoneInterface, member("add", rule), ruleArguments(rule, false), false));
   // firewall-cmd takes a rule stored already for a warning, and so does this client.

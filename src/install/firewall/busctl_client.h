@@ -18,12 +18,11 @@ std::vector<std::string> busctlStateQuery(BusctlForm form);
 // object there.
 class BusctlClient final : public FirewallClient {
  public:
-  // In a dry run a change is only described, also when the zone cannot be asked for yet. The
-  // outcome of a state query made already (the probe that chose this client) is the first
+  // The outcome of a state query made already (the probe that chose this client) is the first
   // readiness test's.
-  BusctlClient(FirewallCommandRunner run, BusctlForm form, bool dryRun,
+  BusctlClient(FirewallCommandRunner run, BusctlForm form,
                std::optional<exec::Outcome> firstState = std::nullopt)
-      : run_(std::move(run)), form_(form), dryRun_(dryRun), firstState_(std::move(firstState)) {}
+      : run_(std::move(run)), form_(form), firstState_(std::move(firstState)) {}
 
   FirewallAnswer state() override;
   FirewallAnswer queryRuntime(const FirewallRule& rule) override;
@@ -45,7 +44,6 @@ class BusctlClient final : public FirewallClient {
 
   FirewallCommandRunner run_;
   BusctlForm form_;
-  bool dryRun_;
   std::optional<exec::Outcome> firstState_;
 };
 

@@ -29,8 +29,8 @@ const Addition kForwardAddition = {
 
 // Chooses the target's client and tells the trace which one and why.
 Expected<std::unique_ptr<FirewallClient>> chosenClient(Context& ctx) {
-  Expected<FirewallClientChoice> choice = chooseFirewallClient(
-      ctx.vars, firewallCommandWithTimeout(ctx.modules.exec, ctx.stop), ctx.dryRun());
+  Expected<FirewallClientChoice> choice =
+      chooseFirewallClient(ctx.vars, firewallCommandWithTimeout(ctx.modules.exec, ctx.stop));
   if (!choice) return fail(choice.error());
   exec::traceOrNone(ctx.debug)->module("firewall_client",
                                        {{"client", choice->name}, {"reason", choice->reason}});
@@ -88,10 +88,12 @@ void recordAddition(Context& ctx, FirewallClient& client, const Addition& additi
 }
 
 // The error of a change that firewalld did not make: the executor's unchanged, else
-// "<name> failed with <failure>".
-Error changeError(const FirewallAnswer& answer, std::string_view name) {
+// "<name> failed with <failure>". A dry run foresees every change taken: the change itself is only
+// described, and what busctl asks before it (the stored zone) belongs to a firewalld that may not
+// run yet, which the steps before would start.
+Error changeError(const Context& ctx, const FirewallAnswer& answer, std::string_view name) {
   if (answer.error) return answer.error;
-  if (answer.yes()) return {};
+  if (answer.yes() || ctx.dryRun()) return {};
   return Error(fmt::format("{} failed with {}", name, answer.failure));
 }
 
@@ -101,9 +103,10 @@ Error changeStep(Context& ctx, FirewallClient& client, const std::string& stepNa
                  std::string_view changeName, const Addition* addition = nullptr) {
   return ctx.step(stepName, [&]() -> Change {
     if (addition == nullptr)
-      return {.changed = true, .error = changeError(client.reload(), changeName)};
+      return {.changed = true, .error = changeError(ctx, client.reload(), changeName)};
     if (ctx.modules.changes) recordAddition(ctx, client, *addition);
-    return {.changed = true, .error = changeError(client.addPermanent(addition->rule), changeName)};
+    return {.changed = true,
+            .error = changeError(ctx, client.addPermanent(addition->rule), changeName)};
   });
 }
 

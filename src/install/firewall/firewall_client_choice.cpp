@@ -29,7 +29,7 @@ Error refuseFirewallClient(const config::Vars& vars, const std::string& target) 
 }
 
 Expected<FirewallClientChoice> chooseFirewallClient(const config::Vars& vars,
-                                                    const FirewallCommandRunner& run, bool dryRun) {
+                                                    const FirewallCommandRunner& run) {
   if (vars.string(kClientVar) == kFirewallCmd) {
     return firewallCmd(run, kClientVar + " is firewall-cmd");
   }
@@ -56,10 +56,9 @@ Expected<FirewallClientChoice> chooseFirewallClient(const config::Vars& vars,
     }
     reason = "firewalld is not on D-Bus yet: " + failure;
   }
-  return FirewallClientChoice{
-      .client = std::make_unique<BusctlClient>(run, form, dryRun, std::move(probe)),
-      .name = form == BusctlForm::kJson ? "busctl --json=short" : "busctl",
-      .reason = std::move(reason)};
+  return FirewallClientChoice{.client = std::make_unique<BusctlClient>(run, form, std::move(probe)),
+                              .name = form == BusctlForm::kJson ? "busctl --json=short" : "busctl",
+                              .reason = std::move(reason)};
 }
 
 }  // namespace qel::install

@@ -28,6 +28,6 @@ Error refuseFirewallClient(const config::Vars& vars, const std::string& target);
 // whose readiness test then waits for it. An executor error ends the
 // choice.
 Expected<FirewallClientChoice> chooseFirewallClient(const config::Vars& vars,
-                                                    const FirewallCommandRunner& run, bool dryRun);
+                                                    const FirewallCommandRunner& run);
 
 }  // namespace qel::install

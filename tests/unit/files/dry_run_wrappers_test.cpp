@@ -24,15 +24,18 @@ TEST(DryRunExecutorTest, DescribesCommandsAndRunsQueries) {
   testing::TempDir dir;
   exec::DryRunExecutor executor(std::make_shared<exec::LocalExecutor>());
 
+  // A described command answers success with nothing that a module could read as a reply.
   exec::Outcome described = executor.run({}, exec::cmd("touch", dir / "made a"));
   EXPECT_THAT(described.error, Succeeded());
+  EXPECT_TRUE(described.result.described);
   EXPECT_EQ(described.result.exitCode, 0);
-  EXPECT_EQ(described.result.standardOutput, "[dry-run] [touch " + (dir / "made a") + "]\n");
+  EXPECT_EQ(described.result.standardOutput, "");
   EXPECT_EQ(described.result.standardError, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "made a"));
 
   exec::Outcome asked = executor.run({}, exec::query(exec::cmd("sh", "-c", "echo seen; exit 3")));
   EXPECT_THAT(asked.error, Succeeded());
+  EXPECT_FALSE(asked.result.described);
   EXPECT_EQ(asked.result.standardOutput, "seen\n");
   EXPECT_EQ(asked.result.exitCode, 3);
 

@@ -18,7 +18,8 @@ class RecordingTrace final : public exec::TraceSink {
     modules.emplace_back(name, params);
   }
   void commandStart(const std::string&, const exec::Command&) override {}
-  void commandResult(const std::string&, const exec::Result&, const Error&) override {}
+  void commandResult(const std::string&, const exec::Command&, const exec::Result&,
+                     const Error&) override {}
   void fileSystem(const std::string&, const ValueMap&, const Error&) override {}
   void addSecret(std::string_view) override {}
 

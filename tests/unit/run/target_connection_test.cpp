@@ -234,11 +234,20 @@ TEST(OpenTargetTest, LocalTargetHasTheInstallerHostsFactsAndTracedAccess) {
   EXPECT_FALSE(opened->remote);
   EXPECT_EQ(trace.str(), "") << "gathering local facts runs no command";
 
+  // The trace sits outside the dry run's runner: it shows what a described command would run.
   exec::Outcome outcome = opened->exec->run({}, exec::cmd("touch", "/nonexistent/never"));
   EXPECT_THAT(outcome.error, Succeeded());
-  EXPECT_EQ(outcome.result.standardOutput, "[dry-run] [touch /nonexistent/never]\n");
+  EXPECT_TRUE(outcome.result.described);
+  EXPECT_EQ(outcome.result.standardOutput, "");
   EXPECT_TRUE(opened->fs->exists({}, "/etc/os-release").value_or(false));
   EXPECT_NE(trace.str().find("DEBUG command.start kind=local"), std::string::npos) << trace.str();
+  EXPECT_NE(trace.str().find("DEBUG command.result kind=local\n"
+                             "  result:\n"
+                             "    exit_code: 0\n"
+                             "    stderr: \n"
+                             "    stdout: [dry-run] [touch /nonexistent/never]\n"),
+            std::string::npos)
+      << trace.str();
   EXPECT_NE(trace.str().find("DEBUG fs.exists"), std::string::npos) << trace.str();
 
   // The dry run is the connection's own: a module that writes anyway changes nothing.

@@ -128,7 +128,7 @@ TEST_F(TextTraceTest, CommandStartShowsInputLengthOnly) {
 }
 
 TEST_F(TextTraceTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
-  debug.commandResult("local", exec::Result{"a\n\n", "\n warn \n", 0}, Error());
+  debug.commandResult("local", exec::cmd("true"), exec::Result{"a\n\n", "\n warn \n", 0}, Error());
   EXPECT_EQ(take(),
             "DEBUG command.result kind=local\n"
             "  result:\n"
@@ -136,7 +136,8 @@ TEST_F(TextTraceTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
             "    stderr: \n warn \n"
             "    stdout: a\n");
 
-  debug.commandResult("local", exec::Result{"", "", -1}, Error("exec: \"nope\": not found"));
+  debug.commandResult("local", exec::cmd("nope"), exec::Result{"", "", -1},
+                      Error("exec: \"nope\": not found"));
   EXPECT_EQ(take(),
             "DEBUG command.result kind=local\n"
             "  result:\n"
@@ -144,6 +145,20 @@ TEST_F(TextTraceTest, CommandResultTrimsNewlinesAndShowsErrorOnlyWhenSet) {
             "    exit_code: -1\n"
             "    stderr: \n"
             "    stdout: \n");
+}
+
+// A described command gave no output: the trace shows the command that would have run instead,
+// its arguments unquoted, and hides a secret in them as everywhere else.
+TEST_F(TextTraceTest, DescribedCommandShowsWhatWouldHaveRun) {
+  debug.addSecret("storepw");
+  debug.commandResult("local", exec::cmd("keytool", "-storepass", "storepw", "/opt/a b.jks"),
+                      exec::Result{.described = true}, Error());
+  EXPECT_EQ(take(),
+            "DEBUG command.result kind=local\n"
+            "  result:\n"
+            "    exit_code: 0\n"
+            "    stderr: \n"
+            "    stdout: [dry-run] [keytool -storepass *** /opt/a b.jks]\n");
 }
 
 TEST_F(TextTraceTest, FileSystemAddsErrorWithoutTouchingCallersMap) {
@@ -181,7 +196,8 @@ TEST_F(TextTraceTest, HidesLearnedSecretsInsideEveryText) {
             "    shell: 'tool' '--db=***' 'pass:***' '***' 'port ***' 'true'\n"
             "    stdin_bytes: 0\n");
 
-  debug.commandResult("ssh", exec::Result{"echo s3cr3t", "", 1}, Error("failed: storepw"));
+  debug.commandResult("ssh", exec::cmd("sh"), exec::Result{"echo s3cr3t", "", 1},
+                      Error("failed: storepw"));
   EXPECT_EQ(take(),
             "DEBUG command.result kind=ssh\n"
             "  result:\n"
@@ -256,7 +272,7 @@ TEST(SharedSecretsTest, TracesSharingSecretsHideWhatAnyOfThemLearned) {
 }
 
 TEST_F(TextTraceTest, SensitiveHeaderLinesInCapturedOutputAreHidden) {
-  debug.commandResult("ssh",
+  debug.commandResult("ssh", exec::cmd("curl"),
                       exec::Result{"HTTP/1.1 200 OK\r\nSet-Cookie: JSESSIONID=abc123; Path=/\r\n"
                                    "Content-Type: application/json\r\n\r\n{}",
                                    "", 0},

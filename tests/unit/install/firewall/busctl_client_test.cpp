@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,7 +240,7 @@ TEST(FirewallClientChoiceTest, ChoosesOnceAndSaysWhy) {
     SCOPED_TRACE(c.name);
     RecordedBusctl bus;
     bus.replies["state"] = c.probes;
-    Expected<FirewallClientChoice> choice = chooseFirewallClient({}, bus.runner(), false);
+    Expected<FirewallClientChoice> choice = chooseFirewallClient({}, bus.runner());
     ASSERT_THAT(choice, Succeeded());
     EXPECT_EQ(choice->name, c.client);
     EXPECT_EQ(choice->reason, c.reason);
@@ -259,7 +260,7 @@ TEST(FirewallClientChoiceTest, ChoosesOnceAndSaysWhy) {
 
   RecordedBusctl forced;
   Expected<FirewallClientChoice> choice =
-      chooseFirewallClient(forcingFirewallCmd(), forced.runner(), false);
+      chooseFirewallClient(forcingFirewallCmd(), forced.runner());
   ASSERT_THAT(choice, Succeeded());
   EXPECT_EQ(choice->name, "firewall-cmd");
   EXPECT_EQ(choice->reason, "qeli_firewall_client is firewall-cmd");
@@ -269,7 +270,7 @@ TEST(FirewallClientChoiceTest, ChoosesOnceAndSaysWhy) {
   FirewallCommandRunner broken = [&](int, const std::vector<std::string>&, bool) {
     return exec::Outcome{{}, cannotRun};
   };
-  Expected<FirewallClientChoice> failed = chooseFirewallClient({}, broken, false);
+  Expected<FirewallClientChoice> failed = chooseFirewallClient({}, broken);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(cannotRun));
 }
@@ -303,7 +304,6 @@ TEST(BusctlClientTest, ReadsRecordedRepliesAsFirewallCmdWould) {
     std::map<std::string, std::vector<exec::Outcome>> replies;
     Verdict verdict;
     std::string failure;
-    bool dryRun = false;
   };
   const BusctlForm json = BusctlForm::kJson;
   const BusctlForm plain = BusctlForm::kPlain;
@@ -403,21 +403,20 @@ TEST(BusctlClientTest, ReadsRecordedRepliesAsFirewallCmdWould) {
        {{"getZoneByName", {invalidZone}}},
        Verdict::kFailed,
        "INVALID_ZONE: public"},
-      {"add in a dry run before firewalld runs",
+      // The client tells what it could not ask; a dry run's steps do the foreseeing.
+      {"add before firewalld runs",
        addPort,
        json,
        {{"getZoneByName", {replied("", "Call failed: Name \"x\" does not exist\n", 1)}}},
-       Verdict::kYes,
-       "",
-       true},
+       Verdict::kFailed,
+       "Name \"x\" does not exist"},
       {"reloaded", reload, json, {{"reload", {replied("")}}}, Verdict::kYes, ""},
       {"reload described in a dry run",
        reload,
        json,
-       {{"reload", {replied("[dry-run] [timeout 30 busctl --auto-start=no call ...]\n")}}},
+       {{"reload", {exec::Outcome{exec::Result{.described = true}, {}}}}},
        Verdict::kYes,
-       "",
-       true},
+       ""},
       {"reload with an answer",
        reload,
        json,
@@ -435,7 +434,7 @@ TEST(BusctlClientTest, ReadsRecordedRepliesAsFirewallCmdWould) {
     SCOPED_TRACE(c.name);
     RecordedBusctl bus;
     bus.replies = c.replies;
-    BusctlClient client(bus.runner(), c.form, c.dryRun);
+    BusctlClient client(bus.runner(), c.form);
     FirewallAnswer answer = c.operation(client);
     EXPECT_THAT(answer.error, Succeeded());
     EXPECT_EQ(answer.verdict, c.verdict);
@@ -454,7 +453,7 @@ TEST(BusctlClientTest, AsksAndChangesWithTheseCommands) {
   bus.replies["getZoneByName"] = {replied("o \"" + zone + "\"\n")};
   bus.replies["addRichRule"] = {replied("")};
   bus.replies["queryPort"] = {replied("b true\n")};
-  BusctlClient client(bus.runner(), BusctlForm::kPlain, false);
+  BusctlClient client(bus.runner(), BusctlForm::kPlain);
   EXPECT_TRUE(client.queryRuntime(kPort).yes());
   EXPECT_TRUE(client.addPermanent(kForward).yes());
   const std::string firewalld = "org.fedoraproject.FirewallD1";
@@ -472,18 +471,18 @@ TEST(BusctlClientTest, AsksAndChangesWithTheseCommands) {
   EXPECT_EQ(bus.queries, (std::vector<bool>{true, true, false}));
 }
 
-// The firewall steps on a host whose firewalld both clients ask: the same report and the same
-// running and stored rules, whichever client the host gets; the trace names the client and why.
-TEST(FirewallClientsTest, EitherClientGivesTheSameStepsAndRules) {
+// A host's firewalld for the firewall steps: its running and stored rules, and whether it runs.
+struct FirewallSituation {
+  std::string name;
+  std::set<std::string> runtime;
+  std::set<std::string> permanent;
+  bool running = true;
+};
+
+std::vector<FirewallSituation> firewallSituations() {
   const std::string port = "port=8181/tcp";
   const std::string forward = "rich-rule=" + kRule;
-  struct Situation {
-    std::string name;
-    std::set<std::string> runtime;
-    std::set<std::string> permanent;
-    bool running = true;
-  };
-  const Situation situations[] = {
+  return {
       {"absent", {}, {}},
       {"runtime only", {port, forward}, {}},
       {"permanent only", {}, {port, forward}},
@@ -491,37 +490,54 @@ TEST(FirewallClientsTest, EitherClientGivesTheSameStepsAndRules) {
       {"port only", {port}, {port}},
       {"stopped", {}, {}, false},
   };
-  struct Client {
-    std::string name;
-    config::Vars vars;
-    bool hasBusctl;
-    std::string traced;
-  };
-  const Client clients[] = {
+}
+
+// How the steps reach firewalld, and what the trace says of the choice.
+struct FirewallClientCase {
+  std::string name;
+  config::Vars vars;
+  bool hasBusctl;
+  std::string traced;
+};
+
+std::vector<FirewallClientCase> firewallClients() {
+  return {
       {"busctl", {}, true, "client: busctl --json=short"},
       {"forced", forcingFirewallCmd(), true, "reason: qeli_firewall_client is firewall-cmd"},
       {"no busctl", {}, false, "reason: busctl is missing"},
   };
-  for (const Situation& situation : situations) {
+}
+
+// Gives target firewalld in the situation, reached as the client says, and runs the firewall
+// steps on it; the report goes to out and the trace to trace.
+Error configureFirewallOn(FakeTarget& target, const FirewallSituation& situation,
+                          const FirewallClientCase& client, bool dryRun, std::ostream& out,
+                          std::ostream& trace) {
+  target.packages.insert("firewalld");
+  if (situation.running) target.activeUnits.insert("firewalld");
+  target.runtimeRules = situation.runtime;
+  target.permanentRules = situation.permanent;
+  target.hasBusctl = client.hasBusctl;
+  Context ctx = qel::testing::fakeContext(target, config::ComponentName::kServer, client.vars, out,
+                                          dryRun, std::make_shared<trace::TextTrace>(&trace));
+  ctx.firewallPause = std::chrono::milliseconds(1);
+  return configureFirewall(ctx);
+}
+
+// The firewall steps on a host whose firewalld both clients ask: the same report and the same
+// running and stored rules, whichever client the host gets; the trace names the client and why.
+TEST(FirewallClientsTest, EitherClientGivesTheSameStepsAndRules) {
+  for (const FirewallSituation& situation : firewallSituations()) {
     for (bool dryRun : {false, true}) {
       std::optional<std::string> firstReport;
       std::set<std::string> firstRuntime;
       std::set<std::string> firstPermanent;
-      for (const Client& client : clients) {
+      for (const FirewallClientCase& client : firewallClients()) {
         SCOPED_TRACE(situation.name + (dryRun ? ", dry run, " : ", ") + client.name);
         FakeTarget target(FakeTarget::debian12());
-        target.packages.insert("firewalld");
-        if (situation.running) target.activeUnits.insert("firewalld");
-        target.runtimeRules = situation.runtime;
-        target.permanentRules = situation.permanent;
-        target.hasBusctl = client.hasBusctl;
         std::ostringstream out;
         std::ostringstream trace;
-        Context ctx =
-            qel::testing::fakeContext(target, config::ComponentName::kServer, client.vars, out,
-                                      dryRun, std::make_shared<trace::TextTrace>(&trace));
-        ctx.firewallPause = std::chrono::milliseconds(1);
-        Error error = configureFirewall(ctx);
+        Error error = configureFirewallOn(target, situation, client, dryRun, out, trace);
         // A dry run tests a stopped firewalld once and describes what it would add.
         EXPECT_EQ(error.message().empty(), situation.running || dryRun) << error.message();
         EXPECT_NE(trace.str().find(client.traced), std::string::npos) << trace.str();
@@ -539,6 +555,30 @@ TEST(FirewallClientsTest, EitherClientGivesTheSameStepsAndRules) {
           EXPECT_EQ(target.permanentRules, situation.permanent);
         }
       }
+    }
+  }
+}
+
+// What a dry run foresees is what the real run does on the same rules with firewalld running: a
+// stopped firewalld is one that the steps before would start. busctl's client cannot ask a stopped
+// firewalld for its stored zone and says so; the steps foresee the addition all the same.
+TEST(FirewallClientsTest, DryRunReportsWhatTheRealRunDoesOnARunningFirewalld) {
+  for (const FirewallSituation& situation : firewallSituations()) {
+    for (const FirewallClientCase& client : firewallClients()) {
+      SCOPED_TRACE(situation.name + ", " + client.name);
+      FirewallSituation running = situation;
+      running.running = true;
+      FakeTarget real(FakeTarget::debian12());
+      std::ostringstream realReport;
+      std::ostringstream realTrace;
+      ASSERT_THAT(configureFirewallOn(real, running, client, false, realReport, realTrace),
+                  Succeeded());
+      FakeTarget dry(FakeTarget::debian12());
+      std::ostringstream dryReport;
+      std::ostringstream dryTrace;
+      ASSERT_THAT(configureFirewallOn(dry, situation, client, true, dryReport, dryTrace),
+                  Succeeded());
+      EXPECT_EQ(dryReport.str(), realReport.str());
     }
   }
 }
