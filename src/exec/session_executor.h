@@ -27,8 +27,8 @@ namespace qel::exec {
 // is closed.
 class RemoteSession {
  public:
-  // config holds the control path of the target's shared connection; its dry-run switch does not
-  // count, a session only runs what it is given.
+  // config holds the control path of the target's shared connection; a session only runs what it
+  // is given.
   RemoteSession(SSHConfig config, std::shared_ptr<TraceSink> debug);
   ~RemoteSession() { close(); }
   RemoteSession(const RemoteSession&) = delete;
@@ -62,8 +62,7 @@ class RemoteSession {
 
 // Runs a target's commands through its RemoteSession, which it may share with the target's other
 // executors; every command is shown in the trace as the SSH runner shows it. Until the session
-// runs, and when it cannot, commands run as SSHExecutor runs them, over the shared connection. In
-// a dry run, commands other than queries are described as SSHExecutor describes them.
+// runs, and when it cannot, commands run as SSHExecutor runs them, over the shared connection.
 class SessionExecutor final : public Executor {
  public:
   SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession> session,

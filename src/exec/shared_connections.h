@@ -27,7 +27,7 @@ class SharedConnections {
 
   // The control socket for the connection that config describes. Settings that reach the same
   // host as the same user in the same way get the same socket, so a target's probe and command
-  // runner share one master; the sudo settings and the dry-run switch do not count.
+  // runner share one master; the sudo settings do not count.
   Expected<std::string> controlPath(const SSHConfig& config);
 
   void close();
