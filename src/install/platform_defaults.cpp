@@ -1,6 +1,5 @@
 #include "install/platform_defaults.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,7 @@ constexpr std::string_view kMariaDBDebianRepoHost = "deb.mariadb.org";
 // gets the Red Hat one, so the variable is defined everywhere: its run stops at the product
 // repository before any step reads it.
 std::string packageReposDir(const platform::PlatformInfo& platform) {
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
   return std::string(family ? family->packageReposDir : "/etc/yum.repos.d");
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <climits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,7 +92,7 @@ Error addMariaDBRepository(Context& ctx) {
 
   const bool hotfixes = needsModuleHotfixes(ctx);
   // An unknown family gets no MariaDB repository: the product repository, next, stops its run.
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(ctx.platform);
+  const platform::FamilyTraits* family = platform::familyTraits(ctx.platform.osFamily);
   if (!family) return {};
   Error error;
   switch (family->packageFormat) {
