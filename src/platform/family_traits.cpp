@@ -12,6 +12,8 @@ constexpr auto kYes = std::to_array<Words>({"-y"});
 constexpr auto kNonInteractive = std::to_array<Words>({"-n"});
 constexpr auto kRpmInstalledVersionQuery =
     std::to_array<Words>({"rpm", "-q", "--queryformat", "%{VERSION}-%{RELEASE}"});
+constexpr Words kMariaDBRpmRepository =
+    "https://rpm.mariadb.org/{version}/{distribution}/{major}/x86_64";
 
 // apt-get, and dpkg under it.
 
@@ -49,6 +51,8 @@ constexpr auto kDnfUnchanged =
 // (" Installing:  1 package").
 constexpr auto kDnfChanged = std::to_array<Words>(
     {"installed:\n", "upgraded:\n", "downgraded:\n", "removed:\n", "installing: ", "removing: "});
+constexpr auto kRedHatMariaDBDistributions =
+    std::to_array<DistributionSegment>({{"CentOS", "centos"}});
 
 // zypper.
 
@@ -62,6 +66,7 @@ constexpr auto kZypperUnchanged = std::to_array<Words>({"already installed", "no
 // progress, "(1/1) Installing: expect-5.45"; a removal's progress says "Removing expect-5.45".
 constexpr auto kZypperChanged = std::to_array<Words>(
     {"installed:\n", "upgraded:\n", "downgraded:\n", "removed:\n", "installing: "});
+constexpr auto kSuseMariaDBDistributions = std::to_array<DistributionSegment>({{"SLES", "sles"}});
 
 // In the order of OSFamily.
 constexpr std::array kFamilies = {
@@ -89,6 +94,14 @@ constexpr std::array kFamilies = {
                 .changed = kAptChanged,
             },
         .packageReposDir = "/etc/apt/sources.list.d",
+        .productRepositorySuffix = "deb",
+        .mariaDBRepository =
+            {
+                .url = "https://deb.mariadb.org/{version}/{distribution}",
+                .namedDistributions = {},
+                .otherDistributions = std::nullopt,
+            },
+        .modularityFromMajor = std::nullopt,
     },
     FamilyTraits{
         .family = OSFamily::kRedHat,
@@ -114,6 +127,15 @@ constexpr std::array kFamilies = {
                 .changed = kDnfChanged,
             },
         .packageReposDir = "/etc/yum.repos.d",
+        .productRepositorySuffix = "el{major}",
+        .mariaDBRepository =
+            {
+                .url = kMariaDBRpmRepository,
+                .namedDistributions = kRedHatMariaDBDistributions,
+                .otherDistributions = "rhel",
+            },
+        // dnf's modules came with major version 8.
+        .modularityFromMajor = 8,
     },
     FamilyTraits{
         .family = OSFamily::kSuse,
@@ -139,6 +161,14 @@ constexpr std::array kFamilies = {
                 .changed = kZypperChanged,
             },
         .packageReposDir = "/etc/zypp/repos.d",
+        .productRepositorySuffix = "suse{major}",
+        .mariaDBRepository =
+            {
+                .url = kMariaDBRpmRepository,
+                .namedDistributions = kSuseMariaDBDistributions,
+                .otherDistributions = "opensuse",
+            },
+        .modularityFromMajor = std::nullopt,
     },
 };
 

@@ -61,6 +61,23 @@ struct PackageManagerPhrases {
   std::span<const std::string_view> changed;
 };
 
+// The {distribution} of a MariaDB repository address for a distribution that it names.
+struct DistributionSegment {
+  std::string_view distribution;
+  std::string_view segment;
+};
+
+// The address of the MariaDB project's repository for the family.
+struct MariaDBRepositoryForm {
+  // With {version}, {distribution} and {major} to fill in. Only x86-64 targets are supported, so
+  // the target's processor is not asked.
+  std::string_view url;
+  // The {distribution}: the segment named here for the target's distribution, else
+  // otherDistributions, else the distribution's own name lower-cased.
+  std::span<const DistributionSegment> namedDistributions;
+  std::optional<std::string_view> otherDistributions;
+};
+
 // What differs between the families that the installer supports: one row for each.
 struct FamilyTraits {
   // The row's own family, which its place in the table has to match.
@@ -70,6 +87,13 @@ struct FamilyTraits {
   PackageManagerPhrases phrases;
   // Where the package manager reads its repository definitions.
   std::string_view packageReposDir;
+  // The last segment of the product repository's address, with {major} to fill in.
+  std::string_view productRepositorySuffix;
+  MariaDBRepositoryForm mariaDBRepository;
+  // From this major version on, the package manager leaves out a repository's packages that a
+  // module stream also provides, unless the repository is exempt from modularity; none for a
+  // family whose package manager has no modules.
+  std::optional<int> modularityFromMajor;
 };
 
 // The row of a family, none for kUnknown.

@@ -4,10 +4,17 @@
 #include <span>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qel::platform {
 namespace {
+
+// A form filled in with every name the installer gives it: a misspelt name throws instead.
+std::string filled(std::string_view form) {
+  return fmt::format(fmt::runtime(form), fmt::arg("version", "10.11"),
+                     fmt::arg("distribution", "distribution"), fmt::arg("major", "9"));
+}
 
 void expectWords(std::span<const std::string_view> words, const char* field) {
   EXPECT_FALSE(words.empty()) << field;
@@ -49,6 +56,10 @@ TEST(FamilyTraitsTest, EveryFamilyHasACompleteRow) {
     expectPhrases(row->phrases.changed, "changed");
 
     EXPECT_TRUE(row->packageReposDir.starts_with("/")) << row->packageReposDir;
+    EXPECT_NO_THROW({
+      EXPECT_FALSE(filled(row->productRepositorySuffix).empty());
+      EXPECT_TRUE(filled(row->mariaDBRepository.url).starts_with("https://"));
+    });
   }
   EXPECT_EQ(familyTraits(OSFamily::kUnknown), nullptr);
 }
