@@ -73,7 +73,7 @@ Change repair(Context& ctx, const detail::PackageDatabaseState& state) {
 }  // namespace
 
 Error repairPackageDatabase(Context& ctx) {
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(ctx.platform);
+  const platform::FamilyTraits* family = platform::familyTraits(ctx.platform.osFamily);
   if (!family || family->packageFormat != platform::PackageFormat::kDeb) return {};
   Expected<std::optional<detail::PackageDatabaseState>> state = look(ctx);
   if (!state) return state.error();

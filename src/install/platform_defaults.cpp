@@ -1,6 +1,5 @@
 #include "install/platform_defaults.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,59 +14,42 @@ namespace {
 // The product's package repository host. A placeholder: operators point mervanth_repo at their
 // own mirror or at the vendor's repository.
 constexpr std::string_view kProductRepoHost = "repo.mervanth.example";
-// The MariaDB project's public package repositories.
-constexpr std::string_view kMariaDBRPMRepoHost = "rpm.mariadb.org";
-constexpr std::string_view kMariaDBDebianRepoHost = "deb.mariadb.org";
 
-// The directory of package repository definitions of the platform's family. An unknown family
-// gets the Red Hat one, so the variable is defined everywhere: its run stops at the product
-// repository before any step reads it.
-std::string packageReposDir(const platform::PlatformInfo& platform) {
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
-  return std::string(family ? family->packageReposDir : "/etc/yum.repos.d");
+// The family whose forms fill the variables that every target has. An unknown family gets the Red
+// Hat family's, so the variables are defined everywhere: its run stops at the product repository
+// before any step reads them.
+const platform::FamilyTraits& familyOrRedHat(const platform::PlatformInfo& platform) {
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
+  return family ? *family : *platform::familyTraits(platform::OSFamily::kRedHat);
 }
 
 // The product repository address for a path segment ("kestrane" for the Server, "mervanth" for
 // the Node) on the target's platform.
 std::string productRepositoryURL(std::string_view segment, const platform::PlatformInfo& platform) {
-  std::string suffix;
-  switch (platform.osFamily) {
-    case platform::OSFamily::kDebian:
-      suffix = "deb";
-      break;
-    case platform::OSFamily::kSuse:
-      suffix = "suse" + platform.distributionMajorVersion;
-      break;
-    // An unknown family's run stops at the product repository; the Red Hat form only keeps the
-    // variable defined.
-    case platform::OSFamily::kRedHat:
-    case platform::OSFamily::kUnknown:
-      suffix = "el" + platform.distributionMajorVersion;
-      break;
-  }
+  const std::string suffix =
+      fmt::format(fmt::runtime(familyOrRedHat(platform).productRepositorySuffix),
+                  fmt::arg("major", platform.distributionMajorVersion));
   return fmt::format("https://{}/{}/current/{}", kProductRepoHost, segment, suffix);
+}
+
+std::string mariaDBDistributionSegment(const platform::MariaDBRepositoryForm& form,
+                                       const std::string& distribution) {
+  for (const platform::DistributionSegment& named : form.namedDistributions) {
+    if (named.distribution == distribution) return std::string(named.segment);
+  }
+  return form.otherDistributions ? std::string(*form.otherDistributions) : toLower(distribution);
 }
 
 // The MariaDB repository address of a version for the target's platform; empty for a family
 // without one.
 std::string mariaDBRepoURL(std::string_view version, const platform::PlatformInfo& platform) {
-  // Only x86-64 targets are supported, so the target's processor is not asked.
-  auto rpmURL = [&](std::string_view distribution) {
-    return fmt::format("https://{}/{}/{}/{}/x86_64", kMariaDBRPMRepoHost, version, distribution,
-                       platform.distributionMajorVersion);
-  };
-  switch (platform.osFamily) {
-    case platform::OSFamily::kRedHat:
-      return rpmURL(platform.distribution == "CentOS" ? "centos" : "rhel");
-    case platform::OSFamily::kSuse:
-      return rpmURL(platform.distribution == "SLES" ? "sles" : "opensuse");
-    case platform::OSFamily::kDebian:
-      return fmt::format("https://{}/{}/{}", kMariaDBDebianRepoHost, version,
-                         toLower(platform.distribution));
-    case platform::OSFamily::kUnknown:
-      return "";
-  }
-  return "";
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
+  if (!family) return "";
+  const platform::MariaDBRepositoryForm& form = family->mariaDBRepository;
+  return fmt::format(
+      fmt::runtime(form.url), fmt::arg("version", version),
+      fmt::arg("distribution", mariaDBDistributionSegment(form, platform.distribution)),
+      fmt::arg("major", platform.distributionMajorVersion));
 }
 
 // Stores value under key unless the key is defined.
@@ -79,7 +61,7 @@ void setDefault(config::Vars& vars, const std::string& key, std::string value) {
 
 void applyPlatformDefaults(config::ComponentName component, config::Vars& vars,
                            const platform::PlatformInfo& platform) {
-  setDefault(vars, "package_repos_dir", packageReposDir(platform));
+  setDefault(vars, "package_repos_dir", std::string(familyOrRedHat(platform).packageReposDir));
   switch (component) {
     case config::ComponentName::kNode:
       setDefault(vars, "mervanth_repo", productRepositoryURL("mervanth", platform));

@@ -1,6 +1,5 @@
 #include "install/product_repository.h"
 
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -43,7 +42,7 @@ Error addAptSource(Context& ctx) {
 }  // namespace
 
 Error addMervanthRepo(Context& ctx) {
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(ctx.platform);
+  const platform::FamilyTraits* family = platform::familyTraits(ctx.platform.osFamily);
   if (!family) {
     return Error(
         fmt::format("unsupported OS family: {}", platform::osFamilyName(ctx.platform.osFamily)));

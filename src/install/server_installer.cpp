@@ -2,7 +2,6 @@
 
 #include <array>
 #include <climits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,12 +40,13 @@ Change fromCommand(const modules::CommandChange& run) {
   return {.changed = run.changed, .error = run.error};
 }
 
-// The Red Hat family from major version 8 on filters MariaDB's packages out unless the repository
-// is exempt from modularity.
+// A package manager that filters packages by modularity leaves MariaDB's out unless the repository
+// is exempt from it.
 bool needsModuleHotfixes(const Context& ctx) {
-  return ctx.vars.boolean("mariadb_add_repo") &&
-         ctx.platform.osFamily == platform::OSFamily::kRedHat &&
-         detail::majorAtLeast(ctx.platform.distributionMajorVersion, 8);
+  if (!ctx.vars.boolean("mariadb_add_repo")) return false;
+  const platform::FamilyTraits* family = platform::familyTraits(ctx.platform.osFamily);
+  return family && family->modularityFromMajor &&
+         detail::majorAtLeast(ctx.platform.distributionMajorVersion, *family->modularityFromMajor);
 }
 
 // Written in the form the module_hotfixes step leaves behind when hotfixes is set, so that step
@@ -93,7 +93,7 @@ Error addMariaDBRepository(Context& ctx) {
 
   const bool hotfixes = needsModuleHotfixes(ctx);
   // An unknown family gets no MariaDB repository: the product repository, next, stops its run.
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(ctx.platform);
+  const platform::FamilyTraits* family = platform::familyTraits(ctx.platform.osFamily);
   if (!family) return {};
   Error error;
   switch (family->packageFormat) {

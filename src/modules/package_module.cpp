@@ -26,33 +26,16 @@ constexpr std::array<std::string_view, 7> kTransientPhrases = {
     "could not resolve", "connection timed out", "timeout was reached",
 };
 
-// Some of these are errors of the package manager; they travel as errors beside the verdict.
-// apt-get's counts are read whole, from "0 upgraded" to "0 to remove": an upgrade counts before
-// them and a downgrade between them.
-constexpr std::array<std::string_view, 9> kUnchangedPhrases = {
-    "0 upgraded, 0 newly installed, 0 to remove",
-    "nothing to do",
-    "nothing to do.",
-    "nothing provides",
-    "already installed",
-    "no packages marked for removal",
-    "no packages removed",
-    "no match for argument",
-    "package is not installed",
-};
-
-// What dnf and zypper say when their transaction installed, upgraded, downgraded or removed a
-// package, which outweighs an "already installed" about another package of the same command or
-// about the version that an upgrade replaced.
-constexpr std::array<std::string_view, 6> kTransactionPhrases = {
-    "installed:\n", "upgraded:\n", "downgraded:\n", "removed:\n", "installing: ", "removing: ",
-};
-
 bool containsAny(std::string_view text, auto phrases) {
   for (std::string_view phrase : phrases) {
     if (contains(text, phrase)) return true;
   }
   return false;
+}
+
+// Both streams, lower-cased: the package managers say some of their words on either.
+std::string outputText(const exec::Result& result) {
+  return toLower(result.standardOutput + "\n" + result.standardError);
 }
 
 ValueMap platformParams(const platform::PlatformInfo& platform) {
@@ -74,26 +57,35 @@ struct NamedCommand {
   std::string name;
 };
 
-NamedCommand refreshCommand(const platform::PackageManagerForms& manager) {
-  std::vector<std::string> args = {manager.program};
-  args.insert(args.end(), manager.refreshArgs.begin(), manager.refreshArgs.end());
-  return {std::move(args), manager.refreshName};
+void append(std::vector<std::string>& args, std::span<const std::string_view> words) {
+  args.insert(args.end(), words.begin(), words.end());
+}
+
+std::string programOn(const platform::PackageManagerForms& manager,
+                      const platform::PlatformInfo& platform) {
+  return std::string(platform::packageManagerProgram(manager, platform.distributionMajorVersion));
+}
+
+NamedCommand refreshCommand(const platform::PackageManagerForms& manager,
+                            const platform::PlatformInfo& platform) {
+  const std::string program = programOn(manager, platform);
+  std::vector<std::string> args = {program};
+  append(args, manager.refreshArgs);
+  return {std::move(args), fmt::format("{} {}", program, manager.refreshName)};
 }
 
 // The install or removal, or with simulate the package manager's own simulation of it.
 NamedCommand manageCommand(const platform::PackageManagerForms& manager,
+                           const platform::PlatformInfo& platform,
                            const PackageTransaction& transaction, bool simulate) {
-  std::vector<std::string> args = {manager.program};
-  const std::vector<std::string>& before = simulate ? manager.simulateFlags : manager.confirmFlags;
-  args.insert(args.end(), before.begin(), before.end());
+  const std::string program = programOn(manager, platform);
+  std::vector<std::string> args = {program};
+  append(args, simulate ? manager.simulateFlags : manager.confirmFlags);
   args.push_back(transaction.verb);
-  if (simulate) {
-    args.insert(args.end(), manager.simulateFlagsAfterVerb.begin(),
-                manager.simulateFlagsAfterVerb.end());
-  }
+  if (simulate) append(args, manager.simulateFlagsAfterVerb);
   args.insert(args.end(), transaction.flagsAfterVerb.begin(), transaction.flagsAfterVerb.end());
   args.insert(args.end(), transaction.packages.begin(), transaction.packages.end());
-  return {std::move(args), manager.program + " " + transaction.verb};
+  return {std::move(args), program + " " + transaction.verb};
 }
 
 exec::Command argsOnly(std::vector<std::string> args) {
@@ -105,9 +97,9 @@ exec::Command argsOnly(std::vector<std::string> args) {
 Change PackageModule::refresh(std::stop_token stop, const platform::PlatformInfo& platform) const {
   exec::traceOrNone(debug)->module("package-refresh", platformParams(platform));
 
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
   if (!family) return {.error = unsupportedFamily(platform)};
-  NamedCommand command = refreshCommand(family->packageManager);
+  NamedCommand command = refreshCommand(family->packageManager, platform);
   exec::Outcome outcome = run(stop, command.name, argsOnly(std::move(command.args)));
   if (outcome.error) return {.error = outcome.error};
   return {.changed = true};
@@ -121,11 +113,11 @@ Change PackageModule::apply(std::stop_token stop, const platform::PlatformInfo& 
   exec::traceOrNone(debug)->module("package-manage", params);
 
   if (names.empty()) return {};
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
   if (!family) return {.error = unsupportedFamily(platform)};
   const bool removing = state == "absent";
   return transact(
-      stop, *family,
+      stop, *family, platform,
       {.verb = removing ? "remove" : "install", .flagsAfterVerb = {}, .packages = names}, names,
       removing);
 }
@@ -138,22 +130,24 @@ Change PackageModule::installVersion(std::stop_token stop, const platform::Platf
   params.emplace("downgrade", pin.downgrade);
   exec::traceOrNone(debug)->module("package-version", params);
 
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
   if (!family) return {.error = unsupportedFamily(platform)};
   const platform::PackageManagerForms& manager = family->packageManager;
   PackageTransaction transaction{
-      .verb = pin.downgrade ? manager.downgradeVerb : "install",
-      .flagsAfterVerb = pin.downgrade ? manager.downgradeFlags : std::vector<std::string>{},
-      .packages = {pin.name + manager.versionSeparator + pin.version},
+      .verb = std::string(pin.downgrade ? manager.downgradeVerb : "install"),
+      .flagsAfterVerb = {},
+      .packages = {fmt::format("{}{}{}", pin.name, manager.versionSeparator, pin.version)},
   };
-  return transact(stop, *family, transaction, {pin.name}, false, &pin);
+  if (pin.downgrade) append(transaction.flagsAfterVerb, manager.downgradeFlags);
+  return transact(stop, *family, platform, transaction, {pin.name}, false, &pin);
 }
 
 Expected<std::optional<std::string>> PackageModule::installedVersion(
     std::stop_token stop, const platform::PlatformInfo& platform, const std::string& name) const {
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
   if (!family) return fail(unsupportedFamily(platform));
-  std::vector<std::string> args = family->packageManager.installedVersionQuery;
+  std::vector<std::string> args;
+  append(args, family->packageManager.installedVersionQuery);
   args.push_back(name);
   const std::string queryName = args.front() + " " + args[1];
   exec::Outcome outcome = exec->run(stop, exec::query(argsOnly(std::move(args))));
@@ -179,7 +173,7 @@ Expected<std::optional<std::string>> PackageModule::installedVersion(
 
 Expected<bool> PackageModule::isOlder(std::stop_token stop, const platform::PlatformInfo& platform,
                                       const std::string& version, const std::string& than) const {
-  std::optional<platform::FamilyTraits> family = platform::familyTraits(platform);
+  const platform::FamilyTraits* family = platform::familyTraits(platform.osFamily);
   if (!family) return fail(unsupportedFamily(platform));
   switch (family->packageFormat) {
     case platform::PackageFormat::kDeb: {
@@ -199,21 +193,22 @@ Expected<bool> PackageModule::isOlder(std::stop_token stop, const platform::Plat
 }
 
 Change PackageModule::transact(std::stop_token stop, const platform::FamilyTraits& family,
+                               const platform::PlatformInfo& platform,
                                const PackageTransaction& transaction,
                                const std::vector<std::string>& names, bool removing,
                                const PinnedPackage* pin) const {
   const bool simulate = exec->dryRun();
-  NamedCommand command = manageCommand(family.packageManager, transaction, simulate);
+  NamedCommand command = manageCommand(family.packageManager, platform, transaction, simulate);
   Change change;
   exec::Outcome outcome;
   if (simulate) {
     // A simulation that fails tells only that the run cannot be foreseen here; it fails nothing.
     outcome = exec->run(stop, exec::query(argsOnly(std::move(command.args))));
     if (outcome.error) return {.error = outcome.error};
-    change.changed = detail::simulationChanged(outcome.result, family.nothingToDoPhrases);
+    change.changed = detail::simulationChanged(outcome.result, family.phrases);
   } else {
     outcome = run(stop, command.name, argsOnly(std::move(command.args)));
-    change = {detail::packageCommandChanged(outcome.result), outcome.error};
+    change = {detail::packageCommandChanged(outcome.result, family.phrases), outcome.error};
   }
   // A failed transaction may have installed nothing at all, whatever it asked for: only a
   // successful one tells what changed.
@@ -265,15 +260,15 @@ bool transientPackageError(const exec::Result& result, const Error& error) {
   return containsAny(text, kTransientPhrases);
 }
 
-bool packageCommandChanged(const exec::Result& result) {
-  const std::string text = toLower(result.standardOutput + "\n" + result.standardError);
-  return containsAny(text, kTransactionPhrases) || !containsAny(text, kUnchangedPhrases);
+bool packageCommandChanged(const exec::Result& result,
+                           const platform::PackageManagerPhrases& phrases) {
+  const std::string text = outputText(result);
+  return containsAny(text, phrases.changed) ||
+         !(containsAny(text, phrases.nothingToDo) || containsAny(text, phrases.unchanged));
 }
 
-bool simulationChanged(const exec::Result& result,
-                       std::span<const std::string_view> nothingToDoPhrases) {
-  return !containsAny(toLower(result.standardOutput + "\n" + result.standardError),
-                      nothingToDoPhrases);
+bool simulationChanged(const exec::Result& result, const platform::PackageManagerPhrases& phrases) {
+  return !containsAny(outputText(result), phrases.nothingToDo);
 }
 
 std::vector<PackageChange> packageChanges(std::string_view output) {

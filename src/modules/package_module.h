@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -74,8 +73,9 @@ struct PackageModule {
   // The install or removal of transaction, or in a dry run its simulation; names are the packages
   // it is about, for the record of the change.
   Change transact(std::stop_token stop, const platform::FamilyTraits& family,
-                  const PackageTransaction& transaction, const std::vector<std::string>& names,
-                  bool removing, const PinnedPackage* pin = nullptr) const;
+                  const platform::PlatformInfo& platform, const PackageTransaction& transaction,
+                  const std::vector<std::string>& names, bool removing,
+                  const PinnedPackage* pin = nullptr) const;
   void recordPackages(const exec::Result& result, const std::vector<std::string>& names,
                       bool removing, const PinnedPackage* pin) const;
 };
@@ -86,15 +86,15 @@ namespace detail {
 // True when the output or the failure of an attempt shows a network failure worth another try.
 bool transientPackageError(const exec::Result& result, const Error& error);
 
-// False when the package manager says that there was nothing to do, unless it also says that it
-// installed or removed a package.
-bool packageCommandChanged(const exec::Result& result);
+// False when the family's package manager says that there was nothing to do or that it changed
+// nothing, unless it also says that it installed or removed a package.
+bool packageCommandChanged(const exec::Result& result,
+                           const platform::PackageManagerPhrases& phrases);
 
-// Whether a simulated install or removal would change the target: true unless the package manager
-// says there is nothing to do in one of its nothingToDoPhrases, also when it cannot tell (a package
-// it does not know yet, from a repository that an earlier step of the run would add).
-bool simulationChanged(const exec::Result& result,
-                       std::span<const std::string_view> nothingToDoPhrases);
+// Whether a simulated install or removal would change the target: true unless the family's package
+// manager says there is nothing to do, also when it cannot tell (a package it does not know yet,
+// from a repository that an earlier step of the run would add).
+bool simulationChanged(const exec::Result& result, const platform::PackageManagerPhrases& phrases);
 
 // The packages that a transaction or its simulation names as installed, upgraded or removed, with
 // their versions: apt-get's "Inst", "Remv", "Setting up" and "Removing" lines, the tables of dnf

@@ -328,41 +328,54 @@ TEST(PackageOrderTest, OlderByEachFamilysOrdering) {
   }
 }
 
+// Each output is judged by the phrases of the family whose package manager prints it.
 TEST(PackageVerdictTest, UnchangedPhrasesInEitherStreamAnyCase) {
   const struct {
+    OSFamily family;
     const char* out;
     const char* err;
     bool changed;
   } cases[] = {
-      {"0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n", "", false},
-      {"Dependencies resolved.\nNothing to do.\nComplete!\n", "", false},
-      {"Package expect-5.45 is already installed.\n", "", false},
-      {"", "Error: No match for argument: nope\n", false},
-      {"", "nothing provides libfoo needed by bar", false},
-      {"No packages marked for removal.\n", "", false},
-      {"Installed:\n  expect-5.45\n", "", true},
+      {OSFamily::kDebian, "0 upgraded, 0 newly installed, 0 to remove and 3 not upgraded.\n", "",
+       false},
+      {OSFamily::kRedHat, "Dependencies resolved.\nNothing to do.\nComplete!\n", "", false},
+      {OSFamily::kRedHat, "Package expect-5.45 is already installed.\n", "", false},
+      {OSFamily::kRedHat, "", "Error: No match for argument: nope\n", false},
+      {OSFamily::kRedHat, "", "nothing provides libfoo needed by bar", false},
+      {OSFamily::kRedHat, "No packages marked for removal.\n", "", false},
+      {OSFamily::kRedHat, "Installed:\n  expect-5.45\n", "", true},
       // One package of the command was there already, the other was installed.
-      {"Package firewalld-1.0-1.noarch is already installed.\nInstalled:\n  expect-1.0-1.noarch\n",
+      {OSFamily::kRedHat,
+       "Package firewalld-1.0-1.noarch is already installed.\nInstalled:\n  expect-1.0-1.noarch\n",
        "", true},
-      {"'firewalld' is already installed.\n(1/1) Installing: expect-1.0-1.noarch [..done]\n", "",
+      {OSFamily::kSuse,
+       "'firewalld' is already installed.\n(1/1) Installing: expect-1.0-1.noarch [..done]\n", "",
        true},
-      {"2 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n", "", true},
-      {"1 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\nSetting up mervanth-node "
+      {OSFamily::kDebian, "2 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n", "",
+       true},
+      {OSFamily::kDebian,
+       "1 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\nSetting up mervanth-node "
        "(1.1-1) ...\n",
        "", true},
       // dnf's install of a package that has an upgrade.
-      {"Package mervanth-node-1.0-1.noarch is already installed.\nDependencies resolved.\n"
+      {OSFamily::kRedHat,
+       "Package mervanth-node-1.0-1.noarch is already installed.\nDependencies resolved.\n"
        "Upgrading:\n mervanth-node  noarch  1.1-1  product  5 k\nUpgraded:\n  "
        "mervanth-node-1.1-1.noarch\nComplete!\n",
        "", true},
-      {"Downgraded:\n  mervanth-node-1.0-1.noarch\nComplete!\n", "", true},
-      {"0 upgraded, 0 newly installed, 1 downgraded, 0 to remove and 0 not upgraded.\nSetting up "
+      {OSFamily::kRedHat, "Downgraded:\n  mervanth-node-1.0-1.noarch\nComplete!\n", "", true},
+      {OSFamily::kDebian,
+       "0 upgraded, 0 newly installed, 1 downgraded, 0 to remove and 0 not upgraded.\nSetting up "
        "mervanth-node (1.0-1) ...\n",
        "", true},
-      {"", "", true},
+      {OSFamily::kDebian, "", "", true},
+      {OSFamily::kRedHat, "", "", true},
+      {OSFamily::kSuse, "", "", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::packageCommandChanged(exec::Result{c.out, c.err, 0}), c.changed)
+    EXPECT_EQ(detail::packageCommandChanged(exec::Result{c.out, c.err, 0},
+                                            platform::familyTraits(c.family)->phrases),
+              c.changed)
         << c.out << c.err;
   }
 }
@@ -403,11 +416,106 @@ TEST(PackageVerdictTest, SimulationIsUnchangedOnlyWithNothingToDo) {
        true},
   };
   for (const auto& c : cases) {
-    const PlatformInfo platform = facts(c.family, "", "9");
-    EXPECT_EQ(detail::simulationChanged({c.out, "", 0},
-                                        platform::familyTraits(platform)->nothingToDoPhrases),
+    EXPECT_EQ(detail::simulationChanged({c.out, "", 0}, platform::familyTraits(c.family)->phrases),
               c.changed)
         << c.out;
+  }
+}
+
+// Whole outputs of each family's package managers, judged by that family's phrases alone: a phrase
+// missing from the row of a family whose package manager prints it turns one of these verdicts.
+TEST(PackageVerdictTest, EachFamilyJudgesWhatItsPackageManagerPrints) {
+  const struct {
+    const char* name;
+    OSFamily family;
+    bool simulated;
+    const char* out;
+    const char* err;
+    bool changed;
+  } cases[] = {
+      {"apt-get, both installed", OSFamily::kDebian, false,
+       "Reading package lists...\nexpect is already the newest version (5.45.4-2+b1).\n"
+       "firewalld is already the newest version (1.3.3-1~deb12u1).\n"
+       "0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\n",
+       "", false},
+      {"apt-get without upgrades, one installed", OSFamily::kDebian, false,
+       "Skipping expect, it is already installed and upgrade is not set.\n"
+       "The following NEW packages will be installed:\n  firewalld\n"
+       "0 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n"
+       "Setting up firewalld (1.3.3-1~deb12u1) ...\n",
+       "", true},
+      {"apt-get, removal of what is not installed", OSFamily::kDebian, false,
+       "Package 'expect' is not installed, so not removed\n"
+       "0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\n",
+       "", false},
+      {"apt-get -s, both installed", OSFamily::kDebian, true,
+       "NOTE: This is only a simulation!\n"
+       "0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\n",
+       "", false},
+      {"dnf, installed already", OSFamily::kRedHat, false,
+       "Package expect-5.45.4-16.el9.x86_64 is already installed.\nDependencies resolved.\n"
+       "Nothing to do.\nComplete!\n",
+       "", false},
+      {"dnf, one installed", OSFamily::kRedHat, false,
+       "Package firewalld-1.3.4-1.el9.noarch is already installed.\nDependencies resolved.\n"
+       "Installing:\n expect  x86_64  5.45.4-16.el9  appstream  242 k\n\nRunning transaction\n"
+       "  Installing       : expect-5.45.4-16.el9.x86_64   1/1 \n\nInstalled:\n"
+       "  expect-5.45.4-16.el9.x86_64\n\nComplete!\n",
+       "", true},
+      {"dnf, removal of what is not installed", OSFamily::kRedHat, false,
+       "No match for argument: expect\n",
+       "No packages marked for removal.\nDependencies resolved.\nNothing to do.\nComplete!\n",
+       false},
+      {"dnf, a dependency nothing provides", OSFamily::kRedHat, false, "",
+       "Error: \n Problem: conflicting requests\n  - nothing provides libfoo.so.1()(64bit) needed "
+       "by mervanth-server-2.1.0-1.x86_64\n",
+       false},
+      {"dnf 5, one installed", OSFamily::kRedHat, false,
+       "Package \"firewalld-2.2.1-1.fc41.noarch\" is already installed.\n\nInstalling:\n"
+       " expect  x86_64  5.45.4-23.fc41  fedora  250.0 KiB\n\nTransaction Summary:\n"
+       " Installing:         1 package\n\n[2/2] Installing expect-0:5.45.4-23.fc41.x86_64\n"
+       "Complete!\n",
+       "", true},
+      {"yum, installed already", OSFamily::kRedHat, false,
+       "Package expect-5.45-14.el7_1.x86_64 already installed and latest version\nNothing to do\n",
+       "", false},
+      {"yum, one installed", OSFamily::kRedHat, false,
+       "Package firewalld-0.6.3-13.el7_9.noarch already installed and latest version\n"
+       "Resolving Dependencies\n  Installing : expect-5.45-14.el7_1.x86_64   1/1 \n\n"
+       "Installed:\n  expect.x86_64 0:5.45-14.el7_1\n\nComplete!\n",
+       "", true},
+      {"yum, removal of what is not installed", OSFamily::kRedHat, false,
+       "No Match for argument: expect\nNo Packages marked for removal\n", "", false},
+      {"dnf --assumeno of a package no repository has yet", OSFamily::kRedHat, true,
+       "No match for argument: mervanth-server\n",
+       "Error: Unable to find a match: mervanth-server\n", true},
+      {"zypper, installed already", OSFamily::kSuse, false,
+       "Loading repository data...\nReading installed packages...\n'expect' is already "
+       "installed.\nNo update candidate for 'expect-5.45.4-1.1.x86_64'. The highest available "
+       "version is already installed.\nResolving package dependencies...\n\nNothing to do.\n",
+       "", false},
+      {"zypper, one installed", OSFamily::kSuse, false,
+       "'firewalld' is already installed.\nResolving package dependencies...\n\n"
+       "The following NEW package is going to be installed:\n  expect\n\n"
+       "1 new package to install.\n(1/1) Installing: expect-5.45.4-1.1.x86_64 ....[done]\n",
+       "", true},
+      {"zypper, a dependency nothing provides", OSFamily::kSuse, false,
+       "Resolving package dependencies...\n",
+       "Problem: nothing provides 'libfoo.so.1()(64bit)' needed by the to be installed "
+       "mervanth-server-2.1.0-1.x86_64\n",
+       false},
+      {"zypper --dry-run, one installed", OSFamily::kSuse, true,
+       "'firewalld' is already installed.\n\nThe following NEW package is going to be "
+       "installed:\n  expect\n\n1 new package to install.\n",
+       "", true},
+  };
+  for (const auto& c : cases) {
+    const platform::PackageManagerPhrases& phrases = platform::familyTraits(c.family)->phrases;
+    const exec::Result result{c.out, c.err, 0};
+    EXPECT_EQ(c.simulated ? detail::simulationChanged(result, phrases)
+                          : detail::packageCommandChanged(result, phrases),
+              c.changed)
+        << c.name;
   }
 }
 
