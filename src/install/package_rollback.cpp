@@ -37,8 +37,8 @@ Error PackageRollback::installed(Context& ctx, const std::string& installStep) {
 Error PackageRollback::afterFailedStart(Context& ctx, const ServiceSteps& service,
                                         Error failed) const {
   if (!failed) return failed;
-  switch (detail::rollbackCase(enabled_, ctx.dryRun(), ctx.stop.stop_requested(), before_,
-                               after_)) {
+  switch (
+      detail::rollbackCase(enabled_, ctx.dryRun(), ctx.stop.stop_requested(), before_, after_)) {
     case detail::RollbackCase::kNone:
       return failed;
     case detail::RollbackCase::kFreshInstall:
@@ -50,8 +50,8 @@ Error PackageRollback::afterFailedStart(Context& ctx, const ServiceSteps& servic
       break;
   }
   if (Error error = rollBack(ctx, service)) {
-    return Error::extend(
-        failed, fmt::format("rollback of {} to {} failed: {}", package_, *before_, error.message()));
+    return Error::extend(failed, fmt::format("rollback of {} to {} failed: {}", package_, *before_,
+                                             error.message()));
   }
   const events::RolledBack rolledBack{.package = package_, .from = *after_, .to = *before_};
   const std::string text =
@@ -73,7 +73,8 @@ Error PackageRollback::rollBack(Context& ctx, const ServiceSteps& service) const
         ctx.stop, ctx.platform,
         {.name = package_, .version = *before_, .installed = after_, .downgrade = *older});
     if (installed.error) return installed;
-    Change restarted = ctx.modules.systemd.restart(ctx.stop, service.unit, {"Roll back " + package_});
+    Change restarted =
+        ctx.modules.systemd.restart(ctx.stop, service.unit, {"Roll back " + package_});
     return Change{.changed = true, .error = restarted.error};
   });
   if (error || health->wait.count() == 0) return error;

@@ -66,7 +66,8 @@ class VersionedPackages final : public exec::Executor {
   exec::Outcome run(std::stop_token stop, const exec::Command& command) override {
     const std::vector<std::string>& args = command.args;
     if (args.front() == "dpkg-query") {
-      if (!installed) return {{"", "dpkg-query: no packages found matching mervanth-node\n", 1}, {}};
+      if (!installed)
+        return {{"", "dpkg-query: no packages found matching mervanth-node\n", 1}, {}};
       return {{"installed " + *installed, "", 0}, {}};
     }
     if (args.front() == "dpkg" && args.size() == 5 && args[1] == "--compare-versions") {
@@ -76,9 +77,7 @@ class VersionedPackages final : public exec::Executor {
       installs.push_back(join(args));
       const std::string version = args.back().substr(args.back().find('=') + 1);
       if (std::ranges::find(available, version) == available.end()) {
-        return {{"",
-                 "E: Version '" + version + "' for 'mervanth-node' was not found\n", 100},
-                {}};
+        return {{"", "E: Version '" + version + "' for 'mervanth-node' was not found\n", 100}, {}};
       }
       installed = version;
       return {{"Setting up mervanth-node (" + version + ") ...\n", "", 0}, {}};
@@ -134,7 +133,8 @@ class PackageRollbackTest : public ::testing::Test {
   std::shared_ptr<VersionedPackages> packages =
       std::make_shared<VersionedPackages>(target.executor());
   std::ostringstream out;
-  const Error gateFailed = Error("Check it: mervanth-node left active after 2s (failed, exit-code)");
+  const Error gateFailed =
+      Error("Check it: mervanth-node left active after 2s (failed, exit-code)");
 };
 
 TEST_F(PackageRollbackTest, FailedUpgradeGoesBackRestartsAndHoldsTheGateAgain) {
@@ -169,14 +169,22 @@ TEST_F(PackageRollbackTest, WhatKeepsTheRollbackFromHappeningIsSaid) {
     bool dying;
     std::string addition;
   } cases[] = {
-      {"fresh install", std::nullopt, {"1.2-1"}, false,
+      {"fresh install",
+       std::nullopt,
+       {"1.2-1"},
+       false,
        "; not rolled back: mervanth-node 1.2-1 was installed afresh, with no earlier version to "
        "go back to"},
-      {"previous version gone from the repository", "1.1-1", {"1.2-1"}, false,
+      {"previous version gone from the repository",
+       "1.1-1",
+       {"1.2-1"},
+       false,
        "; rollback of mervanth-node to 1.1-1 failed: Roll back mervanth-node: apt-get install "
        "failed with exit code 100: E: Version '1.1-1' for 'mervanth-node' was not found"},
-      {"the service does not stay up on the earlier version either", "1.1-1",
-       {"1.1-1", "1.2-1"}, true,
+      {"the service does not stay up on the earlier version either",
+       "1.1-1",
+       {"1.1-1", "1.2-1"},
+       true,
        "; rollback of mervanth-node to 1.1-1 failed: Check it: mervanth-node left active"},
   };
   for (const auto& c : cases) {

@@ -192,8 +192,8 @@ const std::vector<Case>& cases() {
               .ending = events::TargetEnding::kFailed,
               .error = "Check it: left active; rolled back mervanth-node 1.2-1 -> 1.1-1",
               .steps = {2, 0, 1, 0},
-              .rolledBack = events::RolledBack{
-                  .package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"}});
+              .rolledBack =
+                  events::RolledBack{.package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"}});
        },
        {{"event", "target_ended"},
         {"deployment", 1},
@@ -224,8 +224,9 @@ const std::vector<Case>& cases() {
                             .wallTime = 2s,
                             .ending = events::TargetEnding::kFailed,
                             .restartNeeded = true,
-                            .rolledBack = events::RolledBack{
-                                .package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"}},
+                            .rolledBack =
+                                events::RolledBack{
+                                    .package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"}},
                            {.name = "node2"}}});
        },
        {{"event", "run_ended"},
