@@ -188,8 +188,9 @@ void expectCanaryRolledBack(const Testbed& bed, const Secrets& secrets) {
               IsSupersetOf(std::vector<std::string>{
                   "failed " + gate, "updated Roll back mervanth-node", "unchanged " + gate}))
       << run.out;
-  EXPECT_THAT(run.recap, ElementsAre(HasSubstr("  failed  rolled back"), HasSubstr("not started"),
-                                     HasSubstr("not started")));
+  EXPECT_THAT(run.recap,
+              ElementsAre(HasSubstr(" failed rolled back"), HasSubstr("not started"),
+                          HasSubstr("not started"), HasSubstr("stopped after batch 1 of 2")));
 
   std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
   ASSERT_FALSE(lines.empty());

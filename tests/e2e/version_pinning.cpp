@@ -156,7 +156,7 @@ void expectFailedUpgradeRolledBack(const Testbed& bed, const Secrets& secrets) {
             std::string::npos)
       << "the gate holds on the version rolled back to: " << failed.outcome.out;
   ASSERT_EQ(failed.outcome.recap.size(), 1u);
-  EXPECT_TRUE(failed.outcome.recap[0].ends_with("  failed  rolled back"))
+  EXPECT_TRUE(failed.outcome.recap[0].ends_with(" failed rolled back"))
       << failed.outcome.recap[0];
   const nlohmann::json rolledBack = {
       {"package", "mervanth-node"}, {"from", kNewer}, {"to", kOlder}};
