@@ -25,6 +25,11 @@ int severity(TargetEnding ending) {
   return 0;
 }
 
+// The fields of a rollback's note: the package, and the versions it went from and to.
+constexpr const char* kRolledBackField = "rolled_back";
+constexpr const char* kRolledBackFromField = "rolled_back_from";
+constexpr const char* kRolledBackToField = "rolled_back_to";
+
 // Every state with its word, one place for all of them.
 constexpr std::pair<TargetState, std::string_view> kStateWords[] = {
     {TargetState::kOk, "ok"},
@@ -63,6 +68,23 @@ std::string_view verdictWord(StepOutcome outcome) {
       return "skipped";
   }
   return "";
+}
+
+std::map<std::string, std::string> rolledBackFields(const RolledBack& rolledBack) {
+  return {{kRolledBackField, rolledBack.package},
+          {kRolledBackFromField, rolledBack.from},
+          {kRolledBackToField, rolledBack.to}};
+}
+
+std::optional<RolledBack> rolledBackIn(const Note& note) {
+  auto field = [&note](const char* name) {
+    auto found = note.fields.find(name);
+    return found == note.fields.end() ? std::string() : found->second;
+  };
+  if (!note.fields.contains(kRolledBackField)) return std::nullopt;
+  return RolledBack{.package = field(kRolledBackField),
+                    .from = field(kRolledBackFromField),
+                    .to = field(kRolledBackToField)};
 }
 
 std::string_view endingWord(TargetEnding ending) { return stateWord(stateOfEnding(ending)); }

@@ -62,6 +62,16 @@ struct StepRef {
   std::string step{};
 };
 
+// A component's package put back on the version it had before this run, after its service did
+// not come up on the new one (qeli_rollback_on_failure).
+struct RolledBack {
+  std::string package{};
+  std::string from{};
+  std::string to{};
+
+  friend bool operator==(const RolledBack&, const RolledBack&) = default;
+};
+
 // What the run tells of one target over every deployment that names it.
 struct TargetSummary {
   std::string name{};
@@ -79,6 +89,8 @@ struct TargetSummary {
   std::vector<std::size_t> passedOverBy{};
   // A service of the target loads a change only when someone restarts it.
   bool restartNeeded = false;
+  // The last rollback of its runs.
+  std::optional<RolledBack> rolledBack{};
 };
 
 // Where a target stands when the run ends, in the words that the recap, the events file, JUnit and
@@ -124,6 +136,7 @@ struct TargetEnded {
   std::string error{};
   std::chrono::steady_clock::duration duration{};
   StepCounts steps{};
+  std::optional<RolledBack> rolledBack{};
 };
 
 struct ComponentEnded {
@@ -159,6 +172,10 @@ struct Note {
   std::string text{};
   std::map<std::string, std::string> fields{};
 };
+
+// The fields of the note that tells a rollback, and the rollback that a note's fields tell, if any.
+std::map<std::string, std::string> rolledBackFields(const RolledBack& rolledBack);
+std::optional<RolledBack> rolledBackIn(const Note& note);
 
 // A step under way when the run was stopped, and how long it had run then.
 struct WaitedStep {

@@ -10,6 +10,7 @@
 
 #include "install/mandatory_variables.h"
 #include "install/package_database.h"
+#include "install/package_rollback.h"
 #include "install/product_package.h"
 #include "install/product_repository.h"
 #include "install/service_steps.h"
@@ -22,6 +23,7 @@ constexpr std::string_view kConfigureLog = "/opt/mervanth/node/mervanth-node-con
 constexpr std::string_view kImportScript = "/opt/mervanth/node/scripts/node_add_ssl_cert.sh";
 constexpr std::string_view kOlderImportScript = "/opt/mervanth/scripts/node_add_ssl_cert.sh";
 constexpr std::string_view kServerAPIPort = "8181";
+constexpr const char* kInstallStep = "Install the Node";
 
 // Whether the registration tool's output reports a failure.
 bool containsError(std::string_view output) { return contains(output, "ERROR"); }
@@ -52,7 +54,7 @@ ServiceSteps nodeService() {
           .startStep = "Start and enable the Node service",
           .restartStep = "Restart the Node service",
           .gateStep = "Check that the Node service stays up",
-          .restartTriggers = {"Install the Node", "Configure the Node",
+          .restartTriggers = {kInstallStep, "Configure the Node",
                               "SSL - import the Server certificate", "Register the Node"}};
 }
 
@@ -62,8 +64,7 @@ Error installNode(Context& ctx) {
   error = ctx.routineStep("Refresh package metadata",
                           [&] { return ctx.modules.package.refresh(ctx.stop, ctx.platform); });
   if (error) return error;
-  error = installProductPackage(ctx, "Install the Node",
-                                productPackageOf(config::ComponentName::kNode));
+  error = installProductPackage(ctx, kInstallStep, productPackageOf(config::ComponentName::kNode));
   if (error) return error;
   error = ctx.step("Create staging space directory", [&] {
     return ctx.modules.file.directory(ctx.stop, "/mervanth_data", "mervanth", "mervanth", false);
@@ -125,9 +126,13 @@ Error NodeInstaller::run(Context& ctx) const {
            {{"server_fqdn", server}, {"node_name", node}});
 
   if (Error error = addMervanthRepo(ctx)) return error;
+  Expected<PackageRollback> rollback =
+      PackageRollback::before(ctx, productPackageOf(config::ComponentName::kNode));
+  if (!rollback) return rollback.error();
   if (Error error = installNode(ctx)) return error;
+  if (Error error = rollback->installed(ctx, kInstallStep)) return error;
   if (Error error = joinServer(ctx)) return error;
-  return startService(ctx, nodeService());
+  return rollback->afterFailedStart(ctx, nodeService(), startService(ctx, nodeService()));
 }
 
 namespace detail {

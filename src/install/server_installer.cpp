@@ -13,6 +13,7 @@
 #include "install/firewall/firewall.h"
 #include "install/mandatory_variables.h"
 #include "install/package_database.h"
+#include "install/package_rollback.h"
 #include "install/product_package.h"
 #include "install/product_repository.h"
 #include "install/server_api.h"
@@ -30,6 +31,7 @@ constexpr std::string_view kInstallDir = "/opt/mervanth";
 constexpr std::string_view kServiceAccount = "mervanth";
 constexpr std::string_view kKeyAlias = "mervanth";
 constexpr std::size_t kLongestStorePass = 1023;
+constexpr const char* kInstallStep = "Install the Server";
 
 // The value of a certificate verification switch: on unless the operator turned it off.
 bool verifyCerts(const config::Vars& vars, const std::string& name) {
@@ -121,8 +123,7 @@ Error installPackages(Context& ctx) {
     return ctx.modules.package.apply(ctx.stop, ctx.platform, {"expect", "firewalld"}, "latest");
   });
   if (error) return error;
-  return installProductPackage(ctx, "Install the Server",
-                               productPackageOf(config::ComponentName::kServer));
+  return installProductPackage(ctx, kInstallStep, productPackageOf(config::ComponentName::kServer));
 }
 
 // Whether the product's configuration program still has to run: true when an existing properties
@@ -302,19 +303,19 @@ ServiceSteps serverService() {
           .startStep = "Start and enable mervanth-server",
           .restartStep = "Restart mervanth-server",
           .gateStep = "Check that mervanth-server stays up",
-          .restartTriggers = {"Install the Server", "Configure the Server",
+          .restartTriggers = {kInstallStep, "Configure the Server",
                               "SSL - generate key and certificate", "SSL - create PKCS12 bundle",
                               "SSL - create keystore", "SSL - update keystore path (Payara)",
                               "SSL - update keystore path (Quarkus)"}};
 }
 
-Error startServices(Context& ctx) {
+Error startServices(Context& ctx, const PackageRollback& rollback) {
   Error error = ctx.step("Changing ownership of the files", [&] {
     return ctx.modules.file.chown(ctx.stop, std::string(kInstallDir), std::string(kServiceAccount),
                                   std::string(kServiceAccount), true);
   });
   if (error) return error;
-  error = startService(ctx, serverService());
+  error = rollback.afterFailedStart(ctx, serverService(), startService(ctx, serverService()));
   if (error) return error;
   return ctx.step("Start and enable firewalld", [&] {
     return ctx.modules.systemd.apply(ctx.stop, "firewalld", true, "started", true);
@@ -356,14 +357,18 @@ Error ServerInstaller::run(Context& ctx) const {
 
   if (Error error = addMariaDBRepository(ctx)) return error;
   if (Error error = addMervanthRepo(ctx)) return error;
+  Expected<PackageRollback> rollback =
+      PackageRollback::before(ctx, productPackageOf(config::ComponentName::kServer));
+  if (!rollback) return rollback.error();
   if (Error error = installPackages(ctx)) return error;
+  if (Error error = rollback->installed(ctx, kInstallStep)) return error;
   // Both files are looked at once, right after the package is in place.
   Expected<bool> payara = ctx.modules.stat.exists(ctx.stop, std::string(kPayaraProperties));
   if (!payara) return payara.error();
   Expected<bool> quarkus = ctx.modules.stat.exists(ctx.stop, std::string(kQuarkusProperties));
   if (!quarkus) return quarkus.error();
   if (Error error = configureWithKeystore(ctx, *payara, *quarkus)) return error;
-  if (Error error = startServices(ctx)) return error;
+  if (Error error = startServices(ctx, *rollback)) return error;
   if (Error error = configureFirewall(ctx)) return error;
   if (Error error = changeAdminPassword(ctx)) return error;
   ctx.record("server", "admin_pass", ctx.vars.string("admin_pass"));

@@ -155,6 +155,7 @@ void EventLog::targetEnded(const events::TargetEnded& target) {
   if (!target.error.empty()) fields.text("error", masked(target.error));
   fields.number("duration_ms", milliseconds(target.duration));
   addCounts(fields, target.steps);
+  if (target.rolledBack) fields.object("rolled_back", rolledBackObject(*target.rolledBack));
   write("target_ended", fields);
 }
 
@@ -212,6 +213,7 @@ void EventLog::runEnded(const events::RunEnded& run) {
     entry.text("target", target.name).text("state", events::stateWord(events::stateOf(target)));
     addCounts(entry, counts).number("duration_ms", milliseconds(target.wallTime));
     if (target.restartNeeded) entry.boolean("restart_needed", true);
+    if (target.rolledBack) entry.object("rolled_back", rolledBackObject(*target.rolledBack));
   }
   JsonObject fields;
   fields.number("exit_status", run.exitStatus);
@@ -239,6 +241,14 @@ void EventLog::write(std::string_view event, const JsonObject& fields) {
 }
 
 std::string EventLog::masked(const std::string& text) const { return secrets_->mask(text); }
+
+JsonObject EventLog::rolledBackObject(const events::RolledBack& rolledBack) const {
+  JsonObject object;
+  object.text("package", masked(rolledBack.package))
+      .text("from", masked(rolledBack.from))
+      .text("to", masked(rolledBack.to));
+  return object;
+}
 
 std::string EventLog::timestamp(std::chrono::system_clock::time_point at) {
   const long long millis =

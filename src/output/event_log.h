@@ -43,6 +43,8 @@ class EventLog final : public events::RunEvents {
  private:
   void write(std::string_view event, const JsonObject& fields);
   std::string masked(const std::string& text) const;
+  // A rollback as the object of target_ended and run_ended's "rolled_back".
+  JsonObject rolledBackObject(const events::RolledBack& rolledBack) const;
   // at in UTC with milliseconds, 2026-12-17T12:02:03.045Z.
   std::string timestamp(std::chrono::system_clock::time_point at);
 

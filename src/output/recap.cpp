@@ -59,6 +59,7 @@ std::string formatRecap(const std::vector<events::TargetSummary>& targets,
     if (target.ending != events::TargetEnding::kCompleted) {
       line += std::string(kGap) + std::string(events::endingWord(target.ending));
     }
+    if (target.rolledBack) line += std::string(kGap) + "rolled back";
     if (target.restartNeeded) line += std::string(kGap) + "restart needed";
     if (!target.passedOverBy.empty()) {
       line += fmt::format(" (not run by deployment {} after it failed)",

@@ -220,7 +220,8 @@ class DeploymentRun {
                           .ending = failures_.endingOf(outcome.error, outcome.halted),
                           .error = outcome.error ? outcome.error.message() : std::string(),
                           .duration = std::chrono::steady_clock::now() - started,
-                          .steps = ledger_->stepsOf(ref.run)});
+                          .steps = ledger_->stepsOf(ref.run),
+                          .rolledBack = ledger_->rolledBackOf(ref.run)});
     if (!outcome.error) return false;
     failures_.targetFailed(deployment, target.name, std::move(outcome.error));
     return true;

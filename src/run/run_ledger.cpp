@@ -56,10 +56,14 @@ void RunLedger::stepEnded(const events::StepEnded& step) {
 }
 
 void RunLedger::note(const events::Note& note) {
-  if (!note.fields.contains(events::kRestartNeededField)) return;
+  std::optional<events::RolledBack> rolledBack = events::rolledBackIn(note);
+  const bool restartNeeded = note.fields.contains(events::kRestartNeededField);
+  if (!rolledBack && !restartNeeded) return;
   std::lock_guard lock(mutex_);
   RunRecord* run = runOf(note.where.target.run);
-  if (run != nullptr) run->restartNeeded = true;
+  if (run == nullptr) return;
+  run->restartNeeded = run->restartNeeded || restartNeeded;
+  if (rolledBack) run->rolledBack = std::move(rolledBack);
 }
 
 void RunLedger::targetEnded(const events::TargetEnded& target) {
@@ -80,6 +84,12 @@ events::StepCounts RunLedger::stepsOf(std::size_t run) const {
   std::lock_guard lock(mutex_);
   auto found = runs_.find(run);
   return found == runs_.end() ? events::StepCounts{} : found->second.counts;
+}
+
+std::optional<events::RolledBack> RunLedger::rolledBackOf(std::size_t run) const {
+  std::lock_guard lock(mutex_);
+  auto found = runs_.find(run);
+  return found == runs_.end() ? std::nullopt : found->second.rolledBack;
 }
 
 bool RunLedger::changedAnything() const {
@@ -151,6 +161,7 @@ std::vector<events::TargetSummary> RunLedger::summaries() const {
     summary.wallTime += (run.running ? Clock::now() : run.ended) - run.started;
     summary.ending = events::worseEnding(summary.ending, run.ending);
     summary.restartNeeded = summary.restartNeeded || run.restartNeeded;
+    if (run.rolledBack) summary.rolledBack = run.rolledBack;
   }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     events::TargetSummary& summary = summaries[i];

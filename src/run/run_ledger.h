@@ -49,6 +49,8 @@ class RunLedger final : public events::RunEvents {
 
   // The steps of one target run so far; none for a run that never started.
   events::StepCounts stepsOf(std::size_t run) const;
+  // The last rollback of one target run; none when it rolled nothing back.
+  std::optional<events::RolledBack> rolledBackOf(std::size_t run) const;
 
  private:
   // The ledger's record of one run of a target on one deployment.
@@ -63,6 +65,7 @@ class RunLedger final : public events::RunEvents {
     Clock::time_point ended{};
     events::StepCounts counts{};
     bool restartNeeded = false;
+    std::optional<events::RolledBack> rolledBack{};
   };
 
   // The run with that number, null for a target that was never told to start; the caller holds

@@ -12,6 +12,13 @@ Error Error::wrap(std::string_view prefix, const Error& cause) {
   return Error(std::make_shared<const State>(State{std::move(message), cause.state_}));
 }
 
+Error Error::extend(const Error& error, std::string_view addition) {
+  std::string message = error.message();
+  message += "; ";
+  message += addition;
+  return Error(std::make_shared<const State>(State{std::move(message), error.state_}));
+}
+
 const std::string& Error::message() const {
   static const std::string kEmpty;
   return state_ ? state_->message : kEmpty;

@@ -17,6 +17,9 @@ class [[nodiscard]] Error {
 
   // "<prefix>: <cause's message>", keeping the cause reachable through cause() and is().
   static Error wrap(std::string_view prefix, const Error& cause);
+  // "<error's message>; <addition>": what happened after error, which stays reachable through
+  // cause() and is().
+  static Error extend(const Error& error, std::string_view addition);
 
   explicit operator bool() const { return state_ != nullptr; }
   const std::string& message() const;

@@ -2,7 +2,8 @@
 // connections with a client per command (qeli_ssh_multiplex: master): the fresh installation, then
 // the same deployment again. Then six Nodes with a failure budget, two of them broken, and a retry
 // of those two once they are mended. Last, three Nodes rolled to a version whose service dies
-// after it starts, a canary first: its health gate stops the rollout.
+// after it starts, a canary first: its health gate stops the rollout, once with the canary rolled
+// back to the version it had and once without.
 
 #include <algorithm>
 #include <filesystem>
@@ -142,6 +143,82 @@ std::vector<std::string> linesUnder(const std::string& report, const std::string
   return under;
 }
 
+// Only the three Nodes see the crashing build, whose repository has an index of its own.
+void showCrashingBuild(const Testbed& bed, const std::vector<Host>& nodes) {
+  for (const Host& node : nodes) {
+    ASSERT_EQ(bed.exec(node,
+                       "echo 'deb [trusted=yes] file:/srv/qel-repo/crashing-node ./' "
+                       ">/etc/apt/sources.list.d/crashing-node.list")
+                  .exitCode,
+              0);
+  }
+}
+
+// The same rollout with qeli_rollback_on_failure: the canary fails its gate on 1.2-1, goes back to
+// 1.1-1 and runs it, and still counts as failed, so the rollout stops there. Its error line, its
+// recap line and its events say that it was rolled back, and -retry takes it up with the two that
+// never started.
+void expectCanaryRolledBack(const Testbed& bed, const Secrets& secrets) {
+  SCOPED_TRACE("a canary rolled back after its upgrade");
+  const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
+  const Host& canary = nodes[0];
+  const std::string gate = "Check that the Node service stays up";
+  std::map<std::string, std::string> processes;
+  for (const Host& node : nodes) {
+    ASSERT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
+    processes[node.name] = mainProcess(bed, node, "mervanth-node");
+  }
+  showCrashingBuild(bed, nodes);
+  std::string deployment = writeDeployment(
+      bed, secrets,
+      {.moreVars = {{"mervanth_node_version", "1.2-1"}, {"qeli_rollback_on_failure", "true"}},
+       .nodeHosts = {1, 2, 3},
+       .withServer = false,
+       .nodesKeys = "    batches: [1, \"100%\"]\n    max_failures: 0\n"});
+  const std::string events = bed.dir() / "rollback.jsonl";
+  InstallerProcess rollout(bed, {"-deployment", deployment, "-events", events});
+  InstallerOutcome run = rollout.wait();
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(canary.name + ": " + gate + ": mervanth-node "));
+  EXPECT_THAT(run.err, HasSubstr("; rolled back mervanth-node 1.2-1 -> 1.1-1")) << run.err;
+  EXPECT_THAT(rollout.sshDestinations(), Each(canary.address));
+  std::map<std::string, std::vector<std::string>> steps = qel::testing::reportedSteps(run.out);
+  EXPECT_THAT(steps, ElementsAre(Key(canary.name))) << run.out;
+  EXPECT_THAT(steps[canary.name],
+              IsSupersetOf(std::vector<std::string>{
+                  "failed " + gate, "updated Roll back mervanth-node", "unchanged " + gate}))
+      << run.out;
+  EXPECT_THAT(run.recap,
+              ElementsAre(HasSubstr(" failed rolled back"), HasSubstr("not started"),
+                          HasSubstr("not started"), HasSubstr("stopped after batch 1 of 2")));
+
+  std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
+  ASSERT_FALSE(lines.empty());
+  const nlohmann::json rolledBack = {
+      {"package", "mervanth-node"}, {"from", "1.2-1"}, {"to", "1.1-1"}};
+  std::vector<nlohmann::json> ended = qel::testing::eventsNamed(lines, "target_ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["rolled_back"], rolledBack) << ended[0];
+  EXPECT_EQ(lines.back()["targets"][0]["rolled_back"], rolledBack) << lines.back();
+  EXPECT_THAT(finalStates(lines.back()),
+              ElementsAre(canary.name + " failed", nodes[1].name + " not started",
+                          nodes[2].name + " not started"));
+
+  EXPECT_EQ(installedNodeVersion(bed, canary), "1.1-1");
+  EXPECT_EQ(bed.exec(canary, "systemctl is-active --quiet mervanth-node").exitCode, 0);
+  for (const Host& node : {nodes[1], nodes[2]}) {
+    EXPECT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
+    EXPECT_EQ(mainProcess(bed, node, "mervanth-node"), processes[node.name]) << node.name;
+  }
+
+  InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-dry-run"});
+  InstallerOutcome retried = retry.wait();
+  EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
+  std::set<std::string> contacted;
+  for (const std::string& address : retry.sshDestinations()) contacted.insert(address);
+  EXPECT_EQ(contacted, (std::set<std::string>{canary.address, nodes[1].address, nodes[2].address}));
+}
+
 // Three Nodes at 1.1-1 are pinned to 1.2-1, a build whose service dies two seconds after each
 // start, and rolled out with one canary first and no failure allowed. The canary is upgraded and
 // restarted, and fails its health gate, with the service's journal under its failed line and in
@@ -152,16 +229,12 @@ void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets)
   const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
   const Host& canary = nodes[0];
   const std::string gate = "Check that the Node service stays up";
-  // Only these hosts see the crashing build, whose repository has an index of its own.
-  const std::string crashingSource =
-      "echo 'deb [trusted=yes] file:/srv/qel-repo/crashing-node ./' "
-      ">/etc/apt/sources.list.d/crashing-node.list";
   std::map<std::string, std::string> processes;
   for (const Host& node : nodes) {
     ASSERT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
-    ASSERT_EQ(bed.exec(node, crashingSource).exitCode, 0);
     processes[node.name] = mainProcess(bed, node, "mervanth-node");
   }
+  showCrashingBuild(bed, nodes);
   std::string deployment =
       writeDeployment(bed, secrets,
                       {.moreVars = {{"mervanth_node_version", "1.2-1"}},
@@ -271,6 +344,7 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   EXPECT_THAT(drift.out, HasSubstr("updated: [" + nodes[1].name + "] Start and enable the Node"));
 
   expectBudgetKeepsTheFleetGoingAndRetryMendsIt(bed, secrets);
+  expectCanaryRolledBack(bed, secrets);
   expectCanaryGateStopsTheRollout(bed, secrets);
 }
 

@@ -51,6 +51,7 @@ TEST(InstallTest, FreshInstallThenSameDeploymentAgainThenLostHost) {
 
   expectKeystoreDriftRestartsTheServerOnce(bed, secrets);
   expectNodeVersionPinning(bed, secrets);
+  expectFailedUpgradeRolledBack(bed, secrets);
   expectFirewallClientsAgree(bed, server);
 
   // The Node's host loses its SSH server once the run has started working on it (its facts take

@@ -130,6 +130,7 @@ TEST_P(RPMFamilyTest, SignedRepositoriesFreshInstallSecondRunAndDryRun) {
   // Restarting the Server asks nothing of the package manager: one RPM family is enough.
   if (family.family == HostFamily::kRedHat) expectKeystoreDriftRestartsTheServerOnce(bed, secrets);
   expectNodeVersionPinning(bed, secrets);
+  expectFailedUpgradeRolledBack(bed, secrets);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,6 +24,9 @@ struct PinnedRun {
   std::string installLines;
   // The step_ended event of the install step, null when there is none.
   nlohmann::json installEvent;
+  // The run's target_ended and run_ended events, null when there are none.
+  nlohmann::json targetEnded;
+  nlohmann::json runEnded;
 };
 
 // Runs the Nodes' deployment alone with vars, with -diff and an events file, and more options.
@@ -34,7 +37,7 @@ PinnedRun runPinned(const Testbed& bed, const Secrets& secrets,
   const std::string events = bed.dir() / "pinned.events";
   std::vector<std::string> options = {"-deployment", deployment, "-diff", "-events", events};
   options.insert(options.end(), more.begin(), more.end());
-  PinnedRun run{runInstaller(bed, options), "", nullptr};
+  PinnedRun run{runInstaller(bed, options), "", nullptr, nullptr, nullptr};
   std::istringstream lines(run.outcome.out);
   bool inStep = false;
   for (std::string line; std::getline(lines, line);) {
@@ -45,6 +48,8 @@ PinnedRun runPinned(const Testbed& bed, const Secrets& secrets,
   for (std::string line; std::getline(eventLines, line);) {
     nlohmann::json event = nlohmann::json::parse(line);
     if (event["event"] == "step_ended" && event["step"] == kStep) run.installEvent = event;
+    if (event["event"] == "target_ended") run.targetEnded = event;
+    if (event["event"] == "run_ended") run.runEnded = event;
   }
   return run;
 }
@@ -119,6 +124,49 @@ void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets) {
   ASSERT_EQ(unpinned.outcome.exitStatus, 0) << unpinned.outcome.out << unpinned.outcome.err;
   EXPECT_TRUE(unpinned.installLines.starts_with(verdictLine("updated", node)))
       << unpinned.installLines;
+  EXPECT_EQ(installedNodeVersion(bed, node), kNewer);
+}
+
+void expectFailedUpgradeRolledBack(const Testbed& bed, const Secrets& secrets) {
+  const Host& node = bed.host(1);
+  const std::map<std::string, std::string> downgrade = {{"mervanth_node_version", kOlder},
+                                                        {"mervanth_allow_downgrade", "true"}};
+  ASSERT_EQ(runPinned(bed, secrets, downgrade).outcome.exitStatus, 0);
+  ASSERT_EQ(installedNodeVersion(bed, node), kOlder);
+
+  // The site's own check passes on the older version only.
+  const std::string onlyOlder =
+      bed.family() == HostFamily::kDebian
+          ? "dpkg-query --show --showformat='${Version}' mervanth-node | grep -qx 1.0-1"
+          : "rpm -q mervanth-node-1.0-1";
+  PinnedRun failed = runPinned(bed, secrets,
+                               {{"mervanth_node_version", kNewer},
+                                {"qeli_health_command", onlyOlder},
+                                {"qeli_rollback_on_failure", "true"}});
+  EXPECT_EQ(failed.outcome.exitStatus, 1) << failed.outcome.out;
+  EXPECT_EQ(failed.outcome.err,
+            "qel-installer: Check that the Node service stays up: qeli_health_command failed "
+            "with exit code 1; rolled back mervanth-node 1.1-1 -> 1.0-1\n");
+  EXPECT_EQ(failed.installLines, rolledLines(node, kOlder, kNewer));
+  const std::string rollback = "updated: [" + node.name + "] Roll back mervanth-node\n" +
+                               "    + mervanth-node 1.1-1 -> 1.0-1\n";
+  EXPECT_NE(failed.outcome.out.find(rollback), std::string::npos) << failed.outcome.out;
+  EXPECT_NE(failed.outcome.out.find("unchanged: [" + node.name +
+                                    "] Check that the Node service stays up\n"),
+            std::string::npos)
+      << "the gate holds on the version rolled back to: " << failed.outcome.out;
+  ASSERT_EQ(failed.outcome.recap.size(), 1u);
+  EXPECT_TRUE(failed.outcome.recap[0].ends_with(" failed rolled back"))
+      << failed.outcome.recap[0];
+  const nlohmann::json rolledBack = {
+      {"package", "mervanth-node"}, {"from", kNewer}, {"to", kOlder}};
+  EXPECT_EQ(failed.targetEnded["rolled_back"], rolledBack) << failed.targetEnded;
+  EXPECT_EQ(failed.runEnded["targets"][0]["rolled_back"], rolledBack) << failed.runEnded;
+  EXPECT_EQ(installedNodeVersion(bed, node), kOlder);
+  EXPECT_EQ(bed.exec(node, "systemctl is-active --quiet mervanth-node").exitCode, 0);
+
+  PinnedRun upgraded = runPinned(bed, secrets, {{"mervanth_node_version", kNewer}});
+  ASSERT_EQ(upgraded.outcome.exitStatus, 0) << upgraded.outcome.out << upgraded.outcome.err;
   EXPECT_EQ(installedNodeVersion(bed, node), kNewer);
 }
 

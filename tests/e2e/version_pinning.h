@@ -16,4 +16,10 @@ std::string installedNodeVersion(const Testbed& bed, const Host& node);
 // upgrade, and an unpinned run after a pin to the older version, which installs the newest.
 void expectNodeVersionPinning(const Testbed& bed, const Secrets& secrets);
 
+// After expectNodeVersionPinning, with qeli_rollback_on_failure: an upgrade from 1.0-1 to 1.1-1
+// whose health command passes on 1.0-1 only fails its gate, and the Node goes back to 1.0-1 the
+// family's way and passes the gate there; the error line, the recap and the events say so. An
+// upgrade without that check then leaves the Node at 1.1-1 again.
+void expectFailedUpgradeRolledBack(const Testbed& bed, const Secrets& secrets);
+
 }  // namespace qel::e2e

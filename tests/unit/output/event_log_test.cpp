@@ -187,6 +187,26 @@ const std::vector<Case>& cases() {
         {"failed", 1},
         {"skipped", 0}}},
       {[](EventLog& log) {
+         log.targetEnded(
+             {.target = kNode1,
+              .ending = events::TargetEnding::kFailed,
+              .error = "Check it: left active; rolled back mervanth-node 1.2-1 -> 1.1-1",
+              .steps = {2, 0, 1, 0},
+              .rolledBack =
+                  events::RolledBack{.package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"}});
+       },
+       {{"event", "target_ended"},
+        {"deployment", 1},
+        {"target", "node1"},
+        {"state", "failed"},
+        {"error", "Check it: left active; rolled back mervanth-node 1.2-1 -> 1.1-1"},
+        {"duration_ms", 0},
+        {"updated", 2},
+        {"unchanged", 0},
+        {"failed", 1},
+        {"skipped", 0},
+        {"rolled_back", {{"package", "mervanth-node"}, {"from", "1.2-1"}, {"to", "1.1-1"}}}}},
+      {[](EventLog& log) {
          log.deploymentEnded({.index = 1, .targets = {"node1", "node2"}, .parallel = 3});
        },
        {{"event", "deployment_ended"},
@@ -203,7 +223,10 @@ const std::vector<Case>& cases() {
                             .failed = 1,
                             .wallTime = 2s,
                             .ending = events::TargetEnding::kFailed,
-                            .restartNeeded = true},
+                            .restartNeeded = true,
+                            .rolledBack =
+                                events::RolledBack{
+                                    .package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"}},
                            {.name = "node2"}}});
        },
        {{"event", "run_ended"},
@@ -218,7 +241,8 @@ const std::vector<Case>& cases() {
            {"failed", 1},
            {"skipped", 0},
            {"duration_ms", 2000},
-           {"restart_needed", true}},
+           {"restart_needed", true},
+           {"rolled_back", {{"package", "mervanth-node"}, {"from", "1.2-1"}, {"to", "1.1-1"}}}},
           {{"target", "node2"},
            {"state", "not started"},
            {"updated", 0},

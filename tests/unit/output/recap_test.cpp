@@ -14,6 +14,7 @@ namespace qel::output {
 namespace {
 
 using namespace std::chrono_literals;
+using events::RolledBack;
 using events::StepOutcome;
 using events::TargetEnding;
 using events::TargetRef;
@@ -118,10 +119,10 @@ TEST(RecapTest, StatusShowsTheTargetOrTheFleetAndTheLongestRunningStep) {
             "2 running, 2 done, 1 failed; longest: [b] Install the Node 40s");
 }
 
-// A restart left to the operator is told by a note of the run's target, which the recap line ends
-// with, whatever else it says.
-TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
-  run::RunLedger ledger({"a", "b"});
+// A restart left to the operator and a rollback are told by notes of the run's target, which the
+// recap line ends with, whatever else it says.
+TEST(RecapTest, RestartLeftToTheOperatorAndRollbackEndTheTargetsLine) {
+  run::RunLedger ledger({"a", "b", "c"});
   LedgerEvents events(ledger);
   TargetRef a = events.start("a");
   ledger.note({.where = {.target = a}, .text = "Server FQDN: x", .fields = {{"server_fqdn", "x"}}});
@@ -132,14 +133,25 @@ TEST(RecapTest, RestartLeftToTheOperatorEndsTheTargetsLine) {
                .fields = {{events::kRestartNeededField, "svc"}}});
   events.stepEnded(b, StepOutcome::kFailed);
   events.finish(b, TargetEnding::kFailed);
+  TargetRef c = events.start("c");
+  const RolledBack rolledBack{.package = "mervanth-node", .from = "1.2-1", .to = "1.1-1"};
+  ledger.note({.where = {.target = c},
+               .text = "rolled back mervanth-node 1.2-1 -> 1.1-1",
+               .fields = events::rolledBackFields(rolledBack)});
+  events.stepEnded(c, StepOutcome::kFailed);
+  events.finish(c, TargetEnding::kFailed);
   std::vector<TargetSummary> summaries = ledger.summaries();
   EXPECT_FALSE(summaries[0].restartNeeded);
   EXPECT_TRUE(summaries[1].restartNeeded);
-  summaries[0].wallTime = summaries[1].wallTime = 1s;
+  EXPECT_EQ(summaries[1].rolledBack, std::nullopt);
+  EXPECT_EQ(summaries[2].rolledBack, rolledBack);
+  EXPECT_EQ(ledger.rolledBackOf(c.run), rolledBack);
+  summaries[0].wallTime = summaries[1].wallTime = summaries[2].wallTime = 1s;
   EXPECT_EQ(formatRecap(summaries),
             "\nRECAP\n"
             "a  updated=0  unchanged=0  failed=0  skipped=0  1.0s\n"
-            "b  updated=0  unchanged=0  failed=1  skipped=0  1.0s  failed  restart needed\n");
+            "b  updated=0  unchanged=0  failed=1  skipped=0  1.0s  failed  restart needed\n"
+            "c  updated=0  unchanged=0  failed=1  skipped=0  1.0s  failed  rolled back\n");
 }
 
 // The routine refresh updates on every run and is no change; any other update is.

@@ -28,6 +28,13 @@ TEST(ErrorTest, WrapKeepsCauseAndIdentity) {
   EXPECT_FALSE(wrapped.is(Error("sentinel"))) << "identity, not equal text, decides";
 }
 
+TEST(ErrorTest, ExtendAddsWhatFollowedAndKeepsIdentity) {
+  Error extended = Error::extend(Error::wrap("Start", kSentinel), "rolled back");
+  EXPECT_EQ(extended.message(), "Start: sentinel; rolled back");
+  EXPECT_TRUE(extended.is(kSentinel));
+  EXPECT_EQ(extended.cause().message(), "Start: sentinel");
+}
+
 TEST(SleepForTest, RunsToItsEndWithoutCancellation) {
   std::stop_source source;
   auto start = std::chrono::steady_clock::now();
