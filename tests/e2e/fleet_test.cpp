@@ -143,150 +143,147 @@ std::vector<std::string> linesUnder(const std::string& report, const std::string
   return under;
 }
 
-// Only the three Nodes see the crashing build, whose repository has an index of its own.
-void showCrashingBuild(const Testbed& bed, const std::vector<Host>& nodes) {
-  for (const Host& node : nodes) {
+// Three Nodes at 1.1-1 pinned to 1.2-1, a build whose service dies two seconds after each start,
+// and rolled out with one canary first and no failure allowed; only these three see that build,
+// whose repository has an index of its own.
+struct CanaryRollout {
+  std::vector<Host> nodes;
+  // The Nodes' service processes before the rollout.
+  std::map<std::string, std::string> processes;
+  std::string deployment;
+  std::string events;
+  InstallerOutcome run;
+  std::vector<std::string> contacted;
+  // The events file, checked against its schema.
+  std::vector<nlohmann::json> lines;
+};
+
+void rollToTheCrashingBuild(const Testbed& bed, const Secrets& secrets,
+                            std::map<std::string, std::string> vars, const std::string& events,
+                            CanaryRollout& rollout) {
+  rollout.nodes = {bed.host(1), bed.host(2), bed.host(3)};
+  for (const Host& node : rollout.nodes) {
+    ASSERT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
+    rollout.processes[node.name] = mainProcess(bed, node, "mervanth-node");
     ASSERT_EQ(bed.exec(node,
                        "echo 'deb [trusted=yes] file:/srv/qel-repo/crashing-node ./' "
                        ">/etc/apt/sources.list.d/crashing-node.list")
                   .exitCode,
               0);
   }
+  vars.emplace("mervanth_node_version", "1.2-1");
+  rollout.deployment =
+      writeDeployment(bed, secrets,
+                      {.moreVars = std::move(vars),
+                       .nodeHosts = {1, 2, 3},
+                       .withServer = false,
+                       .nodesKeys = "    batches: [1, \"100%\"]\n    max_failures: 0\n"});
+  rollout.events = bed.dir() / events;
+  InstallerProcess process(bed, {"-deployment", rollout.deployment, "-events", rollout.events});
+  rollout.run = process.wait();
+  rollout.contacted = process.sshDestinations();
+  rollout.lines = qel::testing::checkedEvents(rollout.events);
+  ASSERT_FALSE(rollout.lines.empty());
 }
 
-// The same rollout with qeli_rollback_on_failure: the canary fails its gate on 1.2-1, goes back to
-// 1.1-1 and runs it, and still counts as failed, so the rollout stops there. Its error line, its
-// recap line and its events say that it was rolled back, and -retry takes it up with the two that
-// never started.
-void expectCanaryRolledBack(const Testbed& bed, const Secrets& secrets) {
-  SCOPED_TRACE("a canary rolled back after its upgrade");
-  const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
-  const Host& canary = nodes[0];
-  const std::string gate = "Check that the Node service stays up";
-  std::map<std::string, std::string> processes;
-  for (const Host& node : nodes) {
-    ASSERT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
-    processes[node.name] = mainProcess(bed, node, "mervanth-node");
-  }
-  showCrashingBuild(bed, nodes);
-  std::string deployment = writeDeployment(
-      bed, secrets,
-      {.moreVars = {{"mervanth_node_version", "1.2-1"}, {"qeli_rollback_on_failure", "true"}},
-       .nodeHosts = {1, 2, 3},
-       .withServer = false,
-       .nodesKeys = "    batches: [1, \"100%\"]\n    max_failures: 0\n"});
-  const std::string events = bed.dir() / "rollback.jsonl";
-  InstallerProcess rollout(bed, {"-deployment", deployment, "-events", events});
-  InstallerOutcome run = rollout.wait();
-  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-  EXPECT_THAT(run.err, HasSubstr(canary.name + ": " + gate + ": mervanth-node "));
-  EXPECT_THAT(run.err, HasSubstr("; rolled back mervanth-node 1.2-1 -> 1.1-1")) << run.err;
-  EXPECT_THAT(rollout.sshDestinations(), Each(canary.address));
-  std::map<std::string, std::vector<std::string>> steps = qel::testing::reportedSteps(run.out);
-  EXPECT_THAT(steps, ElementsAre(Key(canary.name))) << run.out;
-  EXPECT_THAT(steps[canary.name],
-              IsSupersetOf(std::vector<std::string>{
-                  "failed " + gate, "updated Roll back mervanth-node", "unchanged " + gate}))
-      << run.out;
-  EXPECT_THAT(run.recap,
-              ElementsAre(HasSubstr(" failed rolled back"), HasSubstr("not started"),
-                          HasSubstr("not started"), HasSubstr("stopped after batch 1 of 2")));
-
-  std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
-  ASSERT_FALSE(lines.empty());
-  const nlohmann::json rolledBack = {
-      {"package", "mervanth-node"}, {"from", "1.2-1"}, {"to", "1.1-1"}};
-  std::vector<nlohmann::json> ended = qel::testing::eventsNamed(lines, "target_ended");
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0]["rolled_back"], rolledBack) << ended[0];
-  EXPECT_EQ(lines.back()["targets"][0]["rolled_back"], rolledBack) << lines.back();
-  EXPECT_THAT(finalStates(lines.back()),
-              ElementsAre(canary.name + " failed", nodes[1].name + " not started",
-                          nodes[2].name + " not started"));
-
-  EXPECT_EQ(installedNodeVersion(bed, canary), "1.1-1");
-  EXPECT_EQ(bed.exec(canary, "systemctl is-active --quiet mervanth-node").exitCode, 0);
-  for (const Host& node : {nodes[1], nodes[2]}) {
+// The rollout stopped at the canary: it failed, only it was contacted, and the other two keep
+// their version and their running service.
+void expectStoppedAtTheCanary(const Testbed& bed, const CanaryRollout& rollout) {
+  const Host& canary = rollout.nodes[0];
+  EXPECT_EQ(rollout.run.exitStatus, 1) << rollout.run.out << rollout.run.err;
+  EXPECT_THAT(rollout.run.err,
+              HasSubstr(canary.name + ": Check that the Node service stays up: mervanth-node "));
+  EXPECT_THAT(rollout.contacted, Each(canary.address));
+  EXPECT_THAT(qel::testing::reportedSteps(rollout.run.out), ElementsAre(Key(canary.name)))
+      << rollout.run.out;
+  EXPECT_THAT(finalStates(rollout.lines.back()),
+              ElementsAre(canary.name + " failed", rollout.nodes[1].name + " not started",
+                          rollout.nodes[2].name + " not started"));
+  for (const Host& node : {rollout.nodes[1], rollout.nodes[2]}) {
     EXPECT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
-    EXPECT_EQ(mainProcess(bed, node, "mervanth-node"), processes[node.name]) << node.name;
+    EXPECT_EQ(mainProcess(bed, node, "mervanth-node"), rollout.processes.at(node.name))
+        << node.name;
   }
+}
 
-  InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-dry-run"});
+// A dry run of -retry with the rollout's events takes up the failed canary and the Nodes that the
+// rollout never started; its report.
+std::string expectRetryTakesUpTheThree(const Testbed& bed, const CanaryRollout& rollout) {
+  InstallerProcess retry(bed,
+                         {"-deployment", rollout.deployment, "-retry", rollout.events, "-dry-run"});
   InstallerOutcome retried = retry.wait();
   EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
   std::set<std::string> contacted;
   for (const std::string& address : retry.sshDestinations()) contacted.insert(address);
-  EXPECT_EQ(contacted, (std::set<std::string>{canary.address, nodes[1].address, nodes[2].address}));
+  std::set<std::string> all;
+  for (const Host& node : rollout.nodes) all.insert(node.address);
+  EXPECT_EQ(contacted, all);
+  return retried.out;
 }
 
-// Three Nodes at 1.1-1 are pinned to 1.2-1, a build whose service dies two seconds after each
-// start, and rolled out with one canary first and no failure allowed. The canary is upgraded and
-// restarted, and fails its health gate, with the service's journal under its failed line and in
-// its step's events; the rollout stops there. The other two are not contacted: they keep their
-// version and their running service. The events record the canary failed, so -retry takes it up.
+// With qeli_rollback_on_failure the canary fails its gate on 1.2-1, goes back to 1.1-1 and runs
+// it, and still counts as failed, so the rollout stops there. Its error line, its recap line and
+// its events say that it was rolled back.
+void expectCanaryRolledBack(const Testbed& bed, const Secrets& secrets) {
+  SCOPED_TRACE("a canary rolled back after its upgrade");
+  CanaryRollout rollout;
+  ASSERT_NO_FATAL_FAILURE(rollToTheCrashingBuild(
+      bed, secrets, {{"qeli_rollback_on_failure", "true"}}, "rollback.jsonl", rollout));
+  expectStoppedAtTheCanary(bed, rollout);
+  const Host& canary = rollout.nodes[0];
+  const std::string gate = "Check that the Node service stays up";
+  EXPECT_THAT(rollout.run.err, HasSubstr("; rolled back mervanth-node 1.2-1 -> 1.1-1"))
+      << rollout.run.err;
+  EXPECT_THAT(qel::testing::reportedSteps(rollout.run.out)[canary.name],
+              IsSupersetOf(std::vector<std::string>{
+                  "failed " + gate, "updated Roll back mervanth-node", "unchanged " + gate}))
+      << rollout.run.out;
+  EXPECT_THAT(rollout.run.recap,
+              ElementsAre(HasSubstr(" failed rolled back"), HasSubstr("not started"),
+                          HasSubstr("not started"), HasSubstr("stopped after batch 1 of 2")));
+  const nlohmann::json rolledBack = {
+      {"package", "mervanth-node"}, {"from", "1.2-1"}, {"to", "1.1-1"}};
+  std::vector<nlohmann::json> ended = qel::testing::eventsNamed(rollout.lines, "target_ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["rolled_back"], rolledBack) << ended[0];
+  EXPECT_EQ(rollout.lines.back()["targets"][0]["rolled_back"], rolledBack) << rollout.lines.back();
+  EXPECT_EQ(installedNodeVersion(bed, canary), "1.1-1");
+  EXPECT_EQ(bed.exec(canary, "systemctl is-active --quiet mervanth-node").exitCode, 0);
+  expectRetryTakesUpTheThree(bed, rollout);
+}
+
+// Without the rollback the canary is upgraded and restarted, and fails its health gate, with the
+// service's journal under its failed line and in its step's events; the rollout stops there and
+// the canary stays on the broken build.
 void expectCanaryGateStopsTheRollout(const Testbed& bed, const Secrets& secrets) {
   SCOPED_TRACE("a canary whose service dies after its upgrade");
-  const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
-  const Host& canary = nodes[0];
+  CanaryRollout rollout;
+  ASSERT_NO_FATAL_FAILURE(rollToTheCrashingBuild(bed, secrets, {}, "canary.jsonl", rollout));
+  expectStoppedAtTheCanary(bed, rollout);
+  const Host& canary = rollout.nodes[0];
   const std::string gate = "Check that the Node service stays up";
-  std::map<std::string, std::string> processes;
-  for (const Host& node : nodes) {
-    ASSERT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
-    processes[node.name] = mainProcess(bed, node, "mervanth-node");
-  }
-  showCrashingBuild(bed, nodes);
-  std::string deployment =
-      writeDeployment(bed, secrets,
-                      {.moreVars = {{"mervanth_node_version", "1.2-1"}},
-                       .nodeHosts = {1, 2, 3},
-                       .withServer = false,
-                       .nodesKeys = "    batches: [1, \"100%\"]\n    max_failures: 0\n"});
-  const std::string events = bed.dir() / "canary.jsonl";
-  InstallerProcess rollout(bed, {"-deployment", deployment, "-events", events});
-  InstallerOutcome run = rollout.wait();
-  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-  EXPECT_THAT(run.err, HasSubstr(canary.name + ": " + gate + ": mervanth-node "));
-  EXPECT_THAT(rollout.sshDestinations(), Each(canary.address));
-  EXPECT_THAT(qel::testing::reportedSteps(run.out), ElementsAre(Key(canary.name))) << run.out;
   const std::vector<std::string> journal =
-      linesUnder(run.out, "failed: [" + canary.name + "] " + gate);
+      linesUnder(rollout.run.out, "failed: [" + canary.name + "] " + gate);
   EXPECT_THAT(journal, Contains(HasSubstr("node-agent: cannot load libmervanth-crypto.so.3")))
-      << run.out;
-
-  std::vector<nlohmann::json> lines = qel::testing::checkedEvents(events);
-  ASSERT_FALSE(lines.empty());
+      << rollout.run.out;
   nlohmann::json gateEnded;
-  for (const nlohmann::json& ended : qel::testing::eventsNamed(lines, "step_ended")) {
+  for (const nlohmann::json& ended : qel::testing::eventsNamed(rollout.lines, "step_ended")) {
     if (ended["target"] == canary.name && ended["step"] == gate) gateEnded = ended;
   }
   EXPECT_EQ(gateEnded["verdict"], "failed") << gateEnded;
   EXPECT_EQ(gateEnded["output"], nlohmann::json(journal)) << gateEnded;
-  EXPECT_THAT(finalStates(lines.back()),
-              ElementsAre(canary.name + " failed", nodes[1].name + " not started",
-                          nodes[2].name + " not started"));
-
   EXPECT_EQ(installedNodeVersion(bed, canary), "1.2-1");
-  for (const Host& node : {nodes[1], nodes[2]}) {
-    EXPECT_EQ(installedNodeVersion(bed, node), "1.1-1") << node.name;
-    EXPECT_EQ(mainProcess(bed, node, "mervanth-node"), processes[node.name]) << node.name;
-  }
 
-  // -retry takes up the failed canary and the Nodes that the rollout never started. Its dry run
-  // foresees the upgrade's restart on those two, and the watch that would follow; on the canary,
-  // whose service systemd keeps bringing back, it foresees the watch too, so a retry cannot pass
-  // the broken canary for a running one.
-  InstallerProcess retry(bed, {"-deployment", deployment, "-retry", events, "-dry-run"});
-  InstallerOutcome retried = retry.wait();
-  EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
-  std::set<std::string> contacted;
-  for (const std::string& address : retry.sshDestinations()) contacted.insert(address);
-  EXPECT_EQ(contacted, (std::set<std::string>{canary.address, nodes[1].address, nodes[2].address}));
-  std::map<std::string, std::vector<std::string>> steps = qel::testing::reportedSteps(retried.out);
+  // The retry's dry run foresees the upgrade's restart on the two that never started, and the
+  // watch that would follow; on the canary, whose service systemd keeps bringing back, it
+  // foresees the watch too, so a retry cannot pass the broken canary for a running one.
+  std::map<std::string, std::vector<std::string>> steps =
+      qel::testing::reportedSteps(expectRetryTakesUpTheThree(bed, rollout));
   const std::vector<std::string> foreseen = {"updated Restart the Node service", "skipped " + gate};
-  for (const Host& node : {nodes[1], nodes[2]}) {
-    EXPECT_THAT(steps[node.name], IsSupersetOf(foreseen)) << retried.out;
+  for (const Host& node : {rollout.nodes[1], rollout.nodes[2]}) {
+    EXPECT_THAT(steps[node.name], IsSupersetOf(foreseen));
   }
-  EXPECT_THAT(steps[canary.name], Contains("skipped " + gate)) << retried.out;
+  EXPECT_THAT(steps[canary.name], Contains("skipped " + gate));
 }
 
 TEST(FleetTest, NodesSideBySideFreshThenAgain) {
