@@ -47,10 +47,11 @@ constexpr auto kDnfNothingToDo =
 constexpr auto kDnfUnchanged =
     std::to_array<Words>({"already installed", "nothing provides", "no match for argument",
                           "no packages removed", "package is not installed"});
-// The lists after the transaction ("Installed:", "Upgraded:"), and dnf 5's transaction summary
-// (" Installing:  1 package").
-constexpr auto kDnfChanged = std::to_array<Words>(
-    {"installed:\n", "upgraded:\n", "downgraded:\n", "removed:\n", "installing: ", "removing: "});
+// The lists after the transaction ("Installed:", "Upgraded:", and yum's "Updated:"), and dnf 5's
+// transaction summary (" Installing:  1 package").
+constexpr auto kDnfChanged =
+    std::to_array<Words>({"installed:\n", "upgraded:\n", "updated:\n", "downgraded:\n",
+                          "removed:\n", "installing: ", "removing: "});
 constexpr auto kRedHatMariaDBDistributions =
     std::to_array<DistributionSegment>({{"CentOS", "centos"}});
 

@@ -484,6 +484,12 @@ TEST(PackageVerdictTest, EachFamilyJudgesWhatItsPackageManagerPrints) {
        "Resolving Dependencies\n  Installing : expect-5.45-14.el7_1.x86_64   1/1 \n\n"
        "Installed:\n  expect.x86_64 0:5.45-14.el7_1\n\nComplete!\n",
        "", true},
+      {"yum, one upgraded beside one installed already", OSFamily::kRedHat, false,
+       "Package expect-5.45-14.el7_1.x86_64 already installed and latest version\n"
+       "Resolving Dependencies\n  Updating   : firewalld-0.6.3-13.el7_9.noarch   1/2 \n"
+       "  Cleanup    : firewalld-0.6.3-12.el7.noarch   2/2 \n\n"
+       "Updated:\n  firewalld.noarch 0:0.6.3-13.el7_9\n\nComplete!\n",
+       "", true},
       {"yum, removal of what is not installed", OSFamily::kRedHat, false,
        "No Match for argument: expect\nNo Packages marked for removal\n", "", false},
       {"dnf --assumeno of a package no repository has yet", OSFamily::kRedHat, true,
