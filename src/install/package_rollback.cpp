@@ -73,8 +73,8 @@ Error PackageRollback::rollBack(Context& ctx, const ServiceSteps& service) const
         ctx.stop, ctx.platform,
         {.name = package_, .version = *before_, .installed = after_, .downgrade = *older});
     if (installed.error) return installed;
-    Change restarted =
-        ctx.modules.systemd.restart(ctx.stop, service.unit, {"Roll back " + package_});
+    // The earlier version may bring other unit files, which systemd has to read first.
+    Change restarted = ctx.modules.systemd.apply(ctx.stop, service.unit, true, "restarted", false);
     return Change{.changed = true, .error = restarted.error};
   });
   if (error || health->wait.count() == 0) return error;

@@ -138,6 +138,8 @@ class PackageRollbackTest : public ::testing::Test {
 };
 
 TEST_F(PackageRollbackTest, FailedUpgradeGoesBackRestartsAndHoldsTheGateAgain) {
+  // The earlier version's unit file differs from the one systemd loaded.
+  target.unitsNeedingReload.insert("mervanth-node");
   Context ctx = context();
   Error error = afterInstall(ctx, "1.1-1", "1.2-1", gateFailed);
   EXPECT_EQ(error.message(),
@@ -148,6 +150,7 @@ TEST_F(PackageRollbackTest, FailedUpgradeGoesBackRestartsAndHoldsTheGateAgain) {
   EXPECT_THAT(packages->installs,
               ElementsAre("apt-get -y install --allow-downgrades mervanth-node=1.1-1"));
   EXPECT_EQ(target.restartedUnits["mervanth-node"], 1);
+  EXPECT_EQ(target.daemonReloads, 1);
   EXPECT_EQ(out.str(),
             "\nSTEP [Roll back mervanth-node]\nupdated: [backup1] Roll back mervanth-node\n"
             "\nSTEP [Check it]\nunchanged: [backup1] Check it\n"
