@@ -129,8 +129,17 @@ TEST(EventsProgramTest, FleetRunWithAFailingTarget) {
   for (const json& target : ended["targets"]) totalUpdated += target["updated"].get<int>();
   EXPECT_EQ(ended["totals"]["updated"], totalUpdated);
 
+  // A suite for each component that started: a target that had not started its component when
+  // bad failed, as good2 may on a busy machine, starts none.
   json suites = junitSuites(dir / "junit.xml");
-  ASSERT_THAT(suites, SizeIs(3));
+  std::set<std::string> suiteNames;
+  for (const json& suite : suites) suiteNames.insert(suite["name"].get<std::string>());
+  std::set<std::string> startedComponents;
+  for (const json& started : eventsNamed(events, "component_started")) {
+    startedComponents.insert("node on " + started["target"].get<std::string>());
+  }
+  EXPECT_EQ(suiteNames, startedComponents);
+  EXPECT_TRUE(suiteNames.contains("node on bad"));
   for (const json& suite : suites) {
     const std::string target =
         suite["name"].get<std::string>().substr(std::string("node on ").size());
