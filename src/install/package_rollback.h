@@ -30,8 +30,8 @@ class PackageRollback {
   Error afterFailedStart(Context& ctx, const ServiceSteps& service, Error failed) const;
 
  private:
-  PackageRollback(std::string package, bool enabled, std::optional<std::string> from)
-      : package_(std::move(package)), enabled_(enabled), before_(std::move(from)) {}
+  PackageRollback(std::string package, bool enabled, std::optional<std::string> before)
+      : package_(std::move(package)), enabled_(enabled), before_(std::move(before)) {}
 
   Error rollBack(Context& ctx, const ServiceSteps& service) const;
 

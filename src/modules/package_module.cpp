@@ -255,9 +255,7 @@ exec::Outcome PackageModule::run(std::stop_token stop, const std::string& name,
 namespace detail {
 
 bool transientPackageError(const exec::Result& result, const Error& error) {
-  std::string text = toLower(result.standardOutput + "\n" + result.standardError + "\n" +
-                             (error ? error.message() : std::string()));
-  return containsAny(text, kTransientPhrases);
+  return containsAny(outputText(result) + "\n" + toLower(error.message()), kTransientPhrases);
 }
 
 bool packageCommandChanged(const exec::Result& result,

@@ -13,6 +13,7 @@
 #include "support/fake_target.h"
 #include "support/install_context.h"
 #include "util/cancel.h"
+#include "util/strings.h"
 
 namespace qel::install {
 namespace {
@@ -74,7 +75,7 @@ class VersionedPackages final : public exec::Executor {
       return {{"", "", args[2] < args[4] ? 0 : 1}, {}};
     }
     if (args.front() == "apt-get" && args[2] == "install") {
-      installs.push_back(join(args));
+      installs.push_back(join(args, " "));
       const std::string version = args.back().substr(args.back().find('=') + 1);
       if (std::ranges::find(available, version) == available.end()) {
         return {{"", "E: Version '" + version + "' for 'mervanth-node' was not found\n", 100}, {}};
@@ -83,12 +84,6 @@ class VersionedPackages final : public exec::Executor {
       return {{"Setting up mervanth-node (" + version + ") ...\n", "", 0}, {}};
     }
     return target_->run(stop, command);
-  }
-
-  static std::string join(const std::vector<std::string>& args) {
-    std::string line;
-    for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
-    return line;
   }
 
   std::optional<std::string> installed;
@@ -221,16 +216,9 @@ TEST_F(PackageRollbackTest, NothingGoesBackOffADryRunAStopOrWithoutTheVariable) 
     out.str("");
     Context ctx = context(c.vars, c.dryRun);
     std::stop_source stop;
-    ctx.stop = stop.get_token();
-    packages->installed = "1.1-1";
-    Expected<PackageRollback> rollback =
-        PackageRollback::before(ctx, productPackageOf(config::ComponentName::kNode));
-    ASSERT_THAT(rollback, Succeeded());
-    packages->installed = "1.2-1";
-    ctx.updatedSteps = {"Install the Node"};
-    ASSERT_THAT(rollback->installed(ctx, "Install the Node"), Succeeded());
     if (c.stopped) stop.request_stop();
-    Error error = rollback->afterFailedStart(ctx, kService, gateFailed);
+    ctx.stop = stop.get_token();
+    Error error = afterInstall(ctx, "1.1-1", "1.2-1", gateFailed);
     EXPECT_EQ(error.message(), gateFailed.message());
     EXPECT_THAT(packages->installs, IsEmpty());
     EXPECT_EQ(out.str(), "");
