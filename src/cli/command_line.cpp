@@ -26,6 +26,11 @@ Expected<CommandLine> parseCommandLine(const std::vector<std::string>& arguments
   options.duration("stop-grace", &line.stopGrace,
                    "how long a stopped run waits for its running commands before it kills them "
                    "(default 60s)");
+  options.flag("check-host-keys", &line.checkHostKeys,
+               "show the selected targets' host keys before the run and add the new ones once "
+               "confirmed at the terminal");
+  options.flag("accept-new-host-keys", &line.acceptNewHostKeys,
+               "check the host keys and add the new ones without asking");
   options.flag("version", &line.printVersion, "print version and exit");
   if (Error error = options.parse(arguments)) return fail(error);
   if (!options.rest().empty()) {

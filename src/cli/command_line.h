@@ -21,6 +21,8 @@ struct CommandLine {
   std::chrono::milliseconds stopGrace = std::chrono::seconds(60);
   std::string limit{};
   std::string retryPath{};
+  bool checkHostKeys = false;
+  bool acceptNewHostKeys = false;
 };
 
 // The options of the arguments after the program name. The usage text and the parse messages go

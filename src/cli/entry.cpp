@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/error_line.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal_question.h"
 #include "files/local_file_system.h"
 #include "output/event_log.h"
 #include "output/junit_report.h"
@@ -107,7 +108,11 @@ run::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
                    .debug = line->debug,
                    .diff = line->diff,
                    .version = std::string(version),
-                   .detailedExitCode = line->detailedExitCode};
+                   .detailedExitCode = line->detailedExitCode,
+                   .hostKeys = {.check = line->checkHostKeys,
+                                .acceptNew = line->acceptNewHostKeys,
+                                .table = &std::cerr,
+                                .ask = canAskAtTerminal() ? askAtTerminal : nullptr}};
   Expected<std::shared_ptr<const run::RunSelection>> selection = selectionOf(*line);
   if (!selection) return failure(selection.error());
   run.selection = std::move(*selection);

@@ -102,6 +102,13 @@ std::vector<std::string> SSHExecutor::controlArgs(std::string_view request) cons
   return args;
 }
 
+std::vector<std::string> SSHExecutor::settingsArgs() const {
+  std::vector<std::string> args = clientOptions();
+  args.push_back("-G");
+  args.push_back(destination());
+  return args;
+}
+
 std::vector<std::string> SSHExecutor::clientOptions() const {
   std::vector<std::string> args;
   args.push_back(config.sshExecutable.empty() ? "ssh" : config.sshExecutable);

@@ -85,6 +85,9 @@ class SSHExecutor final : public Executor {
   // The client's argument list that sends a control request ("check", "exit") to the master of
   // the shared connection, with the same options as sshArgs.
   std::vector<std::string> controlArgs(std::string_view request) const;
+  // The client's argument list that prints the settings it would connect with (ssh -G), after
+  // its configuration files and the same options as sshArgs.
+  std::vector<std::string> settingsArgs() const;
 
   SSHConfig config;
   // Runs the client program on the installer's host; null means a LocalExecutor.

@@ -19,8 +19,10 @@
 #include "run/checks_before_run.h"
 #include "run/deployment_schedule.h"
 #include "run/failure_policy.h"
+#include "run/host_keys/host_key_check.h"
 #include "run/open_files_check.h"
 #include "run/run_ledger.h"
+#include "run/target_connection.h"
 #include "run/target_install.h"
 #include "run/variables_resolver.h"
 #include "util/cancel.h"
@@ -115,7 +117,30 @@ class DeploymentRun {
     selectedCount_ = started.selected->size();
     ledger_->plan(std::move(planned), std::move(notSelected));
     fileRead = true;
+    if (Error error = checkHostKeysOf(*config)) return error;
     return runDeployments(*config);
+  }
+
+  // The selected SSH targets' host keys, when the operator asked to check them; the keys added are
+  // told as a notice of the run.
+  Error checkHostKeysOf(const config::Config& config) {
+    if (!options_.hostKeys.wanted()) return {};
+    std::vector<HostKeyTarget> targets;
+    std::set<std::string> seen;
+    for (const config::Deployment& deployment : config.deployments) {
+      Expected<std::vector<config::Target>> resolved = config.targetsFor(deployment.targets);
+      if (!resolved) continue;
+      for (const config::Target& target : *resolved) {
+        if (!selects(target.name) || !reachedOverSSH(target.vars)) continue;
+        if (!seen.insert(target.name).second) continue;
+        targets.push_back(
+            {.name = target.name, .ssh = detail::sshConfig(target.name, target.vars)});
+      }
+    }
+    Expected<std::string> added = checkHostKeys(stop_.stop, targets, options_.hostKeys);
+    if (!added) return added.error();
+    if (!added->empty()) events_->runNotice({.text = *added});
+    return {};
   }
 
   // The deployment file, read and parsed; started learns where it is and its checksum.

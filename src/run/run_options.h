@@ -8,6 +8,7 @@
 
 #include "events/run_events.h"
 #include "events/target_streams.h"
+#include "run/host_keys/host_key_check.h"
 #include "run/run_ledger.h"
 #include "run/run_selection.h"
 #include "trace/learned_secrets.h"
@@ -53,6 +54,8 @@ struct Options {
   // run learns them even without the trace. Null gives the run a set of its own, learnt only for
   // the trace or the recorded changes.
   std::shared_ptr<trace::LearnedSecrets> secrets{};
+  // Whether the selected targets' host keys are checked before the run, and how new ones are taken.
+  HostKeyOptions hostKeys{};
 };
 
 }  // namespace qel::run

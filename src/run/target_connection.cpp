@@ -133,6 +133,8 @@ Reach reachOf(const config::Vars& vars) {
                                                         : Reach::kClientPerCommand;
 }
 
+bool reachedOverSSH(const config::Vars& vars) { return connectionOf(vars) == "ssh"; }
+
 Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                                       const config::Vars& vars, bool dryRun,
                                       const std::shared_ptr<exec::TraceSink>& debug,

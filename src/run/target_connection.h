@@ -38,6 +38,10 @@ enum class Reach { kLocal, kClientPerCommand, kSessionShell };
 // connection counts as ssh.
 Reach reachOf(const config::Vars& vars);
 
+// Whether a target with these connection variables is reached over SSH (qeli_connection "ssh",
+// absent or empty); an unsupported connection is not.
+bool reachedOverSSH(const config::Vars& vars);
+
 // Opens the target named name from its connection variables (qeli_connection "local" or "ssh",
 // absent or empty meaning "ssh") and gathers its facts. In a dry run the target's runner and file
 // access are the dry-run ones: queries, reads and the facts reach the target, nothing else does.

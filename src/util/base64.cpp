@@ -54,8 +54,6 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   return decoded;
 }
 
-namespace detail {
-
 std::string encodeBase64(std::string_view bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
@@ -71,7 +69,5 @@ std::string encodeBase64(std::string_view bytes) {
   }
   return text;
 }
-
-}  // namespace detail
 
 }  // namespace qel

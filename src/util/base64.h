@@ -11,12 +11,7 @@ namespace qel {
 // misplaced fill, or a length that is not a whole number of groups makes the text invalid.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-// Pieces open to the tests.
-namespace detail {
-
 // Encodes bytes as standard Base64 with "=" fill and no line breaks.
 std::string encodeBase64(std::string_view bytes);
-
-}  // namespace detail
 
 }  // namespace qel

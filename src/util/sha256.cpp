@@ -6,13 +6,17 @@
 
 namespace qel {
 
-std::string sha256Hex(std::string_view data) {
+std::string sha256Digest(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   // Cannot fail for a built-in digest with a buffer of EVP_MAX_MD_SIZE.
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string sha256Hex(std::string_view data) {
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  for (unsigned char byte : sha256Digest(data)) hex += fmt::format("{:02x}", byte);
   return hex;
 }
 

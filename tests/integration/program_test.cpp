@@ -374,8 +374,8 @@ deployments:
   - targets: [localhost]
     components: [server, node]
 )",
-                                       detail::encodeBase64("[BASE64]" + admin), initial,
-                                       detail::encodeBase64("[BASE64]" + database));
+                                       encodeBase64("[BASE64]" + admin), initial,
+                                       encodeBase64("[BASE64]" + database));
   const std::string deployment = dir.write("deployment.yml", text);
   ProgramRun run = runProgram(kProgram, {"-debug", "-dry-run", "-deployment", deployment}, {}, "/");
   ASSERT_EQ(run.status, 0) << run.err;

@@ -73,7 +73,7 @@ std::vector<std::string> base64Cores(std::string_view secret) {
     // it, or of the bytes after it (or of the "=" fill when nothing follows), vary with them.
     std::string data(offset, '\0');
     data += secret;
-    std::string encoded = detail::encodeBase64(data);
+    std::string encoded = encodeBase64(data);
     std::size_t first = (8 * offset + 5) / 6;
     std::size_t end = 8 * data.size() / 6;
     cores.push_back(encoded.substr(first, end - first));

@@ -14,11 +14,11 @@
 //   SSHConfig config{.host = sshd.host(), .user = sshd.keyUser(), .port = sshd.port(),
 //                    .privateKeyFile = sshd.clientKeyFile(), .commonArgs = sshd.clientOptions()};
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/sshd_process.h"
 #include "support/temp_dir.h"
 #include "util/value.h"
 
@@ -35,7 +35,7 @@ class SshdServer {
   bool ready() const { return ready_; }
 
   std::string host() const { return "127.0.0.1"; }
-  std::string port() const { return std::to_string(port_); }
+  std::string port() const { return std::to_string(server_.port()); }
   std::string keyUser() const { return "qel-key"; }
   std::string passwordUser() const { return "qel-pass"; }
   const std::string& password() const { return password_; }
@@ -55,28 +55,21 @@ class SshdServer {
   std::string log() const { return dir_.read("sshd.log"); }
 
   // Ends the server; later connections are refused. Sessions already open are not affected.
-  void stop();
+  void stop() { server_.stop(); }
 
  private:
-  bool lockHost();
   bool createKeys();
   bool createUsers();
   void removeUsers();
-  bool startServer();
-  void writeConfiguration() const;
-  bool spawnServer();
-  bool waitUntilListening();
+  std::string configuration(int port) const;
   bool writeKnownHosts() const;
   bool run(std::vector<std::string> args, const std::string& input = "/dev/null") const;
 
   TempDir dir_;
-  int lock_ = -1;
-  bool locked_ = false;
+  SshdHostLock lock_;
   bool usersCreated_ = false;
-  bool createdRunDirectory_ = false;
   bool ready_ = false;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  SshdProcess server_;
   std::string password_;
 };
 
