@@ -48,6 +48,9 @@ const std::string kProgram = QEL_BINARY_DIR "/qel-installer";
 
 const std::string kUsage =
     "Usage of qel-installer:\n"
+    "  -accept-new-host-keys\n    \tcheck the host keys and add the new ones without asking\n"
+    "  -check-host-keys\n    \tshow the selected targets' host keys before the run and add the "
+    "new ones once confirmed at the terminal\n"
     "  -debug\n    \tprint detailed execution diagnostics\n"
     "  -deployment string\n    \tpath to deployment configuration\n"
     "  -detailed-exitcode\n    \texit with status 2 when the run succeeded and changed something\n"

@@ -36,7 +36,7 @@ HostKeyServers::HostKeyServers(std::size_t count) {
     bool started = process->start(dir_ / (name + ".config"), dir_ / (name + ".log"), [&](int port) {
       return "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " +
              keyFile(server, "ed25519") + "\nHostKey " + keyFile(server, "ecdsa") +
-             "\nPidFile none\nUsePAM no\nDenyUsers *\nLogLevel ERROR\n";
+             "\nPidFile none\nUsePAM no\nDenyUsers *\nMaxStartups 400\nLogLevel ERROR\n";
     });
     if (!started) return;
     servers_.push_back(std::move(process));
