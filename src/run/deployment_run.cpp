@@ -133,8 +133,7 @@ class DeploymentRun {
       for (const config::Target& target : *resolved) {
         if (!selects(target.name) || !reachedOverSSH(target.vars)) continue;
         if (!seen.insert(target.name).second) continue;
-        targets.push_back(
-            {.name = target.name, .ssh = detail::sshConfig(target.name, target.vars)});
+        targets.push_back({.name = target.name, .ssh = sshConfig(target.name, target.vars)});
       }
     }
     Expected<std::string> added = checkHostKeys(stop_.stop, targets, options_.hostKeys);

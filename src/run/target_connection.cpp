@@ -82,7 +82,7 @@ Expected<TargetConnection> openSSHTarget(const StopStages& stop, const std::stri
                                          const config::Vars& vars, bool dryRun,
                                          const std::shared_ptr<exec::TraceSink>& debug,
                                          exec::SharedConnections* connections) {
-  exec::SSHConfig config = detail::sshConfig(name, vars);
+  exec::SSHConfig config = sshConfig(name, vars);
   if (config.multiplex != exec::Multiplex::kOff && connections != nullptr) {
     Expected<std::string> controlPath = connections->controlPath(config);
     if (!controlPath) {
@@ -153,28 +153,28 @@ Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));
 }
 
-namespace detail {
-
 exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars) {
   std::string host = vars.string("qeli_host");
   return {
       .host = host.empty() ? name : host,
       .user = vars.string("qeli_user"),
       .port = vars.string("qeli_port"),
-      .privateKeyFile = firstNonEmpty(
+      .privateKeyFile = detail::firstNonEmpty(
           {vars.string("qeli_ssh_private_key_file"), vars.string("qeli_private_key_file")}),
-      .sshExecutable = firstNonEmpty({vars.string("qeli_ssh_executable"), "ssh"}),
+      .sshExecutable = detail::firstNonEmpty({vars.string("qeli_ssh_executable"), "ssh"}),
       .sshArgs = vars.string("qeli_ssh_args"),
       .commonArgs = vars.string("qeli_ssh_common_args"),
       .extraArgs = vars.string("qeli_ssh_extra_args"),
-      .password = firstNonEmpty(
+      .password = detail::firstNonEmpty(
           {vars.string("qeli_password"), vars.string("qeli_ssh_pass"), vars.string("qeli_pass")}),
       .elevate = vars.boolean("qeli_elevate"),
-      .runAsUser = firstNonEmpty({vars.string("qeli_run_as_user"), "root"}),
+      .runAsUser = detail::firstNonEmpty({vars.string("qeli_run_as_user"), "root"}),
       .elevatePerCommand = vars.boolean("qeli_elevate_per_command"),
       .multiplex = multiplexOf(vars),
   };
 }
+
+namespace detail {
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
   for (std::string_view value : values) {

@@ -61,12 +61,12 @@ Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
 // starts any.
 Error checkConnectionValues(const std::string& name, const config::Vars& vars);
 
-// Pieces open to the tests.
-namespace detail {
-
 // The SSH settings of the target named name. Only the target's own resolved variables count:
 // defaults and settings files never change where the installer connects.
 exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars);
+
+// Pieces open to the tests.
+namespace detail {
 
 // The first value that is not blank, as written (untrimmed); the empty text when all are blank.
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);

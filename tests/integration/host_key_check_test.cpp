@@ -174,9 +174,8 @@ TEST_F(HostKeyCheckTest, AddedKeysAreHashedWhenTheClientHashesAndKnownToTheNextC
   ASSERT_THAT(hashed, SizeIs(2));
   for (const std::string& entry : hashed) EXPECT_THAT(entry, StartsWith("|1|"));
   EXPECT_THAT(entriesOf("web3-key", knownHosts_),
-              ::testing::UnorderedElementsAre(
-                  "web3-key " + servers_.publicKey(3, "ed25519"),
-                  "web3-key " + servers_.publicKey(3, "ecdsa")));
+              ::testing::UnorderedElementsAre("web3-key " + servers_.publicKey(3, "ed25519"),
+                                              "web3-key " + servers_.publicKey(3, "ecdsa")));
   EXPECT_THAT(dir_.read("known_hosts"), Not(HasSubstr("127.0.0.1")));
 
   Checked second = check(targets, {.check = true});
@@ -215,9 +214,9 @@ TEST_F(HostKeyCheckTest, NewKeysWaitForTheOperatorsYes) {
     std::remove(knownHosts_.c_str());
     std::vector<std::string> questions;
     auto ask = c.ask ? std::function([&](std::stop_token stop, const std::string& question) {
-                         questions.push_back(question);
-                         return c.ask(stop, question);
-                       })
+      questions.push_back(question);
+      return c.ask(stop, question);
+    })
                      : nullptr;
     Checked checked = check({direct("new", 1)}, {.check = true, .ask = ask});
     if (c.error.empty()) {
@@ -228,8 +227,8 @@ TEST_F(HostKeyCheckTest, NewKeysWaitForTheOperatorsYes) {
       EXPECT_EQ(dir_.read("known_hosts"), "") << c.what;
     }
     if (c.ask) {
-      EXPECT_THAT(questions, ::testing::ElementsAre("add 2 new host keys to " + knownHosts_ +
-                                                    "? [y/N] "))
+      EXPECT_THAT(questions,
+                  ::testing::ElementsAre("add 2 new host keys to " + knownHosts_ + "? [y/N] "))
           << c.what;
     }
   }
@@ -258,7 +257,8 @@ TEST_F(HostKeyCheckTest, SshAddingKeysMeanwhileLosesNoLine) {
     }
   };
   std::vector<std::jthread> clients;
-  for (std::size_t client = 0; client < servers_.size(); ++client) clients.emplace_back(connect, client);
+  for (std::size_t client = 0; client < servers_.size(); ++client)
+    clients.emplace_back(connect, client);
   Checked checked = check(targets, {.acceptNew = true});
   checking = false;
   clients.clear();
@@ -332,8 +332,8 @@ TEST_F(HostKeyProgramTest, TheQuestionAtATerminal) {
 TEST_F(HostKeyProgramTest, AChangedKeyRefusesTheRunWithEveryTargetNotStarted) {
   dir_.write("known_hosts", line(knownName(1), 2, "ed25519"));
   const std::string events = dir_ / "events.jsonl";
-  ProgramRun run = runProgram(kProgram, {"-check-host-keys", "-deployment", deployment(1),
-                                         "-events", events});
+  ProgramRun run =
+      runProgram(kProgram, {"-check-host-keys", "-deployment", deployment(1), "-events", events});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, AllOf(HasSubstr("CHANGED"), EndsWith("\nqel-installer: host key changed on "
                                                             "node1: nothing was written; find out "

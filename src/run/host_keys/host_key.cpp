@@ -9,6 +9,21 @@
 
 namespace qel::run {
 
+namespace {
+
+KeyState stateOf(const HostKey& offered, const std::vector<HostKey>& known) {
+  auto same = [&](const HostKey& key) { return key.sameKey(offered); };
+  if (std::ranges::any_of(known, [&](const HostKey& key) { return same(key) && key.revoked; })) {
+    return KeyState::kChanged;
+  }
+  if (std::ranges::any_of(known, same)) return KeyState::kKnown;
+  bool typeKnown = std::ranges::any_of(
+      known, [&](const HostKey& key) { return !key.revoked && key.type == offered.type; });
+  return typeKnown ? KeyState::kChanged : KeyState::kNew;
+}
+
+}  // namespace
+
 std::vector<HostKey> parseKeyLines(std::string_view text) {
   std::vector<HostKey> keys;
   for (const std::string& line : split(text, '\n')) {
@@ -35,21 +50,6 @@ std::string fingerprintOf(const HostKey& key) {
   std::string digest = encodeBase64(sha256Digest(*bytes));
   return "SHA256:" + std::string(trimRight(digest, "="));
 }
-
-namespace {
-
-KeyState stateOf(const HostKey& offered, const std::vector<HostKey>& known) {
-  auto same = [&](const HostKey& key) { return key.sameKey(offered); };
-  if (std::ranges::any_of(known, [&](const HostKey& key) { return same(key) && key.revoked; })) {
-    return KeyState::kChanged;
-  }
-  if (std::ranges::any_of(known, same)) return KeyState::kKnown;
-  bool typeKnown = std::ranges::any_of(
-      known, [&](const HostKey& key) { return !key.revoked && key.type == offered.type; });
-  return typeKnown ? KeyState::kChanged : KeyState::kNew;
-}
-
-}  // namespace
 
 std::vector<KeyState> statesOf(const std::vector<HostKey>& offered,
                                const std::vector<HostKey>& known) {

@@ -29,7 +29,7 @@ TEST(FirstNonEmptyTest, TakesTheFirstValueThatIsNotBlankAsWritten) {
 }
 
 TEST(SSHConfigTest, DefaultsWhenNothingIsSet) {
-  exec::SSHConfig config = detail::sshConfig("backup1", Vars());
+  exec::SSHConfig config = sshConfig("backup1", Vars());
   EXPECT_EQ(config.host, "backup1");
   EXPECT_EQ(config.user, "");
   EXPECT_EQ(config.port, "");
@@ -59,7 +59,7 @@ TEST(SSHConfigTest, EveryVariableReachesItsField) {
       {"qeli_ssh_multiplex", "yes"},
       {"qeli_elevate_per_command", "yes"},
   });
-  exec::SSHConfig config = detail::sshConfig("backup1", vars);
+  exec::SSHConfig config = sshConfig("backup1", vars);
   EXPECT_EQ(config.host, "10.0.0.7");
   EXPECT_EQ(config.user, "deploy");
   EXPECT_EQ(config.port, "2222");
@@ -84,7 +84,7 @@ TEST(SSHConfigTest, MultiplexModes) {
       {Value("Master"), exec::Multiplex::kOff},
   };
   for (const auto& [value, mode] : cases) {
-    exec::SSHConfig config = detail::sshConfig("t1", Vars(ValueMap{{"qeli_ssh_multiplex", value}}));
+    exec::SSHConfig config = sshConfig("t1", Vars(ValueMap{{"qeli_ssh_multiplex", value}}));
     EXPECT_EQ(config.multiplex, mode) << formatValue(value);
   }
 }
@@ -144,7 +144,7 @@ TEST(SSHConfigTest, SelectionRules) {
       {"elevate 1", {{"qeli_elevate", 1}}, "t1", "", "ssh", "", "root", true},
   };
   for (const Case& c : cases) {
-    exec::SSHConfig config = detail::sshConfig("t1", Vars(c.vars));
+    exec::SSHConfig config = sshConfig("t1", Vars(c.vars));
     EXPECT_EQ(config.host, c.host) << c.name;
     EXPECT_EQ(config.privateKeyFile, c.privateKeyFile) << c.name;
     EXPECT_EQ(config.sshExecutable, c.sshExecutable) << c.name;

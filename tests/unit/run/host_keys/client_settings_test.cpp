@@ -35,8 +35,8 @@ TEST(ClientSettingsTest, ReadsWhatTheClientMakesOfItsConfigurationAndTheTargetsO
                                  "  ProxyJump jump.example\n");
   ClientSettings web1 = settingsFromClient(
       {.host = "web1",
-       .commonArgs = "-F " + config + " -o 'UserKnownHostsFile=" + (dir / "a") + " " +
-                     (dir / "b") + "' -o GlobalKnownHostsFile=/etc/qel/known"});
+       .commonArgs = "-F " + config + " -o 'UserKnownHostsFile=" + (dir / "a") + " " + (dir / "b") +
+                     "' -o GlobalKnownHostsFile=/etc/qel/known"});
   EXPECT_EQ(web1.hostName, "192.0.2.10");
   EXPECT_EQ(web1.port, "2200");
   EXPECT_EQ(web1.hostKeyAlias, "web1-key");
@@ -52,8 +52,8 @@ TEST(ClientSettingsTest, ReadsWhatTheClientMakesOfItsConfigurationAndTheTargetsO
   EXPECT_TRUE(overridden.hashKnownHosts);
 
   EXPECT_TRUE(settingsFromClient({.host = "behind", .commonArgs = "-F " + config}).proxied);
-  EXPECT_TRUE(
-      settingsFromClient({.host = "h", .commonArgs = "-F none -o 'ProxyCommand=nc %h %p'"}).proxied);
+  EXPECT_TRUE(settingsFromClient({.host = "h", .commonArgs = "-F none -o 'ProxyCommand=nc %h %p'"})
+                  .proxied);
   EXPECT_FALSE(settingsFromClient({.host = "h", .commonArgs = "-F none"}).proxied);
 }
 
@@ -65,7 +65,8 @@ TEST(ClientSettingsTest, TheNameOfTheKeysIsTheAliasOrTheHostWithItsPortOff22) {
   } cases[] = {
       {{.hostName = "192.0.2.10", .port = "22"}, "192.0.2.10", "192.0.2.10:22"},
       {{.hostName = "node1.example", .port = "2222"}, "[node1.example]:2222", "node1.example:2222"},
-      {{.hostName = "192.0.2.10", .port = "2222", .hostKeyAlias = "web1"}, "web1",
+      {{.hostName = "192.0.2.10", .port = "2222", .hostKeyAlias = "web1"},
+       "web1",
        "192.0.2.10:2222"},
       {{.hostName = "2001:db8::1", .port = "22"}, "2001:db8::1", "[2001:db8::1]:22"},
   };

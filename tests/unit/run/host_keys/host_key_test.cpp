@@ -13,7 +13,6 @@
 namespace qel::run {
 namespace {
 
-
 HostKey keyOf(const std::string& publicKeyLine) {
   std::vector<std::string> words = split(trimSpace(publicKeyLine), ' ');
   return {.type = words.at(0), .blob = words.at(1)};

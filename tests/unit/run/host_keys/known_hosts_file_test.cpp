@@ -23,14 +23,15 @@ const HostKey kKey{.type = "ssh-ed25519",
                    .blob = "AAAAC3NzaC1lZDI1NTE5AAAAIHICfaLAkDj/IhQgezoJxD1JSSx5ClavEG8SON98cuLd"};
 
 unsigned modeOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
 }
 
 // What ssh-keygen -F finds for name in file: the oracle of how ssh itself reads the file.
 std::string found(const std::string& name, const std::string& file) {
-  return exec::LocalExecutor().run({}, exec::cmd("ssh-keygen", "-F", name, "-f", file))
+  return exec::LocalExecutor()
+      .run({}, exec::cmd("ssh-keygen", "-F", name, "-f", file))
       .result.standardOutput;
 }
 
