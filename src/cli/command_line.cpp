@@ -31,6 +31,9 @@ Expected<CommandLine> parseCommandLine(const std::vector<std::string>& arguments
                "confirmed at the terminal");
   options.flag("accept-new-host-keys", &line.acceptNewHostKeys,
                "check the host keys and add the new ones without asking");
+  options.flag("ask-elevate-password", &line.askElevatePassword,
+               "ask once at the terminal for the sudo password of the elevated targets that have "
+               "none");
   options.flag("version", &line.printVersion, "print version and exit");
   if (Error error = options.parse(arguments)) return fail(error);
   if (!options.rest().empty()) {

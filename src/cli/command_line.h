@@ -23,6 +23,7 @@ struct CommandLine {
   std::string retryPath{};
   bool checkHostKeys = false;
   bool acceptNewHostKeys = false;
+  bool askElevatePassword = false;
 };
 
 // The options of the arguments after the program name. The usage text and the parse messages go

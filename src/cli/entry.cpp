@@ -113,6 +113,15 @@ run::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
                                 .acceptNew = line->acceptNewHostKeys,
                                 .table = &std::cerr,
                                 .ask = canAskAtTerminal() ? askAtTerminal : nullptr}};
+  if (line->askElevatePassword) {
+    if (!canAskAtTerminal()) {
+      return failure(
+          Error("-ask-elevate-password needs a terminal on standard input and standard error"));
+    }
+    run.askElevatePassword = [](std::stop_token stop) {
+      return askSecretAtTerminal(std::move(stop), "sudo password for the elevated targets: ");
+    };
+  }
   Expected<std::shared_ptr<const run::RunSelection>> selection = selectionOf(*line);
   if (!selection) return failure(selection.error());
   run.selection = std::move(*selection);

@@ -76,6 +76,16 @@ std::map<std::string, std::string> rolledBackFields(const RolledBack& rolledBack
           {kRolledBackToField, rolledBack.to}};
 }
 
+Note connectRetryNote(const TargetRef& target, const exec::ConnectRetry& retry) {
+  return {.where = {.target = target},
+          .text = fmt::format("retrying: [{}] connect ({} of {}): {}", target.name, retry.number,
+                              retry.retries, retry.reason),
+          .fields = {{"retrying", "connect"},
+                     {"retry", std::to_string(retry.number)},
+                     {"retries", std::to_string(retry.retries)},
+                     {"reason", retry.reason}}};
+}
+
 std::optional<RolledBack> rolledBackIn(const Note& note) {
   auto field = [&note](const char* name) {
     auto found = note.fields.find(name);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exec/connect_retry_executor.h"
 #include "modules/change_record.h"
 
 namespace qel::events {
@@ -166,7 +167,8 @@ struct StepEnded {
 inline constexpr const char* kRestartNeededField = "restart_needed";
 
 // A line the report prints between the steps (what the installer found, a retry), with the values
-// it names as fields of their own.
+// it names as fields of their own. A note of the target itself, before any component, names no
+// component.
 struct Note {
   ComponentRef where{};
   std::string text{};
@@ -176,6 +178,10 @@ struct Note {
 // The fields of the note that tells a rollback, and the rollback that a note's fields tell, if any.
 std::map<std::string, std::string> rolledBackFields(const RolledBack& rolledBack);
 std::optional<RolledBack> rolledBackIn(const Note& note);
+
+// The note of a retry of the target's first contact: "retrying: [node7] connect (1 of 2):
+// Connection refused".
+Note connectRetryNote(const TargetRef& target, const exec::ConnectRetry& retry);
 
 // A step under way when the run was stopped, and how long it had run then.
 struct WaitedStep {

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "exec/connect_retry_executor.h"
 #include "exec/quoting.h"
 #include "exec/session_protocol.h"
+#include "exec/sudo_prompt.h"
 #include "util/cancel.h"
 #include "util/deadline.h"
 #include "util/strings.h"
@@ -29,19 +31,22 @@ constexpr char kKillProcessGroup[] = {
 #include "exec/kill_process_group.sh.inc"
 };
 
-// Collects what the session says until it is ready; whatever a login script printed before that
-// is skipped.
+// Collects what the session says until it is ready, or until sudo asks for its password once
+// more than answered; whatever a login script printed before that is skipped.
 class StartReader final : public LocalProcess::Reader {
  public:
   void output(std::string_view bytes) override { output_ += bytes; }
-  void errors(std::string_view bytes) override { errors_ += bytes; }
-  bool done() const override { return output_.ends_with(sessionReadyLine()); }
+  void errors(std::string_view bytes) override { watch_.add(bytes); }
+  bool done() const override { return ready() || watch_.prompts() > answered; }
 
-  const std::string& errors() const { return errors_; }
+  bool ready() const { return output_.ends_with(sessionReadyLine()); }
+  std::string errors() const { return watch_.text(); }
+
+  int answered = 0;
 
  private:
   std::string output_;
-  std::string errors_;
+  SudoPromptWatch watch_;
 };
 
 // Passes what the session says to the reply of the running command.
@@ -72,13 +77,15 @@ bool elevatesSession(const SSHConfig& config) {
 RemoteSession::RemoteSession(SSHConfig config, std::shared_ptr<TraceSink> debug)
     : client_(std::move(config), nullptr, std::move(debug)) {}
 
-Expected<bool> RemoteSession::start(std::stop_token stop) {
+Expected<bool> RemoteSession::start(std::stop_token stop, std::optional<Result>& notConnected) {
   std::lock_guard lock(mutex_);
-  return startLocked(std::move(stop));
+  return startLocked(std::move(stop), notConnected);
 }
 
-Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
+Expected<bool> RemoteSession::startLocked(std::stop_token stop,
+                                          std::optional<Result>& notConnected) {
   if (process_) return true;
+  if (refused_) return fail(refused_);
   if (unavailable_) return false;
   if (stop.stop_requested()) return fail(kCancelled);
   std::string shell = "exec /bin/sh -c " + shellQuote(sessionShellScript());
@@ -92,6 +99,19 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
   }
   StartReader reader;
   Expected<LocalProcess::Ending> ending = (*process)->exchange(stop, "", reader, false);
+  // sudo asks once: the password follows; when it asks again it refused it, and the session is
+  // not tried again, which would count against the account.
+  if (ending && *ending == LocalProcess::Ending::kDone && !reader.ready()) {
+    reader.answered = 1;
+    ending = (*process)->exchange(stop, client_.config.elevatePassword + "\n", reader, false);
+    if (ending && *ending == LocalProcess::Ending::kDone && !reader.ready()) {
+      (*process)->kill();
+      static_cast<void>((*process)->wait());
+      refused_ =
+          Error(std::string(trimSpace(reader.errors())) + "\n" + std::string(kPasswordRefused));
+      return fail(refused_);
+    }
+  }
   if (ending && *ending == LocalProcess::Ending::kDone) {
     process_ = std::move(*process);
     traceOrNone(client_.debug)
@@ -103,6 +123,13 @@ Expected<bool> RemoteSession::startLocked(std::stop_token stop) {
   (*process)->kill();
   Expected<int> status = (*process)->wait();
   if (ending && *ending == LocalProcess::Ending::kCancelled) return fail(kCancelled);
+  if (ending && status) {
+    Result client{.standardError = reader.errors(), .exitCode = *status};
+    if (!connectFailure(client).empty()) {
+      notConnected = std::move(client);
+      return false;
+    }
+  }
   std::string why = !ending  ? ending.error().message()
                     : status ? fmt::format("exit code {}: {}", *status, trimSpace(reader.errors()))
                              : status.error().message();
@@ -180,8 +207,16 @@ SessionExecutor::SessionExecutor(SSHConfig config, std::shared_ptr<RemoteSession
 Outcome SessionExecutor::run(std::stop_token stop, const Command& command) {
   if (command.args.empty()) return {Result{}, Error("empty command")};
   if (Error refused = refuseEnvironment(command)) return {Result{"", "", -1}, refused};
-  Expected<bool> started = session_->start(stop);
+  // sudo's prompt inside the session would come in the middle of the command's own streams: with
+  // a password, a command elevated on its own takes a client of its own.
+  if (!elevatesSession(master_.config) && master_.config.elevate &&
+      !master_.config.elevatePassword.empty()) {
+    return master_.run(stop, command);
+  }
+  std::optional<Result> notConnected;
+  Expected<bool> started = session_->start(stop, notConnected);
   if (!started) return {Result{"", "", -1}, started.error()};
+  if (notConnected) return {std::move(*notConnected), {}};
   if (!*started) return master_.run(stop, command);
   std::string line = elevatesSession(master_.config) ? shellJoin(command.args)
                                                      : master_.remoteCommandLine(command.args);

@@ -19,7 +19,10 @@ namespace qel::exec {
 // runs under sudo when the target is elevated as a whole rather than per command.
 //
 // A session that cannot start (no POSIX shell, a program it needs missing, a login that fails)
-// is not tried again: the trace says why, and start() answers false from then on. A session that
+// is not tried again: the trace says why, and start() answers false from then on. A client that
+// could not connect at all (connectFailure) does not give the session up: the next start tries
+// again. A session whose sudo refused the password fails every start from then on, with sudo's
+// words. A session that
 // ends in the middle of a command is a lost connection: the command's status reads 255, as the
 // ssh client reports one, and the next command starts a new session. When a command is cancelled,
 // its process group on the target gets SIGTERM over a second channel of the shared connection,
@@ -34,9 +37,9 @@ class RemoteSession {
   RemoteSession(const RemoteSession&) = delete;
   RemoteSession& operator=(const RemoteSession&) = delete;
 
-  // Starts the session unless it runs already. False when it cannot run; kCancelled when stop
-  // came first.
-  Expected<bool> start(std::stop_token stop);
+  // Starts the session unless it runs already. False when it cannot run, with the client's result
+  // in notConnected when it could not connect; kCancelled when stop came first.
+  Expected<bool> start(std::stop_token stop, std::optional<Result>& notConnected);
 
   // Runs commandLine in the session with input as its standard input (absent: the null device).
   // The session must have started.
@@ -48,7 +51,7 @@ class RemoteSession {
   void close();
 
  private:
-  Expected<bool> startLocked(std::stop_token stop);
+  Expected<bool> startLocked(std::stop_token stop, std::optional<Result>& notConnected);
   void giveUp(const std::string& reason);
   // Ends the client at once, after a lost session or a cancelled command.
   void drop();
@@ -58,6 +61,8 @@ class RemoteSession {
   SSHExecutor client_;
   std::unique_ptr<LocalProcess> process_;
   bool unavailable_ = false;
+  // Set when sudo refused the session's password: every later start fails with it.
+  Error refused_;
 };
 
 // Runs a target's commands through its RemoteSession, which it may share with the target's other

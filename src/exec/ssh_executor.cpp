@@ -9,6 +9,9 @@
 
 #include "exec/local_executor.h"
 #include "exec/quoting.h"
+#include "exec/sudo_answering_run.h"
+#include "exec/sudo_prompt.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace qel::exec {
@@ -58,8 +61,12 @@ void SSHExecutor::trace(const std::string& remoteCommandLine) const {
 
 Outcome SSHExecutor::runRemote(std::stop_token stop, const std::string& remoteCommandLine,
                                const Command& command) const {
-  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>();
   Command started = client(remoteCommandLine);
+  if (config.elevate && !config.elevatePassword.empty()) {
+    return runAnsweringSudo(std::move(stop), started, config.elevatePassword,
+                            command.standardInput);
+  }
+  std::shared_ptr<Executor> runner = local ? local : std::make_shared<LocalExecutor>();
   started.standardInput = command.standardInput;
   started.query = command.query;
   return runner->run(std::move(stop), started);
@@ -81,10 +88,15 @@ std::string SSHExecutor::remoteCommandLine(const std::vector<std::string>& args)
 }
 
 std::string SSHExecutor::elevatedLine(const std::string& line) const {
-  // -n makes sudo fail instead of waiting for a password nobody can type; /bin/sh parses the inner
-  // line back into the original arguments.
+  // /bin/sh parses the inner line back into the original arguments.
   std::string user = config.runAsUser.empty() ? "root" : config.runAsUser;
-  return "sudo -H -n -u " + shellQuote(user) + " -- /bin/sh -c " + shellQuote(line);
+  if (config.elevatePassword.empty()) {
+    // -n makes sudo fail instead of waiting for a password nobody can type.
+    return "sudo -H -n -u " + shellQuote(user) + " -- /bin/sh -c " + shellQuote(line);
+  }
+  std::string passed(trimRight(sudoPassedLine(), "\n"));
+  return "sudo -S -p " + shellQuote(sudoPromptToken()) + " -H -u " + shellQuote(user) +
+         " -- /bin/sh -c " + shellQuote("printf '%s\\n' " + shellQuote(passed) + " >&2; " + line);
 }
 
 std::vector<std::string> SSHExecutor::sshArgs(const std::string& remoteCommandLine) const {

@@ -34,6 +34,8 @@ struct SSHConfig {
   std::string password{};
   // Run every remote command through sudo as runAsUser (empty means root).
   bool elevate = false;
+  // The password sudo asks for; empty means sudo -n, which fails rather than ask.
+  std::string elevatePassword{};
   std::string runAsUser{};
   // With a session shell, elevate each command on its own rather than the shell as a whole.
   bool elevatePerCommand = false;
@@ -68,13 +70,15 @@ class SSHExecutor final : public Executor {
 
   // The debug trace's record of one remote command line.
   void trace(const std::string& remoteCommandLine) const;
-  // Runs remoteCommandLine with the given standard input, without a trace record.
+  // Runs remoteCommandLine with the given standard input, without a trace record. With a sudo
+  // password the client runs as runAnsweringSudo runs it, not through the local runner.
   Outcome runRemote(std::stop_token stop, const std::string& remoteCommandLine,
                     const Command& command) const;
   // The remote command line that runs args: the arguments quoted for the login shell, inside sudo
   // when the target is elevated.
   std::string remoteCommandLine(const std::vector<std::string>& args) const;
-  // The shell command line run through sudo as the target's user.
+  // The shell command line run through sudo as the target's user: "sudo -n", or with a password
+  // "sudo -S -p" with the run's prompt, the line first telling that sudo let it run.
   std::string elevatedLine(const std::string& line) const;
 
   // The local command that runs remoteCommandLine on the target: the client, under sshpass when

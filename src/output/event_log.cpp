@@ -189,8 +189,9 @@ void EventLog::stepEnded(const events::StepEnded& step) {
 void EventLog::note(const events::Note& note) {
   JsonObject named;
   for (const auto& [key, value] : note.fields) named.text(key, masked(value));
-  write("note",
-        componentFields(note.where).text("text", masked(note.text)).object("fields", named));
+  JsonObject fields =
+      note.where.component.empty() ? targetFields(note.where.target) : componentFields(note.where);
+  write("note", fields.text("text", masked(note.text)).object("fields", named));
 }
 
 void EventLog::stopRequested(const events::StopRequested& stop) {

@@ -1,5 +1,6 @@
 #include "run/deployment_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -118,7 +119,23 @@ class DeploymentRun {
     ledger_->plan(std::move(planned), std::move(notSelected));
     fileRead = true;
     if (Error error = checkHostKeysOf(*config)) return error;
+    if (Error error = askElevatePassword(*config)) return error;
     return runDeployments(*config);
+  }
+
+  // The selected targets reached over SSH, each once, in the order the deployments name them.
+  std::vector<config::Target> selectedSSHTargets(const config::Config& config) const {
+    std::vector<config::Target> targets;
+    std::set<std::string> seen;
+    for (const config::Deployment& deployment : config.deployments) {
+      Expected<std::vector<config::Target>> resolved = config.targetsFor(deployment.targets);
+      if (!resolved) continue;
+      for (config::Target& target : *resolved) {
+        if (!selects(target.name) || !reachedOverSSH(target.vars)) continue;
+        if (seen.insert(target.name).second) targets.push_back(std::move(target));
+      }
+    }
+    return targets;
   }
 
   // The selected SSH targets' host keys, when the operator asked to check them; the keys added are
@@ -126,19 +143,27 @@ class DeploymentRun {
   Error checkHostKeysOf(const config::Config& config) {
     if (!options_.hostKeys.wanted()) return {};
     std::vector<HostKeyTarget> targets;
-    std::set<std::string> seen;
-    for (const config::Deployment& deployment : config.deployments) {
-      Expected<std::vector<config::Target>> resolved = config.targetsFor(deployment.targets);
-      if (!resolved) continue;
-      for (const config::Target& target : *resolved) {
-        if (!selects(target.name) || !reachedOverSSH(target.vars)) continue;
-        if (!seen.insert(target.name).second) continue;
-        targets.push_back({.name = target.name, .ssh = sshConfig(target.name, target.vars)});
-      }
+    for (const config::Target& target : selectedSSHTargets(config)) {
+      targets.push_back({.name = target.name, .ssh = sshConfig(target.name, target.vars)});
     }
     Expected<std::string> added = checkHostKeys(stop_.stop, targets, options_.hostKeys);
     if (!added) return added.error();
     if (!added->empty()) events_->runNotice({.text = *added});
+    return {};
+  }
+
+  // The sudo password of the elevated SSH targets that have none, asked once when the operator
+  // wants it asked and such a target is selected.
+  Error askElevatePassword(const config::Config& config) {
+    if (!options_.askElevatePassword) return {};
+    std::vector<config::Target> targets = selectedSSHTargets(config);
+    if (std::ranges::none_of(targets, lacksElevatePassword)) return {};
+    std::optional<std::string> password = options_.askElevatePassword(stop_.stop);
+    if (!password) {
+      return stop_.stop.stop_requested() ? kCancelled : Error("no sudo password was given");
+    }
+    secrets_->add(*password);
+    elevatePassword_ = std::move(*password);
     return {};
   }
 
@@ -238,7 +263,8 @@ class DeploymentRun {
                                                  .events = events_,
                                                  .variables = &*variables_,
                                                  .connections = &connections_,
-                                                 .failures = &failures_},
+                                                 .failures = &failures_,
+                                                 .elevatePassword = elevatePassword_},
                                                 deployment, target, ref);
     events_->targetEnded({.target = ref,
                           .ending = failures_.endingOf(outcome.error, outcome.halted),
@@ -284,6 +310,8 @@ class DeploymentRun {
   // Set once the defaults directory is known.
   std::optional<VariablesResolver> variables_;
   std::shared_ptr<install::Results> results_ = std::make_shared<install::Results>();
+  // The sudo password the operator gave for the elevated targets that have none.
+  std::string elevatePassword_;
   // How many distinct targets the run selected.
   std::size_t selectedCount_ = 0;
   // The number of the next target run.

@@ -165,16 +165,18 @@ class EventsReader {
     return {};
   }
 
-  // A Server's note with its address; the other notes of a Server (what a stop waits for) and
-  // a Node's notes, which repeat the address it was given, are left alone.
+  // A Server's note with its address; the other notes of a Server (what a stop waits for), a
+  // Node's notes, which repeat the address it was given, and the target's own notes, which name
+  // no component, are left alone.
   Error note(std::size_t line, const json& event) {
     const std::string* target = textMember(event, "target");
     if (target == nullptr) return lacks(line, "note", "a text \"target\"");
-    const std::string* component = textMember(event, "component");
-    if (component == nullptr) return lacks(line, "note", "a text \"component\"");
     const json* fields = member(event, "fields");
     if (fields == nullptr || !fields->is_object())
       return lacks(line, "note", "an object \"fields\"");
+    const json* component = member(event, "component");
+    if (component == nullptr) return {};
+    if (!component->is_string()) return lacks(line, "note", "a text \"component\"");
     const std::string* address = textMember(*fields, "server_fqdn");
     if (*component == "server" && address != nullptr) record_.serverAddresses[*target] = *address;
     return {};

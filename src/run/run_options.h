@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct Options {
   std::shared_ptr<trace::LearnedSecrets> secrets{};
   // Whether the selected targets' host keys are checked before the run, and how new ones are taken.
   HostKeyOptions hostKeys{};
+  // Asks the operator once, before any target starts, for the sudo password of the elevated SSH
+  // targets that have no qeli_elevate_password, giving up at stop; null when it is not asked.
+  std::function<std::optional<std::string>(std::stop_token)> askElevatePassword{};
 };
 
 }  // namespace qel::run

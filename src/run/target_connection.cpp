@@ -1,6 +1,8 @@
 #include "run/target_connection.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -14,12 +16,18 @@
 #include "files/local_file_system.h"
 #include "files/remote_file_system.h"
 #include "platform/platform_facts.h"
+#include "util/duration.h"
 #include "util/format.h"
 #include "util/strings.h"
 
 namespace qel::run {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kConnectRetries = 2;
+constexpr std::chrono::milliseconds kConnectRetryPause = 2s;
 
 std::string connectionOf(const config::Vars& vars) {
   std::string connection = vars.string("qeli_connection");
@@ -81,7 +89,8 @@ TargetConnection connectionOver(const std::string& kind, std::shared_ptr<exec::E
 Expected<TargetConnection> openSSHTarget(const StopStages& stop, const std::string& name,
                                          const config::Vars& vars, bool dryRun,
                                          const std::shared_ptr<exec::TraceSink>& debug,
-                                         exec::SharedConnections* connections) {
+                                         exec::SharedConnections* connections,
+                                         exec::ConnectRetries retries) {
   exec::SSHConfig config = sshConfig(name, vars);
   if (config.multiplex != exec::Multiplex::kOff && connections != nullptr) {
     Expected<std::string> controlPath = connections->controlPath(config);
@@ -97,7 +106,8 @@ Expected<TargetConnection> openSSHTarget(const StopStages& stop, const std::stri
   } else {
     target = std::make_shared<exec::SSHExecutor>(std::move(config), nullptr, debug);
   }
-  target = gated(std::move(target), stop.kill);
+  target = std::make_shared<exec::ConnectRetryExecutor>(gated(std::move(target), stop.kill),
+                                                        std::move(retries));
   // The facts are gathered untraced, and for real in a dry run too.
   Expected<platform::PlatformInfo> facts = platform::gatherPlatformInfo(stop.stop, *target);
   if (!facts) return fail(Error::wrap("collect platform info for " + name, facts.error()));
@@ -124,7 +134,32 @@ Error checkConnectionValues(const std::string& name, const config::Vars& vars) {
       return Error(fmt::format("target {}: {} {} {}", quote(name), variable, quote(value), fault));
     }
   }
+  if (Expected<exec::ConnectRetries> retries = connectRetriesOf(vars); !retries) {
+    return Error::wrap("target " + quote(name), retries.error());
+  }
   return {};
+}
+
+Expected<exec::ConnectRetries> connectRetriesOf(const config::Vars& vars) {
+  exec::ConnectRetries retries{.retries = kConnectRetries, .pause = kConnectRetryPause};
+  if (vars.isDefined("qeli_connect_retries")) {
+    const std::string text = vars.string("qeli_connect_retries");
+    const char* end = text.data() + text.size();
+    auto [stopped, failed] = std::from_chars(text.data(), end, retries.retries);
+    if (failed != std::errc() || stopped != end || retries.retries < 0) {
+      return fail(Error(
+          fmt::format("qeli_connect_retries {} is no whole number of at least 0", quote(text))));
+    }
+  }
+  if (vars.isDefined("qeli_connect_retry_pause")) {
+    const std::string text = vars.string("qeli_connect_retry_pause");
+    Expected<std::chrono::milliseconds> pause = parseDuration(text);
+    if (!pause) {
+      return fail(Error::wrap("qeli_connect_retry_pause " + quote(text), pause.error()));
+    }
+    retries.pause = *pause;
+  }
+  return retries;
 }
 
 Reach reachOf(const config::Vars& vars) {
@@ -133,12 +168,17 @@ Reach reachOf(const config::Vars& vars) {
                                                         : Reach::kClientPerCommand;
 }
 
+bool lacksElevatePassword(const config::Target& target) {
+  return target.vars.boolean("qeli_elevate") &&
+         trimSpace(target.vars.string("qeli_elevate_password")).empty();
+}
+
 bool reachedOverSSH(const config::Vars& vars) { return connectionOf(vars) == "ssh"; }
 
-Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
-                                      const config::Vars& vars, bool dryRun,
-                                      const std::shared_ptr<exec::TraceSink>& debug,
-                                      exec::SharedConnections* connections) {
+Expected<TargetConnection> openTarget(
+    StopStages stop, const std::string& name, const config::Vars& vars, bool dryRun,
+    const std::shared_ptr<exec::TraceSink>& debug, exec::SharedConnections* connections,
+    const std::function<void(const exec::ConnectRetry&)>& onRetry) {
   if (Error error = checkConnectionValues(name, vars)) return fail(error);
   const std::string connection = connectionOf(vars);
   if (connection == "local") {
@@ -149,7 +189,12 @@ Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
                           std::make_shared<files::LocalFileSystem>(), dryRun, debug,
                           std::move(*facts));
   }
-  if (connection == "ssh") return openSSHTarget(stop, name, vars, dryRun, debug, connections);
+  if (connection == "ssh") {
+    Expected<exec::ConnectRetries> retries = connectRetriesOf(vars);
+    if (!retries) return fail(Error::wrap("target " + quote(name), retries.error()));
+    retries->onRetry = onRetry;
+    return openSSHTarget(stop, name, vars, dryRun, debug, connections, std::move(*retries));
+  }
   return fail(Error("target " + name + " uses unsupported qeli_connection=" + connection));
 }
 
@@ -168,6 +213,7 @@ exec::SSHConfig sshConfig(const std::string& name, const config::Vars& vars) {
       .password = detail::firstNonEmpty(
           {vars.string("qeli_password"), vars.string("qeli_ssh_pass"), vars.string("qeli_pass")}),
       .elevate = vars.boolean("qeli_elevate"),
+      .elevatePassword = vars.string("qeli_elevate_password"),
       .runAsUser = detail::firstNonEmpty({vars.string("qeli_run_as_user"), "root"}),
       .elevatePerCommand = vars.boolean("qeli_elevate_per_command"),
       .multiplex = multiplexOf(vars),

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "config/target.h"
 #include "config/vars.h"
 #include "exec/command.h"
+#include "exec/connect_retry_executor.h"
 #include "exec/shared_connections.h"
 #include "exec/ssh_executor.h"
 #include "exec/trace_sink.h"
@@ -49,17 +52,28 @@ bool reachedOverSSH(const config::Vars& vars);
 // An SSH target with qeli_ssh_multiplex gets its connection from connections, which all its
 // commands then share, as one client per command ("master") or through one session
 // shell (any true value); without connections every command connects on its own. The commands
-// start only until stop.stop and run until they end or stop.kill.
-Expected<TargetConnection> openTarget(StopStages stop, const std::string& name,
-                                      const config::Vars& vars, bool dryRun,
-                                      const std::shared_ptr<exec::TraceSink>& debug,
-                                      exec::SharedConnections* connections = nullptr);
+// start only until stop.stop and run until they end or stop.kill. The first contact with an SSH
+// target is tried again as qeli_connect_retries and qeli_connect_retry_pause say while its client
+// cannot connect, each retry told to onRetry (which may be null).
+Expected<TargetConnection> openTarget(
+    StopStages stop, const std::string& name, const config::Vars& vars, bool dryRun,
+    const std::shared_ptr<exec::TraceSink>& debug, exec::SharedConnections* connections = nullptr,
+    const std::function<void(const exec::ConnectRetry&)>& onRetry = nullptr);
 
 // Refuses an SSH target whose host or user ssh would read as an option (a leading "-"), or that
-// holds whitespace or a control character; the error names the target and the variable. Targets
-// reached otherwise pass. openTarget checks this too; the run checks every target before it
-// starts any.
+// holds whitespace or a control character, or whose connection retries are no whole number of at
+// least 0 or whose pause between them is no duration; the error names the target and the
+// variable. Targets reached otherwise pass. openTarget checks this too; the run checks every target
+// before it starts any.
 Error checkConnectionValues(const std::string& name, const config::Vars& vars);
+
+// Whether the target is elevated without a sudo password of its own.
+bool lacksElevatePassword(const config::Target& target);
+
+// How the first contact with a target is tried again: qeli_connect_retries (2 when not set) after
+// a pause of qeli_connect_retry_pause (2 seconds when not set), doubling; the error names the
+// variable.
+Expected<exec::ConnectRetries> connectRetriesOf(const config::Vars& vars);
 
 // The SSH settings of the target named name. Only the target's own resolved variables count:
 // defaults and settings files never change where the installer connects.

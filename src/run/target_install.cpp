@@ -89,8 +89,15 @@ TargetOutcome installComponentsOn(const TargetInstallShared& shared,
                                   const config::Deployment& deployment,
                                   const config::Target& target, const events::TargetRef& ref) {
   std::shared_ptr<exec::TraceSink> debug = traceFor(shared, ref);
-  Expected<TargetConnection> connection = openTarget(
-      shared.stop, target.name, target.vars, shared.options->dryRun, debug, shared.connections);
+  config::Vars vars = target.vars;
+  if (!shared.elevatePassword.empty() && lacksElevatePassword(target)) {
+    vars.set("qeli_elevate_password", shared.elevatePassword);
+  }
+  Expected<TargetConnection> connection =
+      openTarget(shared.stop, target.name, vars, shared.options->dryRun, debug, shared.connections,
+                 [&shared, &ref](const exec::ConnectRetry& retry) {
+                   shared.events->note(events::connectRetryNote(ref, retry));
+                 });
   if (!connection) return {.error = connection.error(), .halted = false};
   if (shared.options->diff) {
     connection->changes = std::make_shared<modules::ChangeRecorder>(shared.secrets);

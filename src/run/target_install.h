@@ -34,6 +34,9 @@ struct TargetInstallShared {
   exec::SharedConnections* connections = nullptr;
   // Tells whether the run starts nothing more.
   const FailurePolicy* failures = nullptr;
+  // The sudo password of the elevated targets that have no qeli_elevate_password; empty when the
+  // operator gave none.
+  std::string elevatePassword{};
 };
 
 // Opens target and installs the deployment's components on it, one after another, until one

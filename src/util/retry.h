@@ -12,10 +12,10 @@ namespace qel {
 enum class Attempt { kFinal, kAgain };
 
 // Calls attempt with the numbers 1, 2, ... until it returns kFinal or attempts calls have been
-// made, pausing between two calls for pause (none when it is zero or less). The attempt keeps what
-// it needs of its outcome. Cancellation ends the retries at once with kCancelled, also in the
-// middle of a pause; otherwise the result is empty.
+// made, pausing between two calls for pause (none when it is zero or less), the pause growing
+// growth times after each. The attempt keeps what it needs of its outcome. Cancellation ends the
+// retries at once with kCancelled, also in the middle of a pause; otherwise the result is empty.
 Error retry(std::stop_token stop, int attempts, std::chrono::milliseconds pause,
-            const std::function<Attempt(int number)>& attempt);
+            const std::function<Attempt(int number)>& attempt, int growth = 1);
 
 }  // namespace qel

@@ -377,14 +377,20 @@ TEST(FleetProgramTest, TheErrorLineIsOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    std::string deployment = writeNodes(dir, client, c.targets, "1", c.moreKeys);
+    std::string deployment =
+        writeNodes(dir, client, c.targets, "1", c.moreKeys, "  qeli_connect_retry_pause: 10ms\n");
     ProgramRun run =
         runProgram(kProgram, {"-dry-run", "-deployment", deployment, "-events", dir / "run.jsonl"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
+
     for (const nlohmann::json& target :
          eventsNamed(checkedEvents(dir / "run.jsonl"), "target_ended")) {
       if (target["state"] != "failed") continue;
+      // The client could not connect: the first contact was tried twice more, as the report says.
+      EXPECT_THAT(run.out, HasSubstr(fmt::format("retrying: [{}] connect (2 of 2): Connection {}\n",
+                                                 target["target"].get<std::string>(),
+                                                 target["target"] == "f2" ? "refused" : "reset")));
       EXPECT_THAT(target["error"].get<std::string>(),
                   EndsWith(target["target"] == "f2" ? refused + "\r\n"
                                                     : reset + "\r\n" + resetBy + "\r\n"));

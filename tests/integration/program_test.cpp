@@ -49,6 +49,8 @@ const std::string kProgram = QEL_BINARY_DIR "/qel-installer";
 const std::string kUsage =
     "Usage of qel-installer:\n"
     "  -accept-new-host-keys\n    \tcheck the host keys and add the new ones without asking\n"
+    "  -ask-elevate-password\n    \task once at the terminal for the sudo password of the "
+    "elevated targets that have none\n"
     "  -check-host-keys\n    \tshow the selected targets' host keys before the run and add the "
     "new ones once confirmed at the terminal\n"
     "  -debug\n    \tprint detailed execution diagnostics\n"
@@ -364,7 +366,8 @@ TEST(ProgramTest, TracedDryRunShowsNoSecret) {
   const std::string initial = R"(traced-initial-0815 [x] {y})";
   const std::string database = R"(traced-database-2342'q"$[x]\y)";
   testing::TempDir dir;
-  const std::string text = fmt::format(R"(vars:
+  const std::string text =
+      fmt::format(R"(vars:
   admin_pass: "{}"
   orig_admin_pass: '{}'
   db_pass: {}
@@ -377,8 +380,7 @@ deployments:
   - targets: [localhost]
     components: [server, node]
 )",
-                                       encodeBase64("[BASE64]" + admin), initial,
-                                       encodeBase64("[BASE64]" + database));
+                  encodeBase64("[BASE64]" + admin), initial, encodeBase64("[BASE64]" + database));
   const std::string deployment = dir.write("deployment.yml", text);
   ProgramRun run = runProgram(kProgram, {"-debug", "-dry-run", "-deployment", deployment}, {}, "/");
   ASSERT_EQ(run.status, 0) << run.err;

@@ -1,10 +1,16 @@
 #include "run/target_connection.h"
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "exec/shared_connections.h"
 #include "platform/platform_facts.h"
 #include "support/error_matchers.h"
 #include "support/secret_audit.h"
@@ -17,6 +23,7 @@ namespace {
 using config::Vars;
 using qel::testing::FailedWith;
 using qel::testing::Succeeded;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -85,10 +92,60 @@ TEST_F(TargetConnectionTest, PasswordLoginWithBlankFirstPasswordVariable) {
   audit.check("standard error", outcome.result.standardError);
 }
 
-TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTarget) {
+TEST_F(TargetConnectionTest, UnreachableTargetNamesTheTargetAfterItsRetries) {
   sshd_.stop();
-  Expected<TargetConnection> opened = openTarget({}, "backup1", keyLogin(), true, nullptr);
-  EXPECT_THAT(opened, FailedWith(StartsWith("collect platform info for backup1: ")));
+  Vars vars = keyLogin();
+  vars.set("qeli_connect_retry_pause", "10ms");
+  std::vector<exec::ConnectRetry> retries;
+  Expected<TargetConnection> opened =
+      openTarget({}, "backup1", vars, true, nullptr, nullptr,
+                 [&](const exec::ConnectRetry& retry) { retries.push_back(retry); });
+  EXPECT_THAT(opened, FailedWith(AllOf(StartsWith("collect platform info for backup1: "),
+                                       HasSubstr("Connection refused"))));
+  EXPECT_EQ(retries.size(), 2U);
+}
+
+// The server comes up three seconds after the first attempt: the default retries, after two and
+// then four seconds, reach it, through a client per command and through a session shell.
+TEST_F(TargetConnectionTest, AServerThatStartsLateIsReachedOnARetry) {
+  for (const char* multiplex : {"no", "yes"}) {
+    SCOPED_TRACE(multiplex);
+    sshd_.stop();
+    Vars vars = keyLogin();
+    vars.set("qeli_ssh_multiplex", multiplex);
+    std::atomic<bool> opening = true;
+    std::jthread late([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      EXPECT_TRUE(sshd_.startAgain());
+      // sshd gets SIGTERM when the thread that started it ends.
+      while (opening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    std::vector<std::string> reasons;
+    exec::SharedConnections connections;
+    Expected<TargetConnection> opened =
+        openTarget({}, "backup1", vars, true, nullptr, &connections,
+                   [&](const exec::ConnectRetry& retry) { reasons.push_back(retry.reason); });
+    opening = false;
+    late.join();
+    ASSERT_THAT(opened, Succeeded());
+    EXPECT_EQ(opened->platform.hostname, localFacts().hostname);
+    EXPECT_THAT(reasons, ::testing::ElementsAre("Connection refused", "Connection refused"));
+  }
+}
+
+// A refused login and a name that does not resolve are no reason to try again.
+TEST_F(TargetConnectionTest, PermanentFailuresAreNotRetried) {
+  Vars wrongUser = keyLogin();
+  wrongUser.set("qeli_user", sshd_.passwordUser());
+  Vars unknownHost = keyLogin();
+  unknownHost.set("qeli_host", "no-such-host.invalid");
+  for (const Vars& vars : {wrongUser, unknownHost}) {
+    int retries = 0;
+    Expected<TargetConnection> opened = openTarget({}, "backup1", vars, true, nullptr, nullptr,
+                                                   [&](const exec::ConnectRetry&) { ++retries; });
+    EXPECT_THAT(opened, FailedWith(StartsWith("collect platform info for backup1: ")));
+    EXPECT_EQ(retries, 0) << vars.string("qeli_host") << " " << vars.string("qeli_user");
+  }
 }
 
 }  // namespace

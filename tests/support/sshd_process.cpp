@@ -109,9 +109,9 @@ SshdHostLock::~SshdHostLock() {
 }
 
 bool SshdProcess::start(const std::string& configFile, const std::string& logFile,
-                        const std::function<std::string(int port)>& configFor) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = freePort();
+                        const std::function<std::string(int port)>& configFor, int port) {
+  for (int attempt = 0; attempt < (port == 0 ? 3 : 1); ++attempt) {
+    port_ = port == 0 ? freePort() : port;
     std::ofstream(configFile) << configFor(port_);
     if (!spawn(configFile, logFile)) return false;
     if (waitUntilListening()) return true;

@@ -46,9 +46,9 @@ class SshdProcess {
 
   // Writes configFor(port) to configFile for a free port and starts sshd with it, until it
   // listens; the port may be taken by someone else before sshd binds it, so a few are tried.
-  // Failures are reported to the running test.
+  // Given a port, only that one. Failures are reported to the running test.
   bool start(const std::string& configFile, const std::string& logFile,
-             const std::function<std::string(int port)>& configFor);
+             const std::function<std::string(int port)>& configFor, int port = 0);
   // Later connections are refused; sessions already open are not affected.
   void stop();
 

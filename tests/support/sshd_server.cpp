@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kKeyUser = "qel-key";
 constexpr const char* kPasswordUser = "qel-pass";
+constexpr const char* kSudoPasswordUser = "qel-sudo";
 constexpr const char* kSudoersFile = "/etc/sudoers.d/qel-key";
+constexpr const char* kUsers[] = {kKeyUser, kPasswordUser, kSudoPasswordUser};
 
 std::string randomPassword() {
   static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -34,6 +36,12 @@ SshdServer::SshdServer() {
            server_.start(dir_ / "sshd_config", dir_ / "sshd.log",
                          [this](int port) { return configuration(port); }) &&
            writeKnownHosts();
+}
+
+bool SshdServer::startAgain() {
+  return server_.start(
+      dir_ / "sshd_config", dir_ / "sshd.log", [this](int port) { return configuration(port); },
+      server_.port());
 }
 
 SshdServer::~SshdServer() {
@@ -76,32 +84,40 @@ bool SshdServer::createKeys() {
 bool SshdServer::createUsers() {
   usersCreated_ = true;
   removeUsers();  // leftovers of a test process that was killed
-  for (const char* user : {kKeyUser, kPasswordUser}) {
+  for (const char* user : kUsers) {
     if (!run({"useradd", "--create-home", "--shell", "/bin/sh", user})) return false;
   }
   // "*" instead of useradd's locked "!": sshd refuses even key logins to locked accounts.
   if (!run({"usermod", "--password", "*", kKeyUser})) return false;
-  const passwd* account = getpwnam(kKeyUser);
+  if (!authorizeClientKey(kKeyUser) || !authorizeClientKey(kSudoPasswordUser)) return false;
+
+  std::ofstream(kSudoersFile) << kKeyUser << " ALL=(ALL) NOPASSWD: ALL\n"
+                              << kSudoPasswordUser << " ALL=(ALL) ALL\n"
+                              << "Defaults:" << kSudoPasswordUser
+                              << " timestamp_timeout=0, !lecture, logfile=" << sudoLog() << "\n";
+  chmod(kSudoersFile, 0440);
+  std::string credentials =
+      dir_.write("credentials", std::string(kPasswordUser) + ":" + password_ + "\n" +
+                                    kSudoPasswordUser + ":" + password_ + "\n");
+  return run({"chpasswd"}, credentials);
+}
+
+bool SshdServer::authorizeClientKey(const char* user) {
+  const passwd* account = getpwnam(user);
   if (account == nullptr) {
-    ADD_FAILURE() << kKeyUser << " was not created";
+    ADD_FAILURE() << user << " was not created";
     return false;
   }
   std::string sshDirectory = std::string(account->pw_dir) + "/.ssh";
   std::filesystem::create_directories(sshDirectory);
   std::filesystem::copy_file(clientKeyFile() + ".pub", sshDirectory + "/authorized_keys");
-  if (!run({"chown", "-R", std::string(kKeyUser) + ":", sshDirectory})) return false;
-  if (!run({"chmod", "-R", "go-rwx", sshDirectory})) return false;
-
-  std::ofstream(kSudoersFile) << kKeyUser << " ALL=(ALL) NOPASSWD: ALL\n";
-  chmod(kSudoersFile, 0440);
-  std::string credentials =
-      dir_.write("credentials", std::string(kPasswordUser) + ":" + password_ + "\n");
-  return run({"chpasswd"}, credentials);
+  return run({"chown", "-R", std::string(user) + ":", sshDirectory}) &&
+         run({"chmod", "-R", "go-rwx", sshDirectory});
 }
 
 void SshdServer::removeUsers() {
   if (!usersCreated_) return;
-  for (const char* user : {kKeyUser, kPasswordUser}) {
+  for (const char* user : kUsers) {
     if (getpwnam(user) != nullptr) run({"userdel", "--force", "--remove", user});
   }
   std::remove(kSudoersFile);
@@ -120,7 +136,7 @@ std::string SshdServer::configuration(int port) const {
          "KbdInteractiveAuthentication no\n"
          "PermitRootLogin no\n"
          "AllowUsers " +
-         kKeyUser + " " + kPasswordUser +
+         kKeyUser + " " + kPasswordUser + " " + kSudoPasswordUser +
          "\n"
          "AuthorizedKeysFile .ssh/authorized_keys\n"
          "PrintMotd no\n"

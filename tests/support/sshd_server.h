@@ -1,10 +1,12 @@
 #pragma once
 
 // A real OpenSSH server on 127.0.0.1 for tests that reach a target over SSH: its own configuration,
-// host key and free port, a client key and a known_hosts file for the client, and two throw-away
+// host key and free port, a client key and a known_hosts file for the client, and three throw-away
 // local accounts that exist only while the server object lives:
 //   qel-key   logs in with the client key and may run anything through sudo without a password;
-//   qel-pass  logs in with a random password and has no sudo rights.
+//   qel-pass  logs in with a random password and has no sudo rights;
+//   qel-sudo  logs in with the client key and may run anything through sudo, which asks for the
+//             random password every time and logs to sudoLog().
 // The accounts are real users of this host (useradd/userdel), so one server at a time may exist on
 // the host: construction waits for a host-wide lock that a server in another test process holds.
 //
@@ -38,6 +40,9 @@ class SshdServer {
   std::string port() const { return std::to_string(server_.port()); }
   std::string keyUser() const { return "qel-key"; }
   std::string passwordUser() const { return "qel-pass"; }
+  std::string sudoPasswordUser() const { return "qel-sudo"; }
+  // What sudo logged of qel-sudo: a line for each command and each failed password.
+  std::string sudoLog() const { return dir_ / "sudo.log"; }
   const std::string& password() const { return password_; }
   std::string clientKeyFile() const { return dir_ / "client_key"; }
   std::string knownHostsFile() const { return dir_ / "known_hosts"; }
@@ -56,10 +61,13 @@ class SshdServer {
 
   // Ends the server; later connections are refused. Sessions already open are not affected.
   void stop() { server_.stop(); }
+  // Starts the server again after stop(), on the same port.
+  bool startAgain();
 
  private:
   bool createKeys();
   bool createUsers();
+  bool authorizeClientKey(const char* user);
   void removeUsers();
   std::string configuration(int port) const;
   bool writeKnownHosts() const;

@@ -136,6 +136,12 @@ TEST(RetryRecordTest, KeepsTheLastAddressThatEachServerNoted) {
       // A Node repeats the address it was given, and a stopped Server notes what it waits for.
       note("node1", "node", {{"server_fqdn", "elsewhere.example.test"}, {"node_name", "node1"}}),
       note("server2", "server", {{"waiting_for", "Install the Server"}}),
+      // A retry of a target's first contact is a note of the target, without a component.
+      {{"event", "note"},
+       {"deployment", 0},
+       {"target", "node1"},
+       {"text", "retrying: [node1] connect (1 of 2): Connection refused"},
+       {"fields", {{"retrying", "connect"}, {"server_fqdn", "not.a.server.example.test"}}}},
       {{"event", "a_later_event"}, {"target", "server1"}},
       runEnded({{"server1", "ok"}, {"server2", "stopped"}, {"node1", "failed"}}),
   }));
