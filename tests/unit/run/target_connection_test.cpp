@@ -166,7 +166,7 @@ TEST(OpenTargetTest, UnsupportedConnectionNamesTargetAndValueAsWritten) {
 
 // ssh reads a destination that starts with "-" as an option, so a host or user value could add
 // options (a ProxyCommand, say) to the fixed argument list.
-TEST(ConnectionValuesTest, RefusesHostsAndUsersThatSSHWouldMisread) {
+TEST(ConnectionValuesTest, RefusesHostsAndUsersThatSSHWouldMisreadAndUnreadableRetries) {
   const std::string option = R"( starts with "-", which ssh would read as an option)";
   const std::string unfit = " contains whitespace or a control character";
   struct Case {
@@ -195,6 +195,16 @@ TEST(ConnectionValuesTest, RefusesHostsAndUsersThatSSHWouldMisread) {
       {"web-1", {{"qeli_host", "web-1.example"}, {"qeli_user", "back-up"}}, ""},
       {"web1", {{"qeli_host", "h\xc3\xb4te"}, {"qeli_user", "\xc3\xa9mile"}}, ""},
       {"web1", {{"qeli_connection", "local"}, {"qeli_host", "-x"}, {"qeli_user", "a b"}}, ""},
+      {"web1",
+       {{"qeli_connect_retries", "-1"}},
+       R"(target "web1": qeli_connect_retries "-1" is no whole number of at least 0)"},
+      {"web1",
+       {{"qeli_connect_retries", "two"}},
+       R"(target "web1": qeli_connect_retries "two" is no whole number of at least 0)"},
+      {"web1",
+       {{"qeli_connect_retry_pause", "soon"}},
+       R"(target "web1": qeli_connect_retry_pause "soon": invalid duration "soon")"},
+      {"web1", {{"qeli_connect_retries", 0}, {"qeli_connect_retry_pause", "500ms"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.message);
