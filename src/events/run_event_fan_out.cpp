@@ -17,6 +17,9 @@ void RunEventFanOut::runStarted(const RunStarted& event) { deliver(&RunEvents::r
 void RunEventFanOut::deploymentStarted(const DeploymentEvent& event) {
   deliver(&RunEvents::deploymentStarted, event);
 }
+void RunEventFanOut::batchStarted(const BatchEvent& event) {
+  deliver(&RunEvents::batchStarted, event);
+}
 void RunEventFanOut::deploymentEnded(const DeploymentEvent& event) {
   deliver(&RunEvents::deploymentEnded, event);
 }

@@ -16,6 +16,7 @@ class RunEventFanOut final : public RunEvents {
 
   void runStarted(const RunStarted& event) override;
   void deploymentStarted(const DeploymentEvent& event) override;
+  void batchStarted(const BatchEvent& event) override;
   void deploymentEnded(const DeploymentEvent& event) override;
   void targetStarted(const TargetRef& event) override;
   void targetEnded(const TargetEnded& event) override;

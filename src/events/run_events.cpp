@@ -40,6 +40,12 @@ constexpr std::pair<TargetState, std::string_view> kStateWords[] = {
     {TargetState::kNotSelected, "not selected"},
 };
 
+constexpr std::pair<HaltReason, std::string_view> kHaltWords[] = {
+    {HaltReason::kFailure, "failure"},
+    {HaltReason::kBudget, "budget"},
+    {HaltReason::kStop, "stop"},
+};
+
 TargetState stateOfEnding(TargetEnding ending) {
   switch (ending) {
     case TargetEnding::kCompleted:
@@ -68,6 +74,40 @@ std::string_view verdictWord(StepOutcome outcome) {
       return "skipped";
   }
   return "";
+}
+
+bool changesTarget(const StepEnded& step) {
+  return step.outcome == StepOutcome::kUpdated && !step.routine;
+}
+
+std::string_view haltWord(HaltReason reason) {
+  for (const auto& [named, word] : kHaltWords) {
+    if (named == reason) return word;
+  }
+  return "";
+}
+
+std::optional<HaltReason> haltNamed(std::string_view word) {
+  for (const auto& [reason, named] : kHaltWords) {
+    if (named == word) return reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<StepOutcome> verdictNamed(std::string_view word) {
+  for (StepOutcome outcome : {StepOutcome::kUpdated, StepOutcome::kUnchanged, StepOutcome::kFailed,
+                              StepOutcome::kSkipped}) {
+    if (verdictWord(outcome) == word) return outcome;
+  }
+  return std::nullopt;
+}
+
+std::optional<TargetEnding> endingNamed(std::string_view word) {
+  for (TargetEnding ending : {TargetEnding::kCompleted, TargetEnding::kHalted,
+                              TargetEnding::kCancelled, TargetEnding::kFailed}) {
+    if (endingWord(ending) == word) return ending;
+  }
+  return std::nullopt;
 }
 
 std::map<std::string, std::string> rolledBackFields(const RolledBack& rolledBack) {

@@ -19,6 +19,8 @@ enum class StepOutcome { kUpdated, kUnchanged, kFailed, kSkipped };
 
 // The word of the report and the events for outcome: "updated", "unchanged", "failed", "skipped".
 std::string_view verdictWord(StepOutcome outcome);
+// The outcome that word names; none for any other text.
+std::optional<StepOutcome> verdictNamed(std::string_view word);
 
 // The number of steps of each outcome, by the outcome's value.
 using StepCounts = std::array<int, 4>;
@@ -35,6 +37,8 @@ enum class TargetEnding {
 
 // The word of the recap and the events for ending: "ok", "stopped", "cancelled", "failed".
 std::string_view endingWord(TargetEnding ending);
+// The ending that word names; none for any other text.
+std::optional<TargetEnding> endingNamed(std::string_view word);
 
 // Whether ending a is worse than b. Completing is best; a run that the halt left short is worse, a
 // cancelled run worse again, and a failed run worst of all.
@@ -130,6 +134,16 @@ struct DeploymentEvent {
   bool grouped() const { return parallel > 1; }
 };
 
+// A batch of a deployment's targets starting, once the batch before it has ended.
+struct BatchEvent {
+  // The deployment's place in the file, from 0.
+  std::size_t deployment = 0;
+  // The batch's place in the deployment, from 1, and how many batches the deployment has.
+  std::size_t batch = 1;
+  std::size_t batchCount = 1;
+  std::vector<std::string> targets{};
+};
+
 struct TargetEnded {
   TargetRef target{};
   TargetEnding ending = TargetEnding::kCompleted;
@@ -161,6 +175,10 @@ struct StepEnded {
   // masked; empty for most steps.
   std::vector<std::string> output{};
 };
+
+// Whether the step changed the target, as -detailed-exitcode and the monitoring judge a run: an
+// update that is not routine.
+bool changesTarget(const StepEnded& step);
 
 // The field of a note that names a service whose restart this run left to the operator
 // (qeli_restart_on_change: false).
@@ -216,6 +234,29 @@ struct ExceededBudget {
   std::string maxFailures{};
 };
 
+// What made the run start nothing more before it reached the end of its deployments.
+enum class HaltReason {
+  // A failure without a budget to take it, or an error of the run itself.
+  kFailure,
+  // A deployment's failures exceeded its budget.
+  kBudget,
+  // The operator stopped the run (SIGINT, SIGTERM).
+  kStop,
+};
+
+// The word of the events for reason: "failure", "budget", "stop".
+std::string_view haltWord(HaltReason reason);
+// The reason that word names; none for any other text.
+std::optional<HaltReason> haltNamed(std::string_view word);
+
+// When and why the run started nothing more: the first of its reasons.
+struct RunHalt {
+  HaltReason reason = HaltReason::kFailure;
+  // The deployment running then, from 0.
+  std::size_t deployment = 0;
+  std::chrono::system_clock::time_point at{};
+};
+
 struct RunEnded {
   int exitStatus = 0;
   // The message of the run's error; empty on success.
@@ -224,6 +265,8 @@ struct RunEnded {
   std::optional<std::vector<TargetSummary>> targets{};
   // The deployment that stopped short of its targets, when one did.
   std::optional<ExceededBudget> exceededBudget{};
+  // Why the run started nothing more before its end; none when it went through.
+  std::optional<RunHalt> halt{};
 };
 
 // The run as it happens: the deployment run and the installers raise the events, and each reader
@@ -236,6 +279,7 @@ class RunEvents {
   virtual ~RunEvents() = default;
   virtual void runStarted(const RunStarted&) {}
   virtual void deploymentStarted(const DeploymentEvent&) {}
+  virtual void batchStarted(const BatchEvent&) {}
   virtual void deploymentEnded(const DeploymentEvent&) {}
   virtual void targetStarted(const TargetRef&) {}
   virtual void targetEnded(const TargetEnded&) {}

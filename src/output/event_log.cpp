@@ -6,28 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
+#include "output/utc_time.h"
 #include "util/system_error.h"
 
 namespace qel::output {
 namespace {
-
-// 2026-12-17T12:02:00.123Z
-std::string utcTime(std::chrono::system_clock::time_point at) {
-  const auto sinceEpoch = at.time_since_epoch();
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch)));
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-}
 
 long long milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -141,6 +127,14 @@ void EventLog::deploymentStarted(const events::DeploymentEvent& deployment) {
   write("deployment_started", deploymentFields(deployment));
 }
 
+void EventLog::batchStarted(const events::BatchEvent& batch) {
+  write("batch_started", JsonObject()
+                             .number("deployment", static_cast<long long>(batch.deployment))
+                             .number("batch", static_cast<long long>(batch.batch))
+                             .number("batches", static_cast<long long>(batch.batchCount))
+                             .texts("targets", batch.targets));
+}
+
 void EventLog::deploymentEnded(const events::DeploymentEvent& deployment) {
   write("deployment_ended", deploymentFields(deployment));
 }
@@ -219,6 +213,12 @@ void EventLog::runEnded(const events::RunEnded& run) {
   JsonObject fields;
   fields.number("exit_status", run.exitStatus);
   if (!run.error.empty()) fields.text("error", masked(run.error));
+  if (run.halt) {
+    fields.object("halt", JsonObject()
+                              .text("reason", events::haltWord(run.halt->reason))
+                              .number("deployment", static_cast<long long>(run.halt->deployment))
+                              .text("time", utcTime(run.halt->at)));
+  }
   JsonObject totalsObject;
   fields.object("totals", addCounts(totalsObject, totals)).objects("targets", targets);
   write("run_ended", fields);

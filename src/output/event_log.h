@@ -24,6 +24,7 @@ class EventLog final : public events::RunEvents {
 
   void runStarted(const events::RunStarted& run) override;
   void deploymentStarted(const events::DeploymentEvent& deployment) override;
+  void batchStarted(const events::BatchEvent& batch) override;
   void deploymentEnded(const events::DeploymentEvent& deployment) override;
   void targetStarted(const events::TargetRef& target) override;
   void targetEnded(const events::TargetEnded& target) override;

@@ -77,7 +77,10 @@ class DeploymentRun {
     bool fileRead = false;
     Error error;
     {
-      std::stop_callback tellStop(stop_.stop, [this] { tellWaits(); });
+      std::stop_callback tellStop(stop_.stop, [this] {
+        failures_.stopRequested();
+        tellWaits();
+      });
       error = noteCancellation(runFile(fileRead), stop_.stop);
     }
     RunOutcome outcome{.exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
@@ -88,7 +91,8 @@ class DeploymentRun {
     events_->runEnded({.exitStatus = outcome.exitStatus,
                        .error = error ? error.message() : std::string(),
                        .targets = targets,
-                       .exceededBudget = failures_.exceededBudget()});
+                       .exceededBudget = failures_.exceededBudget(),
+                       .halt = failures_.halt()});
     return outcome;
   }
 
@@ -237,10 +241,18 @@ class DeploymentRun {
       }
       chosen.push_back(&target);
     }
-    DeploymentSchedule schedule(deployment.batchSizes(chosen.size()), deployment.parallel,
-                                deployment.failureBudget(chosen.size()));
+    const std::vector<std::size_t> batchSizes = deployment.batchSizes(chosen.size());
+    auto batchStarted = [&](std::size_t batch, std::size_t first, std::size_t size) {
+      events::BatchEvent event{
+          .deployment = index, .batch = batch, .batchCount = batchSizes.size()};
+      for (std::size_t i = first; i < first + size; ++i) event.targets.push_back(chosen[i]->name);
+      events_->batchStarted(event);
+    };
+    DeploymentSchedule schedule(
+        batchSizes, deployment.parallel, deployment.failureBudget(chosen.size()),
+        {.batchStarted = batchStarted, .budgetExceeded = [this] { failures_.budgetExceeded(); }});
     std::vector<events::TargetRef> refs(chosen.size());
-    failures_.deploymentStarted(schedule);
+    failures_.deploymentStarted(index, schedule);
     schedule.run(
         [&](std::size_t i) {
           refs[i] = {.name = chosen[i]->name, .deployment = index, .run = runs_++};

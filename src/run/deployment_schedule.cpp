@@ -8,10 +8,11 @@
 namespace qel::run {
 
 DeploymentSchedule::DeploymentSchedule(std::vector<std::size_t> batchSizes, std::size_t parallel,
-                                       std::size_t budget)
+                                       std::size_t budget, ScheduleWatchers watchers)
     : batchSizes_(std::move(batchSizes)),
       parallel_(std::max<std::size_t>(parallel, 1)),
-      budget_(budget) {}
+      budget_(budget),
+      watchers_(std::move(watchers)) {}
 
 void DeploymentSchedule::run(const std::function<void(std::size_t)>& claim,
                              const std::function<bool(std::size_t)>& work,
@@ -20,6 +21,7 @@ void DeploymentSchedule::run(const std::function<void(std::size_t)>& claim,
   for (std::size_t size : batchSizes_) {
     if (exceeded() || halted()) return;
     ++batchesStarted_;
+    if (watchers_.batchStarted) watchers_.batchStarted(batchesStarted_, first, size);
     runBatch(first, size, claim, work, halted);
     first += size;
   }
@@ -42,7 +44,7 @@ void DeploymentSchedule::runBatch(std::size_t first, std::size_t size,
     while (std::optional<std::size_t> target = take()) {
       if (!work(*target)) continue;
       std::lock_guard lock(mutex_);
-      ++failures_;
+      if (++failures_ == budget_ + 1 && watchers_.budgetExceeded) watchers_.budgetExceeded();
     }
   };
   std::vector<std::jthread> workers;

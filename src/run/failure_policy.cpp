@@ -1,5 +1,7 @@
 #include "run/failure_policy.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "util/strings.h"
@@ -10,6 +12,24 @@ bool FailurePolicy::halted() const {
   const DeploymentSchedule* schedule = schedule_;
   return failed_ || budgetExceeded_ || stop_.stop.stop_requested() ||
          (schedule != nullptr && schedule->exceeded());
+}
+
+void FailurePolicy::deploymentStarted(std::size_t index, const DeploymentSchedule& schedule) {
+  std::lock_guard lock(mutex_);
+  deployment_ = index;
+  schedule_ = &schedule;
+}
+
+void FailurePolicy::halting(events::HaltReason reason) {
+  std::lock_guard lock(mutex_);
+  if (halt_) return;
+  halt_ = events::RunHalt{
+      .reason = reason, .deployment = deployment_, .at = std::chrono::system_clock::now()};
+}
+
+std::optional<events::RunHalt> FailurePolicy::halt() const {
+  std::lock_guard lock(mutex_);
+  return halt_;
 }
 
 void FailurePolicy::deploymentEnded(const config::Deployment& deployment, std::size_t chosen) {
@@ -45,10 +65,13 @@ void FailurePolicy::targetFailed(const config::Deployment& deployment, const std
 }
 
 void FailurePolicy::runFailed(Error error) {
-  std::lock_guard lock(mutex_);
-  if (failed_) return;
-  firstError_ = std::move(error);
-  failed_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return;
+    firstError_ = std::move(error);
+    failed_ = true;
+  }
+  halting(events::HaltReason::kFailure);
 }
 
 bool FailurePolicy::failedBefore(const std::string& target) const {

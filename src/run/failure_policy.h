@@ -31,8 +31,13 @@ class FailurePolicy {
   // had more failures than its budget allows.
   bool halted() const;
 
-  // The schedule of the deployment that starts, which halts the run once its budget is exceeded.
-  void deploymentStarted(const DeploymentSchedule& schedule) { schedule_ = &schedule; }
+  // The schedule of the deployment at index that starts, which halts the run once its budget is
+  // exceeded.
+  void deploymentStarted(std::size_t index, const DeploymentSchedule& schedule);
+  // The running deployment's failures have just exceeded its budget.
+  void budgetExceeded() { halting(events::HaltReason::kBudget); }
+  // The operator stopped the run.
+  void stopRequested() { halting(events::HaltReason::kStop); }
   // The deployment ended with chosen targets on its schedule: when its failures exceeded its
   // budget, the run starts nothing more, and one that has a budget tells the recap so.
   void deploymentEnded(const config::Deployment& deployment, std::size_t chosen);
@@ -49,6 +54,9 @@ class FailurePolicy {
   // Whether target failed within a budget in an earlier deployment, which passes it over.
   bool failedBefore(const std::string& target) const;
 
+  // Why and when the run started nothing more: the first reason that came; none while it goes on.
+  std::optional<events::RunHalt> halt() const;
+
   // The deployment that stopped short of its targets, for the recap; none when none did.
   const std::optional<events::ExceededBudget>& exceededBudget() const { return exceededBudget_; }
 
@@ -59,6 +67,8 @@ class FailurePolicy {
   Error error(std::size_t selected) const;
 
  private:
+  void halting(events::HaltReason reason);
+
   StopStages stop_;
   mutable std::mutex mutex_;
   std::atomic<bool> failed_ = false;
@@ -71,6 +81,8 @@ class FailurePolicy {
   // The targets that failed within a budget, in the order they failed.
   std::set<std::string> failedTargets_;
   std::vector<std::pair<std::string, Error>> budgetedFailures_;
+  std::size_t deployment_ = 0;
+  std::optional<events::RunHalt> halt_;
 };
 
 }  // namespace qel::run

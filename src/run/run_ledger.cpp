@@ -50,7 +50,7 @@ void RunLedger::stepEnded(const events::StepEnded& step) {
   RunRecord* run = runOf(step.ref.where.target.run);
   if (run == nullptr) return;
   ++run->counts[countIndex(step.outcome)];
-  if (step.outcome == events::StepOutcome::kUpdated && !step.routine) changed_ = true;
+  if (events::changesTarget(step)) changed_ = true;
   run->activity = {};
   run->activitySince = Clock::now();
 }

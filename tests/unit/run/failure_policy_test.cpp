@@ -24,7 +24,7 @@ config::Deployment deploymentWith(const std::string& keys) {
 void runFailingTargets(FailurePolicy& policy, const config::Deployment& deployment,
                        std::size_t count) {
   DeploymentSchedule schedule(deployment.batchSizes(count), 1, deployment.failureBudget(count));
-  policy.deploymentStarted(schedule);
+  policy.deploymentStarted(0, schedule);
   schedule.run([](std::size_t) {}, [](std::size_t) { return true; },
                [&] { return policy.halted(); });
   policy.deploymentEnded(deployment, count);
