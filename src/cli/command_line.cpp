@@ -16,6 +16,13 @@ Expected<CommandLine> parseCommandLine(const std::vector<std::string>& arguments
   options.flag("debug", &line.debug, "print detailed execution diagnostics");
   options.text("events", &line.eventsPath, "write the run's events to this file as JSON Lines");
   options.text("junit", &line.junitPath, "write a JUnit XML report to this file when the run ends");
+  options.text("html", &line.htmlPath,
+               "write a self-contained HTML page of the run to this file when the run ends");
+  options.text("from-events", &line.fromEvents,
+               "render the -html page from these events files, comma-separated, without running "
+               "anything");
+  options.text("metrics", &line.metricsPath,
+               "write the run's figures to this file for the Prometheus textfile collector, last");
   options.flag("detailed-exitcode", &line.detailedExitCode,
                "exit with status 2 when the run succeeded and changed something");
   options.text("limit", &line.limit,

@@ -13,6 +13,10 @@ struct CommandLine {
   std::string deploymentPath{};
   std::string eventsPath{};
   std::string junitPath{};
+  std::string htmlPath{};
+  std::string metricsPath{};
+  // The events files, comma-separated, whose page -html renders instead of a run.
+  std::string fromEvents{};
   bool dryRun = false;
   bool diff = false;
   bool debug = false;

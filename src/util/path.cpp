@@ -12,6 +12,12 @@ std::string dir(std::string_view path) {
   return cleaned.substr(0, slash);
 }
 
+std::string base(std::string_view path) {
+  if (path.empty()) return {};
+  std::string cleaned = detail::clean(path);
+  return cleaned.substr(cleaned.rfind('/') + 1);
+}
+
 bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 std::string join(std::string_view first, std::string_view second) {

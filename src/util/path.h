@@ -11,6 +11,10 @@ namespace qel::path {
 // entry directly under the root.
 std::string dir(std::string_view path);
 
+// The last element of the cleaned path: "deployment.yml" for "/etc/qel/deployment.yml"; empty for
+// an empty path.
+std::string base(std::string_view path);
+
 bool isAbsolute(std::string_view path);
 
 // first and second joined with one slash and cleaned; an empty part is left out, and two empty
