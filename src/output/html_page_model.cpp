@@ -18,9 +18,10 @@ const events::TargetState kStates[] = {
 };
 
 std::string packageText(const modules::PackageChange& package) {
-  if (package.removed) return fmt::format("{} {} removed", package.name, package.version);
-  if (package.previousVersion.empty()) return fmt::format("{} {}", package.name, package.version);
-  return fmt::format("{} {} -> {}", package.name, package.previousVersion, package.version);
+  std::string text = package.name;
+  if (!package.previousVersion.empty()) text += " " + package.previousVersion + " ->";
+  if (!package.version.empty()) text += " " + package.version;
+  return package.removed ? text + " removed" : text;
 }
 
 std::string haltLabel(const events::RunHalt& halt) {

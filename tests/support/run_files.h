@@ -2,7 +2,9 @@
 
 // The machine-readable files of a run, read as a program would: the events file checked against
 // the shipped JSON Schema by a real validator (tests/support/check_events.py, python3-jsonschema),
-// the JUnit file by Python's XML parser (tests/support/junit_summary.py).
+// the JUnit file by Python's XML parser (tests/support/junit_summary.py), the page by
+// python3-html5lib (tests/support/html_page_summary.py), the metrics by the Prometheus client's
+// parser (tests/support/metrics_summary.py).
 
 #include <map>
 #include <sstream>
@@ -85,6 +87,28 @@ inline nlohmann::json junitSuites(const std::string& path) {
       runProgram("/usr/bin/python3", {QEL_SOURCE_DIR "/tests/support/junit_summary.py", path});
   EXPECT_EQ(summary.status, 0) << summary.out << summary.err << readFile(path);
   if (summary.status != 0) return nullptr;
+  return nlohmann::json::parse(summary.out);
+}
+
+// What the page at path shows, as html_page_summary.py prints it; null when it is not well-formed
+// HTML, which fails the calling test.
+inline nlohmann::json pageSummary(const std::string& path) {
+  ProgramRun summary =
+      runProgram("/usr/bin/python3", {QEL_SOURCE_DIR "/tests/support/html_page_summary.py", path});
+  EXPECT_EQ(summary.status, 0) << summary.out << summary.err;
+  if (summary.status != 0) return nullptr;
+  return nlohmann::json::parse(summary.out);
+}
+
+// The metrics file's families as metrics_summary.py prints them, after promtool accepted the file;
+// null when either refused it, which fails the calling test.
+inline nlohmann::json metricsSummary(const std::string& path) {
+  ProgramRun lint = runProgram("sh", {"-c", "promtool check metrics < \"$0\"", path});
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err << readFile(path);
+  ProgramRun summary =
+      runProgram("/usr/bin/python3", {QEL_SOURCE_DIR "/tests/support/metrics_summary.py", path});
+  EXPECT_EQ(summary.status, 0) << summary.out << summary.err << readFile(path);
+  if (lint.status != 0 || summary.status != 0) return nullptr;
   return nlohmann::json::parse(summary.out);
 }
 
