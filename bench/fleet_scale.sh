@@ -37,29 +37,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 c++ -O2 -o "$work/ssh" "$root/tests/tools/stand_in_ssh.cpp"
 
-write_deployment() {
-  local parallel=$1 file=$2 count=${3:-$targets} multiplex=${4:-false}
-  {
-    echo "vars:"
-    echo "  qeli_user: root"
-    echo "  qeli_ssh_executable: $work/ssh"
-    echo "  qeli_ssh_multiplex: $multiplex"
-    echo "  admin_pass: bench-admin-password"
-    echo "  server_fqdn: server.bench.test"
-    echo "targets:"
-    for ((i = 1; i <= count; i++)); do echo "  node$i: {}"; done
-    echo "deployments:"
-    echo "  - targets: [$(seq -s ', ' -f 'node%g' 1 "$count")]"
-    echo "    components: [node]"
-    echo "    parallel: $parallel"
-  } >"$file"
-}
-
 raw=$work/raw.txt
 : >"$raw"
 for setting in ${SETTINGS-1:0 1:$delay 10:$delay 50:$delay 200:$delay}; do
   parallel=${setting%:*}
-  write_deployment "$parallel" "$work/deployment.yml"
+  write_fleet_deployment "$work/ssh" "$parallel" "$work/deployment.yml" "$targets"
   for ((run = 1; run <= runs; run++)); do
     for events in no yes; do
       extra=()
@@ -96,7 +78,7 @@ peak_descriptors() {
 scale_raw=$work/scale.txt
 if [[ ${SCALE:-yes} != no ]]; then
   scale_targets=10000 scale_parallel=1000
-  write_deployment "$scale_parallel" "$work/scale.yml" "$scale_targets" true
+  write_fleet_deployment "$work/ssh" "$scale_parallel" "$work/scale.yml" "$scale_targets" true
   # The load before the run: a thousand targets side by side raise it themselves.
   scale_note=$(machine_note)
   export STAND_IN_LOG=$work/stand-in.log STAND_IN_DELAY_MS=$delay

@@ -27,6 +27,26 @@ build_program() {
   echo "$build/qel-installer"
 }
 
+# Writes to FILE a deployment of the Node on COUNT targets node1..nodeCOUNT, PARALLEL of them side
+# by side, each reached through the ssh client CLIENT (the stand-in), SSH multiplexing on or off.
+write_fleet_deployment() {
+  local client=$1 parallel=$2 file=$3 count=$4 multiplex=${5:-false}
+  {
+    echo "vars:"
+    echo "  qeli_user: root"
+    echo "  qeli_ssh_executable: $client"
+    echo "  qeli_ssh_multiplex: $multiplex"
+    echo "  admin_pass: bench-admin-password"
+    echo "  server_fqdn: server.bench.test"
+    echo "targets:"
+    for ((i = 1; i <= count; i++)); do echo "  node$i: {}"; done
+    echo "deployments:"
+    echo "  - targets: [$(seq -s ', ' -f 'node%g' 1 "$count")]"
+    echo "    components: [node]"
+    echo "    parallel: $parallel"
+  } >"$file"
+}
+
 # The machine the figures come from, for the head of a results table.
 machine_note() {
   printf '%s, %s CPUs (%s), load average %s, %s\n' \
