@@ -103,6 +103,12 @@ struct TargetSummary {
 // started" when the run selected it, "not selected" when -limit or -retry left it out.
 enum class TargetState { kOk, kStopped, kCancelled, kFailed, kNotStarted, kNotSelected };
 
+// Every state, in the order the recap and the outputs count them.
+inline constexpr TargetState kTargetStates[] = {
+    TargetState::kOk,     TargetState::kStopped,    TargetState::kCancelled,
+    TargetState::kFailed, TargetState::kNotStarted, TargetState::kNotSelected,
+};
+
 std::string_view stateWord(TargetState state);
 // The state that word names; none for any other text.
 std::optional<TargetState> stateNamed(std::string_view word);

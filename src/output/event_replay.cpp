@@ -64,12 +64,12 @@ std::optional<modules::StateChange> stateChange(const json& object, const char* 
 modules::StepDiff stepDiff(const json& diff) {
   modules::StepDiff change;
   for (const json& file : objects(diff, "files")) {
-    modules::FileChange& entry = change.files.emplace_back(
-        modules::FileChange{.path = text(file, "path"),
-                            .created = flag(file, "created"),
-                            .directory = flag(file, "directory"),
-                            .mode = text(file, "mode"),
-                            .owner = text(file, "owner")});
+    modules::FileChange& entry =
+        change.files.emplace_back(modules::FileChange{.path = text(file, "path"),
+                                                      .created = flag(file, "created"),
+                                                      .directory = flag(file, "directory"),
+                                                      .mode = text(file, "mode"),
+                                                      .owner = text(file, "owner")});
     for (const std::string& hunk : texts(file, "hunks")) {
       std::vector<std::string> lines = split(hunk, '\n');
       DiffHunk& parsed = entry.hunks.emplace_back();
@@ -160,7 +160,8 @@ class EventsReplay {
     } else if (name == "target_ended") {
       reader_.targetEnded(
           {.target = ref(event),
-           .ending = events::endingNamed(text(event, "state")).value_or(events::TargetEnding::kFailed),
+           .ending =
+               events::endingNamed(text(event, "state")).value_or(events::TargetEnding::kFailed),
            .error = text(event, "error"),
            .duration = duration(event),
            .steps = counts(event)});
@@ -229,7 +230,8 @@ class EventsReplay {
 
   // The run of the target that the event names: the one that started last on its deployment.
   events::TargetRef ref(const json& event) {
-    events::TargetRef target{.name = text(event, "target"), .deployment = index(event, "deployment")};
+    events::TargetRef target{.name = text(event, "target"),
+                             .deployment = index(event, "deployment")};
     auto found = runs_.find({target.deployment, target.name});
     target.run = found == runs_.end() ? kNoRun : found->second;
     return target;
@@ -270,7 +272,8 @@ Expected<RunRecord> readRunRecord(std::stop_token stop, FileSystem& fs, const st
         cut.torn = true;
         break;
       }
-      return fail(Error::wrap(path, notAnEventsFile(fmt::format("line {} is not a JSON object", i + 1))));
+      return fail(
+          Error::wrap(path, notAnEventsFile(fmt::format("line {} is not a JSON object", i + 1))));
     }
     if (Error error = replay.replay(i + 1, event)) return fail(Error::wrap(path, error));
     cut.lastLine = i + 1;

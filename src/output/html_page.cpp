@@ -41,7 +41,7 @@ long long offsetMillis(WallTime at, WallTime start) {
 
 class Page {
  public:
-  Page(const PageModel& model) : model_(model) {}
+  explicit Page(const PageModel& model) : model_(model) {}
 
   std::string html() {
     fmt::format_to(out(),
@@ -68,10 +68,12 @@ class Page {
     const std::string status = model_.exitStatus ? std::to_string(*model_.exitStatus) : "none";
     fmt::format_to(out(), "<header id=\"outcome\" class=\"status-{}\">\n<h1>Run {}</h1>\n", status,
                    outcomeWord(model_.exitStatus));
-    fmt::format_to(out(), "<dl class=\"outcome\">\n<dt>exit status</dt><dd id=\"exit-status\">{}</dd>\n",
+    fmt::format_to(out(),
+                   "<dl class=\"outcome\">\n<dt>exit status</dt><dd id=\"exit-status\">{}</dd>\n",
                    status);
     for (const std::string& error : model_.errors) {
-      fmt::format_to(out(), "<dt>error</dt><dd class=\"error\"><pre>{}</pre></dd>\n", htmlEscaped(error));
+      fmt::format_to(out(), "<dt>error</dt><dd class=\"error\"><pre>{}</pre></dd>\n",
+                     htmlEscaped(error));
     }
     fmt::format_to(out(), "<dt>duration</dt><dd id=\"duration\">{}</dd>\n",
                    htmlEscaped(formatDuration(std::chrono::duration_cast<std::chrono::seconds>(
@@ -80,7 +82,8 @@ class Page {
     for (const RunRecord& share : *model_.shares) shareOutcome(share);
     html_ += "<ul class=\"states\" id=\"states\">";
     for (const auto& [state, count] : model_.states) {
-      fmt::format_to(out(), "<li data-state=\"{0}\">{0}: <b>{1}</b></li>", htmlEscaped(state), count);
+      fmt::format_to(out(), "<li data-state=\"{0}\">{0}: <b>{1}</b></li>", htmlEscaped(state),
+                     count);
     }
     html_ += "</ul>\n</header>\n";
   }
@@ -90,9 +93,11 @@ class Page {
     const events::RunStarted& run = *share.started;
     html_ += "<dl class=\"outcome share\">\n";
     if (!share.source.empty()) {
-      fmt::format_to(out(), "<dt>events file</dt><dd class=\"source\">{}</dd>\n", htmlEscaped(share.source));
+      fmt::format_to(out(), "<dt>events file</dt><dd class=\"source\">{}</dd>\n",
+                     htmlEscaped(share.source));
       if (share.ended) {
-        fmt::format_to(out(), "<dt>recorded exit status</dt><dd>{}</dd>\n", share.ended->exitStatus);
+        fmt::format_to(out(), "<dt>recorded exit status</dt><dd>{}</dd>\n",
+                       share.ended->exitStatus);
       }
     }
     fmt::format_to(out(),
@@ -119,8 +124,9 @@ class Page {
       fmt::format_to(out(), "<span><i class=\"v-{0}\"></i>{0}</span>", verdict);
     }
     if (model_.targets.size() > kTimelineRows) {
-      fmt::format_to(out(), "</p>\n<p>Each row holds consecutive targets, a bar for each component of "
-                            "each, coloured by its worst verdict; a target's steps are in the table below.");
+      html_ +=
+          "</p>\n<p>Each row holds consecutive targets, a bar for each component of each, "
+          "coloured by its worst verdict; each target's steps are below the table.";
     }
     html_ += "</p>\n<div class=\"timeline-frame\">\n";
     html_ += timelineSvg(model_);
@@ -142,8 +148,8 @@ class Page {
       for (int count : target.counts) {
         fmt::format_to(out(), "<td class=\"number\" data-value=\"{0}\">{0}</td>", count);
       }
-      fmt::format_to(out(), "<td class=\"number\" data-value=\"{}\">{}</td><td>", target.duration.count(),
-                     seconds(target.duration));
+      fmt::format_to(out(), "<td class=\"number\" data-value=\"{}\">{}</td><td>",
+                     target.duration.count(), seconds(target.duration));
       for (std::size_t p = 0; p < target.packages.size(); ++p) {
         fmt::format_to(out(), "{}{}", p == 0 ? "" : "<br>", htmlEscaped(target.packages[p]));
       }
@@ -153,10 +159,12 @@ class Page {
   }
 
   void failures() {
-    fmt::format_to(out(), "<section id=\"failures\">\n<h2>Failures ({})</h2>\n", model_.failures.size());
+    fmt::format_to(out(), "<section id=\"failures\">\n<h2>Failures ({})</h2>\n",
+                   model_.failures.size());
     for (const PageFailure& failure : model_.failures) {
-      fmt::format_to(out(), "<article class=\"failure\">\n<h3>[{}] {}</h3>\n<pre class=\"error\">{}</pre>\n",
-                     htmlEscaped(failure.target), htmlEscaped(failure.where), htmlEscaped(failure.error));
+      fmt::format_to(
+          out(), "<article class=\"failure\">\n<h3>[{}] {}</h3>\n<pre class=\"error\">{}</pre>\n",
+          htmlEscaped(failure.target), htmlEscaped(failure.where), htmlEscaped(failure.error));
       if (!failure.output.empty()) {
         html_ += "<pre class=\"output\">";
         for (const std::string& line : failure.output) html_ += htmlEscaped(line) + "\n";
@@ -180,23 +188,26 @@ class Page {
           steps.push_back({indexOf(components_, componentNames_, step.component),
                            indexOf(stepIndex_, stepNames_, step.name),
                            step.outcome ? events::verdictWord(*step.outcome) : "running",
-                           offsetMillis(step.start, model_.start), step.duration.count(), step.error,
-                           step.diff, step.output});
+                           offsetMillis(step.start, model_.start), step.duration.count(),
+                           step.error, step.diff, step.output});
         }
       }
-      fmt::format_to(out(), "<details class=\"target\" id=\"t{}\" data-index=\"{}\"><summary>{} ({}, {} steps)</summary></details>\n",
+      fmt::format_to(out(),
+                     "<details class=\"target\" id=\"t{}\" data-index=\"{}\"><summary>{} ({}, {} "
+                     "steps)</summary></details>\n",
                      i, i, htmlEscaped(target.name), htmlEscaped(target.state), steps.size());
       targets.push_back(std::move(steps));
     }
     const nlohmann::json data = {
         {"components", componentNames_}, {"steps", stepNames_}, {"targets", std::move(targets)}};
-    fmt::format_to(out(), "<script type=\"application/json\" id=\"step-data\">{}</script>\n</section>\n",
+    fmt::format_to(out(),
+                   "<script type=\"application/json\" id=\"step-data\">{}</script>\n</section>\n",
                    scriptData(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   }
 
   // The place of name in names, added when new: the data names each component and step once.
-  static std::size_t indexOf(std::map<std::string, std::size_t>& index, std::vector<std::string>& names,
-                             const std::string& name) {
+  static std::size_t indexOf(std::map<std::string, std::size_t>& index,
+                             std::vector<std::string>& names, const std::string& name) {
     auto [found, added] = index.try_emplace(name, names.size());
     if (added) names.push_back(name);
     return found->second;
@@ -212,7 +223,8 @@ class Page {
 
 }  // namespace
 
-std::string htmlPage(const std::vector<RunRecord>& shares, const std::optional<FinalOutcome>& final) {
+std::string htmlPage(const std::vector<RunRecord>& shares,
+                     const std::optional<FinalOutcome>& final) {
   const PageModel model = pageModel(shares, final);
   return Page(model).html();
 }
@@ -230,9 +242,9 @@ HtmlReport::HtmlReport(std::string path, std::shared_ptr<trace::LearnedSecrets> 
 
 Error HtmlReport::write(const FinalOutcome& outcome) const {
   const std::vector<RunRecord> shares = {recorder_->record()};
-  return writeHtmlPage(
-      path_, htmlPage(shares, FinalOutcome{.exitStatus = outcome.exitStatus,
-                                           .error = secrets_->mask(outcome.error)}));
+  return writeHtmlPage(path_,
+                       htmlPage(shares, FinalOutcome{.exitStatus = outcome.exitStatus,
+                                                     .error = secrets_->mask(outcome.error)}));
 }
 
 }  // namespace qel::output

@@ -17,7 +17,8 @@ namespace qel::output {
 // with its error and output, and each target's steps with their changes folded. The page loads
 // nothing: its style and script are inline and allowed by their hashes in a content security
 // policy that forbids everything else. Every text from the run is escaped for where it stands.
-std::string htmlPage(const std::vector<RunRecord>& shares, const std::optional<FinalOutcome>& final);
+std::string htmlPage(const std::vector<RunRecord>& shares,
+                     const std::optional<FinalOutcome>& final);
 
 // Writes html to path by a temporary file and a rename, readable by its owner only when new.
 // Errors are named "html file".

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kUnderWay = "under way";
 
-const events::TargetState kStates[] = {
-    events::TargetState::kOk,     events::TargetState::kStopped,
-    events::TargetState::kCancelled, events::TargetState::kFailed,
-    events::TargetState::kNotStarted, events::TargetState::kNotSelected,
-};
-
 std::string packageText(const modules::PackageChange& package) {
   std::string text = package.name;
   if (!package.previousVersion.empty()) text += " " + package.previousVersion + " ->";
@@ -90,9 +84,10 @@ PageTarget targetOf(const RunRecord& share, const std::string& name) {
     for (const RecordedStep& step : run->steps) {
       if (step.outcome) ++target.counts[static_cast<std::size_t>(*step.outcome)];
     }
-    target.duration += run->ending ? run->duration
-                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         share.endTime - run->start);
+    target.duration +=
+        run->ending
+            ? run->duration
+            : std::chrono::duration_cast<std::chrono::milliseconds>(share.endTime - run->start);
   }
   return target;
 }
@@ -156,7 +151,8 @@ std::optional<int> worstExitStatus(const std::vector<RunRecord>& shares) {
 
 }  // namespace
 
-PageModel pageModel(const std::vector<RunRecord>& shares, const std::optional<FinalOutcome>& final) {
+PageModel pageModel(const std::vector<RunRecord>& shares,
+                    const std::optional<FinalOutcome>& final) {
   PageModel model{.shares = &shares};
   if (final) {
     model.exitStatus = final->exitStatus;
@@ -170,7 +166,8 @@ PageModel pageModel(const std::vector<RunRecord>& shares, const std::optional<Fi
   bool first = true;
   for (const RunRecord& share : shares) {
     if (!share.started) continue;
-    model.start = first ? share.started->startTime : std::min(model.start, share.started->startTime);
+    model.start =
+        first ? share.started->startTime : std::min(model.start, share.started->startTime);
     model.end = first ? share.endTime : std::max(model.end, share.endTime);
     first = false;
     addMarkers(share, model.markers);
@@ -193,10 +190,11 @@ PageModel pageModel(const std::vector<RunRecord>& shares, const std::optional<Fi
       if (selects) selected.insert(name);
     }
   }
-  for (events::TargetState state : kStates) model.states.emplace_back(events::stateWord(state), 0);
+  for (events::TargetState state : events::kTargetStates)
+    model.states.emplace_back(events::stateWord(state), 0);
   for (const PageTarget& target : model.targets) {
-    auto counted = std::ranges::find(model.states, target.state,
-                                     &std::pair<std::string, int>::first);
+    auto counted =
+        std::ranges::find(model.states, target.state, &std::pair<std::string, int>::first);
     if (counted == model.states.end()) {
       model.states.emplace_back(target.state, 1);
     } else {

@@ -33,7 +33,8 @@ std::optional<events::StepOutcome> worstVerdict(const std::vector<const Recorded
     if (!step->outcome) return std::nullopt;
   }
   for (events::StepOutcome outcome : kRank) {
-    if (std::ranges::any_of(steps, [&](const RecordedStep* step) { return step->outcome == outcome; })) {
+    if (std::ranges::any_of(steps,
+                            [&](const RecordedStep* step) { return step->outcome == outcome; })) {
       return outcome;
     }
   }
@@ -49,7 +50,8 @@ class Timeline {
 
   std::string svg() {
     const std::size_t count = model_.targets.size();
-    const std::size_t perRow = count <= kTimelineRows ? 1 : (count + kTimelineRows - 1) / kTimelineRows;
+    const std::size_t perRow =
+        count <= kTimelineRows ? 1 : (count + kTimelineRows - 1) / kTimelineRows;
     const std::size_t rows = (count + perRow - 1) / perRow;
     const double height = kHeaderHeight + static_cast<double>(rows) * kRowHeight + 4;
     fmt::format_to(out(),
@@ -59,7 +61,8 @@ class Timeline {
                    kLabelWidth + kPlotWidth + 10, height, kLabelWidth + kPlotWidth + 10, height);
     axis(height);
     for (std::size_t first = 0; first < count; first += perRow) {
-      row(first, std::min(count, first + perRow), kHeaderHeight + static_cast<double>(first / perRow) * kRowHeight);
+      row(first, std::min(count, first + perRow),
+          kHeaderHeight + static_cast<double>(first / perRow) * kRowHeight);
     }
     markers(height);
     svg_ += "</svg>\n";
@@ -83,9 +86,9 @@ class Timeline {
                    kLabelWidth, kHeaderHeight - 4, height);
     const auto total = std::chrono::milliseconds(static_cast<long long>(span_));
     fmt::format_to(out(), "<text class=\"tick\" x=\"{}\" y=\"12\">0s</text>\n", kLabelWidth);
-    fmt::format_to(out(), "<text class=\"tick end\" x=\"{}\" y=\"12\">{}</text>\n",
-                   kLabelWidth + kPlotWidth,
-                   htmlEscaped(formatDuration(std::chrono::duration_cast<std::chrono::seconds>(total))));
+    fmt::format_to(
+        out(), "<text class=\"tick end\" x=\"{}\" y=\"12\">{}</text>\n", kLabelWidth + kPlotWidth,
+        htmlEscaped(formatDuration(std::chrono::duration_cast<std::chrono::seconds>(total))));
   }
 
   // The targets first to end - 1 on one row at y.
@@ -95,8 +98,10 @@ class Timeline {
     const std::string label =
         single ? head.name
                : fmt::format("{} … {} ({})", head.name, model_.targets[end - 1].name, end - first);
-    fmt::format_to(out(), "<g class=\"row\" data-state=\"{}\"><text class=\"label\" x=\"{}\" y=\"{}\">{}</text>",
-                   htmlEscaped(head.state), kLabelWidth - 6, y + kBarHeight, htmlEscaped(label));
+    fmt::format_to(
+        out(),
+        "<g class=\"row\" data-state=\"{}\"><text class=\"label\" x=\"{}\" y=\"{}\">{}</text>",
+        htmlEscaped(head.state), kLabelWidth - 6, y + kBarHeight, htmlEscaped(label));
     for (std::size_t i = first; i < end; ++i) {
       for (const RecordedTargetRun* run : model_.targets[i].runs) {
         for (const RecordedComponent& component : run->components) {
@@ -115,13 +120,16 @@ class Timeline {
       if (step.component == component.name && step.start >= component.start) steps.push_back(&step);
     }
     const std::chrono::milliseconds length =
-        component.ended ? component.duration
-                        : std::chrono::duration_cast<std::chrono::milliseconds>(model_.end - component.start);
-    fmt::format_to(out(), "<g class=\"bar\"><title>{}: {} ({})</title>",
-                   htmlEscaped(run.target), htmlEscaped(component.name),
-                   htmlEscaped(formatDuration(std::chrono::duration_cast<std::chrono::seconds>(length))));
+        component.ended
+            ? component.duration
+            : std::chrono::duration_cast<std::chrono::milliseconds>(model_.end - component.start);
+    fmt::format_to(
+        out(), "<g class=\"bar\"><title>{}: {} ({})</title>", htmlEscaped(run.target),
+        htmlEscaped(component.name),
+        htmlEscaped(formatDuration(std::chrono::duration_cast<std::chrono::seconds>(length))));
     if (!split || steps.empty()) {
-      fmt::format_to(out(), "<rect class=\"{}\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\"/>",
+      fmt::format_to(out(),
+                     "<rect class=\"{}\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\"/>",
                      steps.empty() && component.error.empty() ? "v-unchanged"
                      : steps.empty()                          ? "v-failed"
                                                               : verdictClass(worstVerdict(steps)),
@@ -129,9 +137,12 @@ class Timeline {
     } else {
       for (const RecordedStep* step : steps) {
         const std::chrono::milliseconds stepLength =
-            step->outcome ? step->duration
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(model_.end - step->start);
-        fmt::format_to(out(), "<rect class=\"{}\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\"><title>{}: {}</title></rect>",
+            step->outcome
+                ? step->duration
+                : std::chrono::duration_cast<std::chrono::milliseconds>(model_.end - step->start);
+        fmt::format_to(out(),
+                       "<rect class=\"{}\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" "
+                       "height=\"{}\"><title>{}: {}</title></rect>",
                        verdictClass(step->outcome), xOf(step->start), y + 1, widthOf(stepLength),
                        kBarHeight, htmlEscaped(step->name),
                        step->outcome ? events::verdictWord(*step->outcome) : "running");
@@ -147,11 +158,12 @@ class Timeline {
                          : marker.kind == PageMarker::Kind::kHalt     ? "m-halt"
                                                                       : "m-cut";
       const double x = xOf(marker.at);
-      fmt::format_to(out(),
-                     "<g class=\"marker {}\"><line x1=\"{:.1f}\" y1=\"16\" x2=\"{:.1f}\" y2=\"{}\"/>"
-                     "<text x=\"{:.1f}\" y=\"{}\">{}</text></g>\n",
-                     kind, x, x, height, x + 2,
-                     marker.kind == PageMarker::Kind::kBatch ? 30 : 24, htmlEscaped(marker.label));
+      fmt::format_to(
+          out(),
+          "<g class=\"marker {}\"><line x1=\"{:.1f}\" y1=\"16\" x2=\"{:.1f}\" y2=\"{}\"/>"
+          "<text x=\"{:.1f}\" y=\"{}\">{}</text></g>\n",
+          kind, x, x, height, x + 2, marker.kind == PageMarker::Kind::kBatch ? 30 : 24,
+          htmlEscaped(marker.label));
     }
   }
 

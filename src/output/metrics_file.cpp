@@ -1,5 +1,6 @@
 #include "output/metrics_file.h"
 
+#include <cstdlib>
 #include <iterator>
 #include <stop_token>
 
@@ -10,12 +11,6 @@
 
 namespace qel::output {
 namespace {
-
-constexpr events::TargetState kStates[] = {
-    events::TargetState::kOk,        events::TargetState::kStopped,
-    events::TargetState::kCancelled, events::TargetState::kFailed,
-    events::TargetState::kNotStarted, events::TargetState::kNotSelected,
-};
 
 // value as a label value: backslash, double quote and line feed escaped.
 std::string labelValue(std::string_view value) {
@@ -34,8 +29,12 @@ std::string labelValue(std::string_view value) {
   return escaped;
 }
 
-double secondsOf(std::chrono::system_clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
+// Seconds to the millisecond, from a whole number of milliseconds: a double of nanoseconds since
+// the epoch would lose the last digits.
+std::string secondsOf(std::chrono::system_clock::duration duration) {
+  const long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return fmt::format("{}{}.{:03}", millis < 0 ? "-" : "", std::abs(millis) / 1000,
+                     std::abs(millis) % 1000);
 }
 
 class Exposition {
@@ -46,7 +45,11 @@ class Exposition {
     fmt::format_to(std::back_inserter(text_), "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
   }
 
-  void sample(std::string_view name, double value, std::string_view extraLabel = {}) {
+  void sample(std::string_view name, long long value, std::string_view extraLabel = {}) {
+    sample(name, std::to_string(value), extraLabel);
+  }
+
+  void sample(std::string_view name, std::string_view value, std::string_view extraLabel = {}) {
     fmt::format_to(std::back_inserter(text_), "{}{{{}{}}} {}\n", name, labels_, extraLabel, value);
   }
 
@@ -88,15 +91,15 @@ std::string MetricsFile::text(int exitStatus, std::chrono::system_clock::time_po
   out.family("qel_installer_run_duration_seconds", "How long the last run took.");
   out.sample("qel_installer_run_duration_seconds", secondsOf(now - start));
   out.family("qel_installer_targets", "The targets of the last run by their final state.");
-  for (events::TargetState state : kStates) {
+  for (events::TargetState state : events::kTargetStates) {
     out.sample("qel_installer_targets", states_[static_cast<std::size_t>(state)],
                fmt::format(",state=\"{}\"", events::stateWord(state)));
   }
   out.family("qel_installer_steps", "The steps of the last run by their verdict.");
   for (std::size_t i = 0; i < steps_.size(); ++i) {
-    out.sample("qel_installer_steps", steps_[i],
-               fmt::format(",verdict=\"{}\"",
-                           events::verdictWord(static_cast<events::StepOutcome>(i))));
+    out.sample(
+        "qel_installer_steps", steps_[i],
+        fmt::format(",verdict=\"{}\"", events::verdictWord(static_cast<events::StepOutcome>(i))));
   }
   out.family("qel_installer_changed",
              "Whether the last run changed a target (1), as -detailed-exitcode judges: drift.");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,7 @@ class MetricsFile final : public events::RunEvents {
   std::optional<events::RunStarted> started_;
   events::StepCounts steps_{};
   bool changed_ = false;
-  std::array<int, 6> states_{};
+  std::array<int, std::size(events::kTargetStates)> states_{};
 };
 
 }  // namespace qel::output

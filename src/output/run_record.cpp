@@ -30,8 +30,7 @@ void RunRecorder::batchStarted(const events::BatchEvent& batch) {
 
 void RunRecorder::targetStarted(const events::TargetRef& target) {
   runIndex_[target.run] = record_.runs.size();
-  record_.runs.push_back(
-      {.target = target.name, .deployment = target.deployment, .start = now_()});
+  record_.runs.push_back({.target = target.name, .deployment = target.deployment, .start = now_()});
 }
 
 void RunRecorder::targetEnded(const events::TargetEnded& target) {
@@ -67,8 +66,8 @@ void RunRecorder::stepEnded(const events::StepEnded& step) {
   RecordedTargetRun* run = runOf(step.ref.where.target);
   if (run == nullptr) return;
   // A step a dry run leaves out only ends, so it starts here.
-  const bool open = !run->steps.empty() && !run->steps.back().outcome &&
-                    run->steps.back().name == step.ref.step;
+  const bool open =
+      !run->steps.empty() && !run->steps.back().outcome && run->steps.back().name == step.ref.step;
   if (!open) {
     run->steps.push_back({.component = step.ref.where.component,
                           .name = step.ref.step,

@@ -30,8 +30,7 @@ std::optional<std::chrono::system_clock::time_point> parseUtcTime(std::string_vi
   }
   utc.tm_year -= 1900;
   utc.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(::timegm(&utc)) +
-         std::chrono::milliseconds(millis);
+  return std::chrono::system_clock::from_time_t(::timegm(&utc)) + std::chrono::milliseconds(millis);
 }
 
 }  // namespace qel::output

@@ -81,10 +81,10 @@ struct Rendered {
 };
 
 Rendered renderInChromium(const qel::testing::TempDir& dir, const std::string& page) {
-  ProgramRun run = runProgram(
-      "chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--user-data-dir=" + (dir / "chromium-profile"), "--enable-logging=stderr",
-                   "--v=0", "--dump-dom", "file://" + page});
+  ProgramRun run =
+      runProgram("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                              "--user-data-dir=" + (dir / "chromium-profile"),
+                              "--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + page});
   EXPECT_EQ(run.status, 0) << run.err;
   Rendered rendered{.dom = run.out};
   for (const std::string& line : split(run.err, '\n')) {
@@ -127,8 +127,8 @@ std::map<std::string, std::vector<std::string>> pageSteps(const json& page) {
   const json& data = page["step_data"];
   for (std::size_t i = 0; i < page["targets"].size(); ++i) {
     for (const json& step : data["targets"][i]) {
-      steps[page["targets"][i]["target"]].push_back(step[2].get<std::string>() + " " +
-                                                     data["steps"][step[1].get<int>()].get<std::string>());
+      steps[page["targets"][i]["target"]].push_back(
+          step[2].get<std::string>() + " " + data["steps"][step[1].get<int>()].get<std::string>());
     }
   }
   return steps;
@@ -193,7 +193,8 @@ TEST(HtmlPageProgramTest, PageTellsTheRunAsItsEventsDo) {
   bool payloadInDiff = false;
   for (const json& steps : page["step_data"]["targets"]) {
     for (const json& step : steps) {
-      for (const json& line : step[6]) payloadInDiff |= line.get<std::string>().find(kPayload) != std::string::npos;
+      for (const json& line : step[6])
+        payloadInDiff |= line.get<std::string>().find(kPayload) != std::string::npos;
     }
   }
   EXPECT_TRUE(payloadInDiff) << page["step_data"];
@@ -209,8 +210,8 @@ TEST(HtmlPageProgramTest, PageTellsTheRunAsItsEventsDo) {
   EXPECT_EQ(occurrences(rendered.dom, "<g class=\"row\""), 4u) << rendered.dom.substr(0, 2000);
   EXPECT_EQ(rendered.dom.find("<img"), std::string::npos);
 
-  ProgramRun again = runProgram(
-      kProgram, {"-html", dir / "again.html", "-from-events", dir / "events.jsonl"});
+  ProgramRun again =
+      runProgram(kProgram, {"-html", dir / "again.html", "-from-events", dir / "events.jsonl"});
   ASSERT_EQ(again.status, 0) << again.err;
   const json replayed = pageSummary(dir / "again.html");
   ASSERT_FALSE(replayed.is_null());
@@ -379,8 +380,8 @@ TEST(HtmlPageProgramTest, CtrlCWhileTheFilesAreWrittenLeavesNoTemporaryFile) {
   const json page = pageSummary(dir / "out/page.html");
   ASSERT_FALSE(page.is_null());
   EXPECT_EQ(page["targets"][1]["state"], "cancelled");
-  EXPECT_THAT(page["markers"], ::testing::Contains(json{{"kind", "m-halt"},
-                                                         {"label", "the operator stopped the run"}}));
+  EXPECT_THAT(page["markers"], ::testing::Contains(json{
+                                   {"kind", "m-halt"}, {"label", "the operator stopped the run"}}));
   const std::vector<json> events = checkedEvents(dir / "events.jsonl");
   ASSERT_THAT(events, ::testing::Not(IsEmpty()));
   EXPECT_EQ(events.back()["halt"]["reason"], "stop");
