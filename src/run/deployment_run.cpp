@@ -81,7 +81,7 @@ class DeploymentRun {
         failures_.stopRequested();
         tellWaits();
       });
-      error = noteCancellation(runFile(fileRead), stop_.stop);
+      error = maskedError(noteCancellation(runFile(fileRead), stop_.stop));
     }
     RunOutcome outcome{.exitStatus = detail::exitStatus(error, ledger_->changedAnything(),
                                                         options_.detailedExitCode),
@@ -97,6 +97,14 @@ class DeploymentRun {
   }
 
  private:
+  // The run's error with the secrets it learnt masked: a target's error text may hold one, and the
+  // error line shows the message on standard error. An error with nothing to mask stays itself.
+  Error maskedError(Error error) const {
+    if (!error) return error;
+    std::string masked = secrets_->mask(error.message());
+    return masked == error.message() ? error : Error(std::move(masked));
+  }
+
   // Reads the deployment file, checks it and carries out its deployments; fileRead tells whether
   // the file was read and accepted, so that the run has targets to account for.
   Error runFile(bool& fileRead) {

@@ -10,6 +10,7 @@
 #include "install/node_installer.h"
 #include "install/server_installer.h"
 #include "run/target_connection.h"
+#include "trace/secret_learner.h"
 #include "trace/secret_learning_trace.h"
 #include "trace/text_trace.h"
 
@@ -52,6 +53,8 @@ Error installComponent(const TargetInstallShared& shared, const config::Componen
   Expected<config::Vars> vars =
       shared.variables->varsFor(*component, spec, target, connection.platform);
   if (!vars) return vars.error();
+  // The run's error line is masked with what the run learnt, with a trace or without one.
+  trace::SecretLearner(shared.secrets).learnEntries(vars->entries());
 
   std::string name(config::toString(*component));
   install::Context context{
@@ -89,6 +92,7 @@ TargetOutcome installComponentsOn(const TargetInstallShared& shared,
                                   const config::Deployment& deployment,
                                   const config::Target& target, const events::TargetRef& ref) {
   std::shared_ptr<exec::TraceSink> debug = traceFor(shared, ref);
+  trace::SecretLearner(shared.secrets).learnEntries(target.vars.entries());
   config::Vars vars = target.vars;
   if (!shared.elevatePassword.empty() && lacksElevatePassword(target)) {
     vars.set("qeli_elevate_password", shared.elevatePassword);

@@ -300,8 +300,9 @@ TEST(EventsProgramTest, ChangesTravelInTheStepEvents) {
               ::testing::StartsWith("@@ -0,0 +1 @@\n+deb "));
 }
 
-// Secrets in every secret variable, echoed back by a target's failing command: neither file shows
-// one, with the trace or without it.
+// Secrets in every secret variable, echoed back by a target's failing command: neither file nor
+// the report nor the error line shows one, with the trace or without it, with the files or
+// without them.
 TEST(EventsProgramTest, NoSecretInTheFiles) {
   qel::testing::TempDir dir;
   qel::testing::SecretAudit audit;
@@ -325,6 +326,11 @@ TEST(EventsProgramTest, NoSecretInTheFiles) {
                                                "*) echo 'refused:{}' >&2; exit 100;; esac",
                                                echoed)}},
                       "server", "1", moreVars);
+  ProgramRun plain = runProgram(kProgram, {"-deployment", deployment});
+  ASSERT_EQ(plain.status, 1) << plain.out << plain.err;
+  EXPECT_THAT(plain.err, HasSubstr("refused: *** *** *** ***"));
+  audit.check("standard output without files", plain.out);
+  audit.check("standard error without files", plain.err);
   for (bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "with -debug" : "without -debug");
     std::vector<std::string> arguments = {"-deployment",        deployment, "-events",
@@ -333,6 +339,8 @@ TEST(EventsProgramTest, NoSecretInTheFiles) {
     ProgramRun run = runProgram(kProgram, arguments);
     ASSERT_EQ(run.status, 1) << run.out << run.err;
     ASSERT_THAT(run.err, HasSubstr("refused:")) << run.out;
+    audit.check("standard output", run.out);
+    audit.check("standard error", run.err);
     std::vector<json> events = checkedEvents(dir / "events.jsonl");
     const std::vector<json> failed = eventsNamed(events, "step_ended");
     ASSERT_THAT(failed, ::testing::Not(::testing::IsEmpty()));
