@@ -59,6 +59,8 @@ const std::string kUsage =
     "  -diff\n    \tshow what each step changes or would change, secrets masked\n"
     "  -dry-run\n    \tprint planned actions without applying changes\n"
     "  -events string\n    \twrite the run's events to this file as JSON Lines\n"
+    "  -inventory string\n    \tread more targets from these Ansible inventories, "
+    "comma-separated\n"
     "  -junit string\n    \twrite a JUnit XML report to this file when the run ends\n"
     "  -limit string\n    \trun only the targets these names or shell patterns select, "
     "comma-separated, or @FILE with one a line\n"
