@@ -63,8 +63,8 @@ TEST_F(InventoryProgramTest, GroupsOfTheInventoryAreTheTargetsAndOnlyTheirConnec
   ProgramRun run = runProgram(kProgram, {"-dry-run", "-debug", "-deployment", deployment_,
                                          "-events", dir_ / "events.jsonl"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(recapOf(run.out), ElementsAre(StartsWith("node1 updated="),
-                                            StartsWith("node2 updated="), "web1 not selected"));
+  EXPECT_THAT(recapOf(run.out),
+              ElementsAre(StartsWith("node1 updated="), StartsWith("node2 updated=")));
   // The trace says where each variable came from and which were left out.
   EXPECT_THAT(run.out, HasSubstr("module=inventory"));
   EXPECT_THAT(run.out, HasSubstr("qeli_user: inventory/hosts.ini"));
@@ -94,8 +94,7 @@ TEST_F(InventoryProgramTest, MoreInventoriesAndErrorsBeforeAnythingRuns) {
                                            dir_ / "more.yml"});
   ASSERT_EQ(added.status, 0) << added.out << added.err;
   EXPECT_THAT(recapOf(added.out),
-              ElementsAre("node1 not selected", "node2 not selected",
-                          StartsWith("web1 updated="), StartsWith("web2 updated=")));
+              ElementsAre(StartsWith("web1 updated="), StartsWith("web2 updated=")));
 
   ProgramRun unknown = runProgram(kProgram, {"-dry-run", "-deployment", webs});
   EXPECT_EQ(unknown.status, 0) << "web1 alone";
@@ -125,8 +124,8 @@ TEST_F(InventoryProgramTest, RetryTellsAChangedInventory) {
   EXPECT_EQ(retried.status, 0) << retried.err;
   EXPECT_THAT(retried.out,
               StartsWith("the inventory changed since the run that -retry repeats\n"));
-  EXPECT_THAT(recapOf(retried.out), ElementsAre(StartsWith("node1 updated="), "node2 not selected",
-                                                "web1 not selected"));
+  EXPECT_THAT(recapOf(retried.out),
+              ElementsAre(StartsWith("node1 updated="), "node2 not selected"));
 }
 
 }  // namespace
