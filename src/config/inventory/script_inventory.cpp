@@ -3,63 +3,13 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "config/inventory/vault_markers.h"
+#include "config/inventory/json_inventory_value.h"
 
 namespace qel::config {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class JsonValueBuilder {
- public:
-  bool vaulted() const { return vaulted_; }
-
-  Value build(const Json& json) {
-    switch (json.type()) {
-      case Json::value_t::boolean:
-        return Value(json.get<bool>());
-      case Json::value_t::number_integer:
-        return Value(json.get<std::int64_t>());
-      case Json::value_t::number_unsigned:
-        return Value(json.get<std::uint64_t>());
-      case Json::value_t::number_float:
-        return Value(json.get<double>());
-      case Json::value_t::string:
-        return Value(json.get<std::string>());
-      case Json::value_t::array: {
-        Value::List items;
-        for (const Json& item : json) items.push_back(build(item));
-        return Value(std::move(items));
-      }
-      case Json::value_t::object:
-        return object(json);
-      default:
-        return Value();
-    }
-  }
-
- private:
-  Value object(const Json& json) {
-    if (json.size() == 1 && json.begin()->is_string()) {
-      const std::string& key = json.begin().key();
-      if (key == kVaultObjectKey) vaulted_ = true;
-      if (key == kVaultObjectKey || key == kUnsafeObjectKey) return build(*json.begin());
-    }
-    ValueMap map;
-    for (const auto& [key, item] : json.items()) map[key] = build(item);
-    return Value(std::move(map));
-  }
-
-  bool vaulted_ = false;
-};
-
-InventoryVar jsonVar(const Json& json, const std::string& origin) {
-  JsonValueBuilder builder;
-  Value value = builder.build(json);
-  return InventoryVar{std::move(value), origin, builder.vaulted()};
-}
 
 Expected<Json> parseObject(std::string_view text, const std::string& script,
                            std::string_view option) {
@@ -107,7 +57,7 @@ class ScriptReader {
 
   Error setHostVars(const std::string& host, const Json& vars) {
     if (!vars.is_object()) return bad(host, "the host's variables are no object");
-    for (const auto& [key, value] : vars.items()) data_.setHostVar(host, key, jsonVar(value, origin_));
+    for (const auto& [key, value] : vars.items()) data_.setHostVar(host, key, jsonInventoryVar(value, origin_));
     return Error();
   }
 
@@ -133,7 +83,7 @@ class ScriptReader {
     if (auto vars = body.find("vars"); vars != body.end()) {
       if (!vars->is_object()) return bad(group, "vars is no object");
       for (const auto& [key, value] : vars->items()) {
-        if (Error error = data_.setGroupVar(group, key, jsonVar(value, origin_))) {
+        if (Error error = data_.setGroupVar(group, key, jsonInventoryVar(value, origin_))) {
           return bad(group, error.message());
         }
       }
