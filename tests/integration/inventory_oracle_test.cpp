@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "exec/local_executor.h"
@@ -186,6 +187,31 @@ TEST_F(InventoryOracleTest, IniWithRangesChildrenAndVariableFolders) {
   dir_.write("site/host_vars/web01.example.com/sub/b", "level: hv-sub\n");
   dir_.write("site/host_vars/solo.yml", "word: no\ncount: 0x10\n");
   expectSameAsAnsible({hosts});
+}
+
+// One host per value, written inline and in a [group:vars] line, for the Python literals (and
+// the texts that are none) of INI values.
+TEST_F(InventoryOracleTest, IniValuesAsPythonLiterals) {
+  const char* values[] = {
+      "' 1'",          "'it''s'",        "\"'x' 'y'\"",   "b'x'",          "-0.0",
+      ".5",            "5.",             "1E5",           "\"-0x1f\"",     "+0b101",
+      "\"(1)\"",       "\"()\"",         "\"[1,]\"",      "'\"\"\"tri\"\"\"'",
+      "\"'\\\\x41\\\\u00e9\\\\n'\"",     "\"r'a\\\\nb'\"", "\"f'x'\"",      "\"u'x'\"",
+      "--1",           "1__0",           "0_7",           "00",            "'True # c'",
+      "\"{'a': 1, 'a': 2}\"",            "'1 if 1 else 2'",                "a=b",
+      "'\\d'",         "\"a\\\"b\"",     "a\\ b",         "\"-(1)\"",      "\"[1, [2, (3,)]]\"",
+      "'{1.5: 1, True: 2, None: 3}'",    "9223372036854775808",            "-9223372036854775808",
+      "\"'a' b'b'\"",  "'\"x\" \"y\"'",  "1e300",         "\"'''a\\nb'''\"", "inf",
+      "\"\"",          "True",           "none",          "0x",            "1_000.5e-3_0",
+  };
+  std::string inventory = "[inline]\n";
+  std::string sectionVars;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    inventory += fmt::format("inline{} v={}\n", i, values[i]);
+    sectionVars += fmt::format("[section{}]\nsection{}\n[section{}:vars]\nv={}\n", i, i, i,
+                               values[i]);
+  }
+  expectSameAsAnsible({dir_.write("literals/hosts", inventory + sectionVars)});
 }
 
 TEST_F(InventoryOracleTest, YamlWithNestedGroupsAndYaml11Values) {
