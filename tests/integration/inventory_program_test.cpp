@@ -67,9 +67,8 @@ TEST_F(InventoryProgramTest, GroupsOfTheInventoryAreTheTargetsAndOnlyTheirConnec
               ElementsAre(StartsWith("node1 updated="), StartsWith("node2 updated=")));
   // The trace says where each variable came from and which were left out.
   EXPECT_THAT(run.out, HasSubstr("module=inventory"));
-  EXPECT_THAT(run.out, HasSubstr("qeli_user: inventory/hosts.ini"));
-  EXPECT_THAT(run.out, HasSubstr("- admin_pass"));
-  EXPECT_THAT(run.out, HasSubstr("- node_name"));
+  EXPECT_THAT(run.out, HasSubstr("from_inventory: {qeli_user=" + (dir_ / "inventory/hosts.ini") +
+                                 ":2 (ansible_user)}\n    ignored: [admin_pass node_name]\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("another-roles-node")));
   testing::SecretAudit audit;
   audit.add("another role's password", "another-roles-password");
