@@ -78,12 +78,13 @@ Expected<std::string> runInventoryScript(std::stop_token stop, const std::string
   if (outcome.error) return fail(Error::wrap("inventory script " + path, outcome.error));
   const exec::Result& result = outcome.result;
   if (result.exitCode == 0) return result.standardOutput;
+  std::string ending = result.exitCode < 0
+                           ? fmt::format("inventory script {} was ended by a signal", path)
+                           : fmt::format("inventory script {} exited with status {}", path,
+                                         result.exitCode);
   std::string errors = oneLine(result.standardError);
-  if (result.exitCode < 0) {
-    return fail(Error(fmt::format("inventory script {} was ended by a signal: {}", path, errors)));
-  }
-  return fail(Error(fmt::format("inventory script {} exited with status {}: {}", path,
-                                result.exitCode, errors)));
+  if (errors.empty()) return fail(Error(ending));
+  return fail(Error(fmt::format("{}: {}", ending, errors)));
 }
 
 }  // namespace qel::run
