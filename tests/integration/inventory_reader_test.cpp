@@ -47,18 +47,18 @@ class InventoryReaderTest : public ::testing::Test {
 
 TEST_F(InventoryReaderTest, ScriptFailuresNameTheScriptStatusAndErrors) {
   const std::string quiet = script("quiet", "exit 0\n");
-  const std::string failing = script("failing", "echo '{\"password\": \"s3cret\"}'\n"
-                                                "echo 'cannot reach the CMDB' >&2\nexit 3\n");
+  const std::string failing = script("failing",
+                                     "echo '{\"password\": \"s3cret\"}'\n"
+                                     "echo 'cannot reach the CMDB' >&2\nexit 3\n");
   const std::string bad = script("bad", "echo '{\"a\": [\"h1\"]'\n");
-  const std::string noHost = script("nohost", "[ \"$1\" = --list ] && echo '{\"a\": [\"h1\"]}'\n"
-                                              "[ \"$1\" = --host ] && exit 4\nexit 0\n");
-  EXPECT_THAT(read({quiet}),
-              FailedWith(Eq("inventory script " + quiet +
-                            " printed no JSON for --list: syntax error at byte 1")));
-  EXPECT_THAT(read({failing}),
-              FailedWith(AllOf(Eq("inventory script " + failing +
-                                  " exited with status 3: cannot reach the CMDB"),
-                               Not(HasSubstr("s3cret")))));
+  const std::string noHost = script("nohost",
+                                    "[ \"$1\" = --list ] && echo '{\"a\": [\"h1\"]}'\n"
+                                    "[ \"$1\" = --host ] && exit 4\nexit 0\n");
+  EXPECT_THAT(read({quiet}), FailedWith(Eq("inventory script " + quiet +
+                                           " printed no JSON for --list: syntax error at byte 1")));
+  EXPECT_THAT(read({failing}), FailedWith(AllOf(Eq("inventory script " + failing +
+                                                   " exited with status 3: cannot reach the CMDB"),
+                                                Not(HasSubstr("s3cret")))));
   EXPECT_THAT(read({bad}), FailedWith(HasSubstr("inventory script " + bad + " printed no JSON")));
   EXPECT_THAT(read({noHost}),
               FailedWith(Eq("inventory script " + noHost + " exited with status 4")));
@@ -115,9 +115,9 @@ TEST_F(InventoryReaderTest, FileErrorsNameTheFile) {
               FailedWith(Eq("inventory " + dir_ / "missing" + ": no such file or directory")));
   EXPECT_THAT(read({ini}), FailedWith(StartsWith("inventory " + ini + ":4: ")));
   EXPECT_THAT(read({yamlNamed}), FailedWith(StartsWith("inventory " + yamlNamed + ": yaml: ")));
-  EXPECT_THAT(read({varsBeside}),
-              FailedWith(StartsWith("inventory " + dir_ / "vars/group_vars/web/main.yml" +
-                                    ": yaml: ")));
+  EXPECT_THAT(
+      read({varsBeside}),
+      FailedWith(StartsWith("inventory " + dir_ / "vars/group_vars/web/main.yml" + ": yaml: ")));
   // As the inventory's tool, a file named like YAML that holds INI is read as INI.
   Expected<config::Inventory> mixed = read({iniInYamlName});
   ASSERT_THAT(mixed, Succeeded());

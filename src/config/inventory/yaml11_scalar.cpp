@@ -147,7 +147,8 @@ Value floating(std::string_view text) {
   if (body == ".nan") return Value(std::numeric_limits<double>::quiet_NaN());
   if (body.find(':') != std::string::npos) {
     std::vector<double> parts;
-    for (const std::string& part : split(body, ':')) parts.push_back(std::strtod(part.c_str(), nullptr));
+    for (const std::string& part : split(body, ':'))
+      parts.push_back(std::strtod(part.c_str(), nullptr));
     return Value(sign * base60(parts));
   }
   return Value(sign * std::strtod(body.c_str(), nullptr));

@@ -29,9 +29,10 @@ class YamlInventoryReader {
     }
     for (const auto& [name, node] : root.entries()) {
       if (name == "plugin") {
-        return Error(fmt::format("inventory {}: configures an inventory plugin, which is not read "
-                                 "here",
-                                 file_));
+        return Error(
+            fmt::format("inventory {}: configures an inventory plugin, which is not read "
+                        "here",
+                        file_));
       }
     }
     for (const auto& [name, node] : root.entries()) {

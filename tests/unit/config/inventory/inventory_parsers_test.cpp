@@ -120,10 +120,11 @@ TEST(InventoryParsersTest, OriginsAndVaultedValues) {
                    "        6162\n      d: {__ansible_vault: x}\n",
                    data),
               Succeeded());
-  ASSERT_THAT(script("{\"g\": {\"hosts\": [\"h1\"], \"vars\": {\"e\": {\"__ansible_vault\": \"y\"}, "
-                     "\"f\": {\"__ansible_unsafe\": \"{{ t }}\"}}}}",
-                     data),
-              Succeeded());
+  ASSERT_THAT(
+      script("{\"g\": {\"hosts\": [\"h1\"], \"vars\": {\"e\": {\"__ansible_vault\": \"y\"}, "
+             "\"f\": {\"__ansible_unsafe\": \"{{ t }}\"}}}}",
+             data),
+      Succeeded());
   Inventory inventory = mergeInventory(data, {});
   ASSERT_EQ(inventory.hosts.size(), 1u);
   const auto& vars = inventory.hosts.front().vars;
@@ -173,8 +174,9 @@ TEST(InventoryParsersTest, ErrorsNameTheFileAndLineOrKeyPath) {
        "blanks"},
       {ini, "# c\n\nh:\n", "inventory hosts:3: host h: ends in ':', which only a port may follow"},
       {ini, "h ansible_password=\"s3cret\n", "inventory hosts:1: no closing quotation"},
-      {ini, "h ansible_password=s3 cret\n", "inventory hosts:1: host h: word 3 is no key=value "
-                                           "variable"},
+      {ini, "h ansible_password=s3 cret\n",
+       "inventory hosts:1: host h: word 3 is no key=value "
+       "variable"},
       {ini, "[a]\nh\n[a:vars]\nsecret_token\n",
        "inventory hosts:4: section [a:vars] holds a line that is no key=value variable"},
       {ini, "[b]\n[a:children]\nb\n[b:children]\na\n",
@@ -205,7 +207,8 @@ TEST(InventoryParsersTest, ErrorsNameTheFileAndLineOrKeyPath) {
       {script, "[1]", "inventory script ./cmdb printed JSON for --list that is no object"},
       {script, "{\"password\": s3cret}",
        "inventory script ./cmdb printed no JSON for --list: syntax error at byte 14"},
-      {script, "{\"g\": {\"hosts\": \"h\"}}", "inventory script ./cmdb printed g: hosts is no list"},
+      {script, "{\"g\": {\"hosts\": \"h\"}}",
+       "inventory script ./cmdb printed g: hosts is no list"},
       {script, "{\"g\": {\"vars\": [1]}}", "inventory script ./cmdb printed g: vars is no object"},
       {script, "{\"g\": {\"hosts\": [1]}}",
        "inventory script ./cmdb printed g: a host name is no text"},
