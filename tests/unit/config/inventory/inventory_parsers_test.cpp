@@ -117,9 +117,13 @@ TEST(InventoryParsersTest, OriginsAndVaultedValues) {
   InventoryData data;
   ASSERT_THAT(ini("[g]\nh1 a=1\n[g:vars]\nb=2\n", data), Succeeded());
   ASSERT_THAT(yaml("g:\n  hosts:\n    h1:\n      c: !vault |\n        $ANSIBLE_VAULT;1.1;AES256\n"
-                   "        6162\n      d: {__ansible_vault: x}\n",
+                   "        6162\n      plain: {__ansible_vault: x}\n",
                    data),
               Succeeded());
+  ASSERT_THAT(
+      yaml("{\"g\": {\"hosts\": {\"h1\": {\"d\": {\"__ansible_vault\": \"x\"}, \"n\": 1e3}}}}",
+           data),
+      Succeeded());
   ASSERT_THAT(
       script("{\"g\": {\"hosts\": [\"h1\"], \"vars\": {\"e\": {\"__ansible_vault\": \"y\"}, "
              "\"f\": {\"__ansible_unsafe\": \"{{ t }}\"}}}}",
@@ -132,7 +136,9 @@ TEST(InventoryParsersTest, OriginsAndVaultedValues) {
       {"a", "hosts:2", false, "1"},
       {"b", "hosts:4", false, "2"},
       {"c", "site.yml:4", true, "$ANSIBLE_VAULT;1.1;AES256\n6162\n"},
-      {"d", "site.yml:7", true, "x"},
+      {"plain", "site.yml:7", false, "map[__ansible_vault:x]"},
+      {"d", "site.yml:1", true, "x"},
+      {"n", "site.yml:1", false, "1000"},
       {"e", "inventory script ./cmdb", true, "y"},
       {"f", "inventory script ./cmdb", false, "{{ t }}"},
   };
