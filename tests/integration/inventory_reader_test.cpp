@@ -91,6 +91,19 @@ TEST_F(InventoryReaderTest, ScriptsThatOthersMayChangeAreRefused) {
   EXPECT_THAT(read({groupWritable}), Succeeded());
 }
 
+TEST_F(InventoryReaderTest, AScriptNamedWithoutDirectoryRunsFromTheWorkingDirectory) {
+  script("here/cmdb", "echo '{\"here\": [\"h1\"]}'\n");
+  script("decoys/cmdb", "echo '{\"decoy\": [\"d1\"]}'\n");
+  qel::testing::ScopedPathPrefix decoys(dir_ / "decoys");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_ / "here");
+  Expected<config::Inventory> inventory = read({"cmdb"});
+  fs::current_path(previous);
+  ASSERT_THAT(inventory, Succeeded());
+  ASSERT_EQ(inventory->hosts.size(), 1u);
+  EXPECT_EQ(inventory->hosts.front().name, "h1");
+}
+
 TEST_F(InventoryReaderTest, ScriptsEndAtTheTimeLimitAndAtTheRunsStop) {
   const std::string slow = script("slow", "sleep 30\n");
   auto started = std::chrono::steady_clock::now();
