@@ -233,6 +233,10 @@ TEST_F(InventoryOracleTest, YamlWithNestedGroupsAndYaml11Values) {
       "    quoted_yes: \"yes\"\n"
       "    nothing: ~\n"
       "    date: 2001-12-14\n"
+      "    stamp: 2001-12-14 21:59:43.10 -5\n"
+      "    utc: 2001-12-14t21:59:43Z\n"
+      "    short: 2002-1-4 1:02:03.000\n"
+      "    zero_zone: 2001-12-14 21:59:43 -0\n"
       "    base: &base {a: 1, b: yes}\n"
       "    merged:\n"
       "      <<: *base\n"
@@ -291,6 +295,10 @@ TEST_F(InventoryOracleTest, DirectoryOfInventories) {
   dir_.write("many/02-more.yml", "all:\n  children:\n    a:\n      hosts:\n        from_yml:\n"
                                  "      vars:\n        level: yml\n");
   dir_.write("many/03-skipped.ini", "[a]\nfrom_dot_ini\n");
+  dir_.write("many/04-cloud.json",
+             "{\"a\": {\"hosts\": {\"from_json\": {\"e\": 1e3, \"f\": 1.0E3, \"s\": \"yes\", "
+             "\"v\": {\"__ansible_vault\": \"$ANSIBLE_VAULT;1.1;AES256\\n3031\"}}}}}");
+  dir_.write("many/05-not-json.yaml", "b:\n  hosts:\n    from_yaml: {e: 1e3, o: 0777}\n");
   dir_.write("many/README.md", "[a]\nfrom_readme\n");
   dir_.write("many/.hidden", "[a]\nfrom_hidden\n");
   dir_.write("many/sub/extra", "[b]\nfrom_sub\n[a:children]\nb\n");

@@ -121,8 +121,8 @@ Error expandRanges(const std::string& name, std::vector<std::string>& hosts) {
   std::size_t last = kLetters.find(end);
   if (first != std::string_view::npos && last != std::string_view::npos) {
     if (first > last) return Error("host range must have begin <= end");
-    for (long long i = static_cast<long long>(first); *step > 0 && i <= static_cast<long long>(last);
-         i += *step) {
+    for (long long i = static_cast<long long>(first);
+         *step > 0 && i <= static_cast<long long>(last); i += *step) {
       values.emplace_back(1, kLetters[static_cast<std::size_t>(i)]);
     }
   } else {

@@ -81,8 +81,8 @@ class IniReader {
     const Pending& first = pending_.front();
     line_ = first.line;
     if (first.section == Section::kVars) {
-      return at(Error(fmt::format("section [{}:vars] is for a group that no section declares",
-                                  first.group)));
+      return at(Error(
+          fmt::format("section [{}:vars] is for a group that no section declares", first.group)));
     }
     return at(Error(fmt::format("section [{}:children] names group {}, which no section declares",
                                 first.parents.front(), first.group)));
@@ -92,9 +92,10 @@ class IniReader {
   Error readLine(std::string_view line) {
     if (std::optional<SectionHeader> header = sectionHeader(line)) return startSection(*header);
     if (line.starts_with('[') && line.ends_with(']')) {
-      return Error(fmt::format("invalid section {}: a section is [group] or [group:type], without "
-                               "blanks",
-                               line));
+      return Error(
+          fmt::format("invalid section {}: a section is [group] or [group:type], without "
+                      "blanks",
+                      line));
     }
     switch (section_) {
       case Section::kHosts:
@@ -144,13 +145,14 @@ class IniReader {
       const std::string& word = (*words)[i];
       std::size_t equals = word.find('=');
       if (equals == std::string::npos) {
-        return Error(fmt::format("host {}: word {} is no key=value variable", words->front(),
-                                 i + 1));
+        return Error(
+            fmt::format("host {}: word {} is no key=value variable", words->front(), i + 1));
       }
       std::string key = word.substr(0, equals);
       Expected<Value> value = evalPythonLiteral(std::string_view(word).substr(equals + 1));
-      if (!value) return Error::wrap(fmt::format("host {}: variable {}", words->front(), key),
-                                     value.error());
+      if (!value) {
+        return Error::wrap(fmt::format("host {}: variable {}", words->front(), key), value.error());
+      }
       vars.emplace_back(std::move(key), InventoryVar{std::move(*value), origin()});
     }
     std::optional<InventoryVar> port;
@@ -165,8 +167,8 @@ class IniReader {
   Error readChild(std::string_view line) {
     std::size_t end = groupNameEnd(line, 0);
     if (end == 0 || !onlyComment(line.substr(end))) {
-      return Error(fmt::format("section [{}:children] holds {}, which is no group name", group_,
-                               line));
+      return Error(
+          fmt::format("section [{}:children] holds {}, which is no group name", group_, line));
     }
     std::string child(line.substr(0, end));
     if (data_.hasGroup(child)) return data_.addChild(group_, child);
@@ -182,13 +184,14 @@ class IniReader {
   Error readGroupVar(std::string_view line) {
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      return Error(fmt::format("section [{}:vars] holds a line that is no key=value variable",
-                               group_));
+      return Error(
+          fmt::format("section [{}:vars] holds a line that is no key=value variable", group_));
     }
     std::string key(trimSpace(line.substr(0, equals)));
     Expected<Value> value = evalPythonLiteral(trimSpace(line.substr(equals + 1)));
-    if (!value) return Error::wrap(fmt::format("variable {} of group {}", key, group_),
-                                   value.error());
+    if (!value) {
+      return Error::wrap(fmt::format("variable {} of group {}", key, group_), value.error());
+    }
     return data_.setGroupVar(group_, key, InventoryVar{std::move(*value), origin()});
   }
 

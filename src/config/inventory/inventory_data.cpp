@@ -69,8 +69,8 @@ Error InventoryData::addChild(const std::string& parent, const std::string& chil
   addGroup(parent);
   addGroup(child);
   if (isAncestorOrSelf(child, parent)) {
-    return Error(fmt::format("adding group {} as a child of {} makes a loop of groups", child,
-                             parent));
+    return Error(
+        fmt::format("adding group {} as a child of {} makes a loop of groups", child, parent));
   }
   appendOnce(groupRef(parent).children, child);
   return Error();
@@ -105,8 +105,7 @@ InventoryGroup& InventoryData::groupRef(const std::string& name) {
 }
 
 // Walks down from candidate: group is below it (or is it) when some path of children reaches it.
-bool InventoryData::isAncestorOrSelf(const std::string& candidate,
-                                     const std::string& group) const {
+bool InventoryData::isAncestorOrSelf(const std::string& candidate, const std::string& group) const {
   if (candidate == group) return true;
   for (const std::string& child : this->group(candidate).children) {
     if (isAncestorOrSelf(child, group)) return true;

@@ -111,7 +111,8 @@ Inventory mergeInventory(const InventoryData& data,
   for (const InventoryGroup& group : data.groups()) {
     std::vector<std::string> hosts;
     for (const InventoryHost& host : data.hosts()) {
-      if (group.name == kAll || groupsOf[host.name].contains(group.name)) hosts.push_back(host.name);
+      bool member = group.name == kAll || groupsOf[host.name].contains(group.name);
+      if (member) hosts.push_back(host.name);
     }
     inventory.groups.emplace_back(group.name, std::move(hosts));
   }

@@ -21,6 +21,7 @@ struct InventoryFolderVars {
 // "all", then priority, then name), then the folders' variables of "all", then of those groups
 // (folders in the order given, before groups), then the host's own variables in the inventories,
 // then its folders' variables. Every host is in "all"; "ungrouped" holds those in no other group.
-Inventory mergeInventory(const InventoryData& data, const std::vector<InventoryFolderVars>& folders);
+Inventory mergeInventory(const InventoryData& data,
+                         const std::vector<InventoryFolderVars>& folders);
 
 }  // namespace qel::config

@@ -28,6 +28,15 @@ bool isIdentifierChar(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
+// The character a backslash and one letter stand for.
+std::optional<char> simpleEscape(char c) {
+  constexpr std::string_view kLetters = "\\'\"abfnrtv";
+  constexpr std::string_view kMeanings = "\\'\"\a\b\f\n\r\t\v";
+  std::size_t at = kLetters.find(c);
+  if (at == std::string_view::npos) return std::nullopt;
+  return kMeanings[at];
+}
+
 int digitValue(char c) {
   if (isDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -113,7 +122,9 @@ class LiteralParser {
     if (!lastWasNumber_) throw NotLiteral{};
     if (c == '+') return operand;
     if (const auto* i = operand.as<std::int64_t>()) {
-      if (*i == std::numeric_limits<std::int64_t>::min()) throw Unsupported{"integer beyond 64 bits"};
+      if (*i == std::numeric_limits<std::int64_t>::min()) {
+        throw Unsupported{"integer beyond 64 bits"};
+      }
       return Value(-*i);
     }
     if (const auto* u = operand.as<std::uint64_t>()) {
@@ -171,8 +182,8 @@ class LiteralParser {
     if (!take(close)) throw NotLiteral{};
     --depth_;
     // A parenthesised number stays a number for a sign before it; nothing else does.
-    lastWasNumber_ = open == '(' && (inner.is<std::int64_t>() || inner.is<std::uint64_t>() ||
-                                     inner.is<double>());
+    lastWasNumber_ = open == '(' &&
+                     (inner.is<std::int64_t>() || inner.is<std::uint64_t>() || inner.is<double>());
     return inner;
   }
 
@@ -276,7 +287,8 @@ class LiteralParser {
       return Value(value);
     }
     // Python refuses leading zeros in a decimal integer other than zero itself.
-    if (whole.size() > 1 && whole.front() == '0' && whole.find_first_not_of('0') != std::string::npos) {
+    if (whole.size() > 1 && whole.front() == '0' &&
+        whole.find_first_not_of('0') != std::string::npos) {
       throw NotLiteral{};
     }
     return integer(whole, 10);
@@ -365,23 +377,15 @@ class LiteralParser {
 
   void escape(std::string& out, bool bytes) {
     char c = text_[pos_++];
-    switch (c) {
-      case '\n': return;
-      case '\\': out += '\\'; return;
-      case '\'': out += '\''; return;
-      case '"': out += '"'; return;
-      case 'a': out += '\a'; return;
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'v': out += '\v'; return;
-      default: break;
+    if (c == '\n') return;
+    if (std::optional<char> meaning = simpleEscape(c)) {
+      out += *meaning;
+      return;
     }
     if (c >= '0' && c <= '7') {
       char32_t code = static_cast<char32_t>(c - '0');
-      for (int n = 1; n < 3 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++n) {
+      for (int n = 1; n < 3 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7';
+           ++n) {
         code = code * 8 + static_cast<char32_t>(text_[pos_++] - '0');
       }
       appendCode(out, code, bytes);

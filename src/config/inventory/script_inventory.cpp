@@ -18,9 +18,10 @@ Expected<Json> parseObject(std::string_view text, const std::string& script,
     json = Json::parse(text);
   } catch (const Json::parse_error& error) {
     // The exception's own message quotes what it read last, which may be a secret.
-    return fail(Error(fmt::format("inventory script {} printed no JSON for {}: syntax error at "
-                                  "byte {}",
-                                  script, option, error.byte)));
+    return fail(
+        Error(fmt::format("inventory script {} printed no JSON for {}: syntax error at "
+                          "byte {}",
+                          script, option, error.byte)));
   }
   if (!json.is_object()) {
     return fail(Error(
@@ -57,7 +58,8 @@ class ScriptReader {
 
   Error setHostVars(const std::string& host, const Json& vars) {
     if (!vars.is_object()) return bad(host, "the host's variables are no object");
-    for (const auto& [key, value] : vars.items()) data_.setHostVar(host, key, jsonInventoryVar(value, origin_));
+    for (const auto& [key, value] : vars.items())
+      data_.setHostVar(host, key, jsonInventoryVar(value, origin_));
     return Error();
   }
 
@@ -118,8 +120,8 @@ Expected<ScriptInventory> parseScriptInventory(std::string_view json, const std:
   return ScriptReader(script, data).read(*parsed);
 }
 
-Error parseScriptHostVars(std::string_view json, const std::string& script,
-                          const std::string& host, InventoryData& data) {
+Error parseScriptHostVars(std::string_view json, const std::string& script, const std::string& host,
+                          InventoryData& data) {
   Expected<Json> parsed = parseObject(json, script, "--host " + host);
   if (!parsed) return parsed.error();
   return ScriptReader(script, data).setHostVars(host, *parsed);

@@ -25,7 +25,7 @@ Expected<ScriptInventory> parseScriptInventory(std::string_view json, const std:
                                                InventoryData& data);
 
 // Reads what an inventory script printed for --host NAME: a JSON object of host's variables.
-Error parseScriptHostVars(std::string_view json, const std::string& script,
-                          const std::string& host, InventoryData& data);
+Error parseScriptHostVars(std::string_view json, const std::string& script, const std::string& host,
+                          InventoryData& data);
 
 }  // namespace qel::config

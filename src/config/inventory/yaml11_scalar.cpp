@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "util/strings.h"
 
 namespace qel::config {
@@ -147,10 +149,73 @@ Value floating(std::string_view text) {
   if (body == ".nan") return Value(std::numeric_limits<double>::quiet_NaN());
   if (body.find(':') != std::string::npos) {
     std::vector<double> parts;
-    for (const std::string& part : split(body, ':')) parts.push_back(std::strtod(part.c_str(), nullptr));
+    for (const std::string& part : split(body, ':'))
+      parts.push_back(std::strtod(part.c_str(), nullptr));
     return Value(sign * base60(parts));
   }
   return Value(sign * std::strtod(body.c_str(), nullptr));
+}
+
+// Reads n digits (n within [least, most]) at text[i]; -1 when there are fewer than least.
+int digits(std::string_view text, std::size_t& i, std::size_t least, std::size_t most) {
+  std::size_t start = i;
+  int value = 0;
+  while (i < text.size() && i - start < most && isDigit(text[i]))
+    value = value * 10 + (text[i++] - '0');
+  return i - start < least ? -1 : value;
+}
+
+// A YAML 1.1 timestamp with a time of day, as the inventory's tool prints it: Python's isoformat of
+// the datetime it makes, "2001-12-14T21:59:43.100000-05:00". A date alone prints as it is written.
+std::optional<std::string> timestamp(std::string_view text) {
+  std::size_t i = 0;
+  int year = digits(text, i, 4, 4);
+  if (year < 0 || i >= text.size() || text[i++] != '-') return std::nullopt;
+  int month = digits(text, i, 1, 2);
+  if (month < 0 || i >= text.size() || text[i++] != '-') return std::nullopt;
+  int day = digits(text, i, 1, 2);
+  if (day < 0 || i >= text.size()) return std::nullopt;
+  if (text[i] == 'T' || text[i] == 't') {
+    ++i;
+  } else {
+    std::size_t blanks = i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == blanks) return std::nullopt;
+  }
+  int hour = digits(text, i, 1, 2);
+  if (hour < 0 || i >= text.size() || text[i++] != ':') return std::nullopt;
+  int minute = digits(text, i, 2, 2);
+  if (minute < 0 || i >= text.size() || text[i++] != ':') return std::nullopt;
+  int second = digits(text, i, 2, 2);
+  if (second < 0) return std::nullopt;
+  std::string fraction;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && isDigit(text[i]); ++i) fraction += text[i];
+  }
+  fraction = fraction.substr(0, 6);
+  fraction.resize(6, '0');
+  std::string zone;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == 'Z') {
+    ++i;
+    zone = "+00:00";
+  } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    char sign = text[i++];
+    int zoneHour = digits(text, i, 1, 2);
+    int zoneMinute = 0;
+    if (zoneHour < 0) return std::nullopt;
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      zoneMinute = digits(text, i, 2, 2);
+      if (zoneMinute < 0) return std::nullopt;
+    }
+    if (zoneHour == 0 && zoneMinute == 0) sign = '+';
+    zone = fmt::format("{}{:02}:{:02}", sign, zoneHour, zoneMinute);
+  }
+  if (i != text.size()) return std::nullopt;
+  std::string micro = fraction == "000000" ? "" : "." + fraction;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", year, month, day, hour, minute,
+                     second, micro, zone);
 }
 
 }  // namespace
@@ -164,6 +229,7 @@ Value resolveYaml11Scalar(std::string_view text) {
   if (isInt(text)) {
     if (std::optional<Value> i = integer(text)) return *i;
   }
+  if (std::optional<std::string> time = timestamp(text)) return Value(std::move(*time));
   return Value(std::string(text));
 }
 

@@ -20,7 +20,8 @@ bool isMappingOrNull(const YamlNode& node) {
 
 class YamlInventoryReader {
  public:
-  YamlInventoryReader(const std::string& file, InventoryData& data) : file_(file), data_(data) {}
+  YamlInventoryReader(const std::string& file, ScalarTyping typing, InventoryData& data)
+      : file_(file), typing_(typing), data_(data) {}
 
   Error read(const YamlNode& root) {
     if (root.kind() == YamlNode::Kind::kNull) return Error();
@@ -29,9 +30,10 @@ class YamlInventoryReader {
     }
     for (const auto& [name, node] : root.entries()) {
       if (name == "plugin") {
-        return Error(fmt::format("inventory {}: configures an inventory plugin, which is not read "
-                                 "here",
-                                 file_));
+        return Error(
+            fmt::format("inventory {}: configures an inventory plugin, which is not read "
+                        "here",
+                        file_));
       }
     }
     for (const auto& [name, node] : root.entries()) {
@@ -67,7 +69,8 @@ class YamlInventoryReader {
 
   Error readGroupVar(const std::string& group, const std::string& key, const YamlNode& node,
                      const std::string& path) {
-    if (Error error = data_.setGroupVar(group, key, yamlInventoryVar(node, origin(node)))) {
+    if (Error error =
+            data_.setGroupVar(group, key, yamlInventoryVar(node, origin(node), typing_))) {
       return at(path, error.message());
     }
     return Error();
@@ -90,7 +93,7 @@ class YamlInventoryReader {
     for (const std::string& host : pattern->hosts) {
       data_.addHost(host, group, port);
       for (const auto& [key, value] : node.entries()) {
-        data_.setHostVar(host, key, yamlInventoryVar(value, origin(value)));
+        data_.setHostVar(host, key, yamlInventoryVar(value, origin(value), typing_));
       }
     }
     return Error();
@@ -106,6 +109,7 @@ class YamlInventoryReader {
   }
 
   const std::string& file_;
+  ScalarTyping typing_;
   InventoryData& data_;
 };
 
@@ -114,7 +118,7 @@ class YamlInventoryReader {
 Error parseYamlInventory(std::string_view text, const std::string& file, InventoryData& data) {
   Expected<YamlNode> root = parseYaml(text);
   if (!root) return Error::wrap("inventory " + file, root.error());
-  return YamlInventoryReader(file, data).read(*root);
+  return YamlInventoryReader(file, scalarTypingOf(text), data).read(*root);
 }
 
 }  // namespace qel::config

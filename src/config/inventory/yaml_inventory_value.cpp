@@ -1,5 +1,7 @@
 #include "config/inventory/yaml_inventory_value.h"
 
+#include <nlohmann/json.hpp>
+
 #include "config/inventory/vault_markers.h"
 #include "config/inventory/yaml11_scalar.h"
 #include "config/yaml_scalar.h"
@@ -11,6 +13,8 @@ constexpr std::string_view kMergeKey = "<<";
 
 class ValueBuilder {
  public:
+  explicit ValueBuilder(ScalarTyping typing) : typing_(typing) {}
+
   bool vaulted() const { return vaulted_; }
 
   Value build(const YamlNode& node) {
@@ -40,8 +44,9 @@ class ValueBuilder {
   }
 
  private:
-  // The text of a JSON vault or unsafe object, which the inventory's tool reads in YAML too.
+  // The text of a vault or unsafe object, which only JSON writes.
   const YamlNode* markedText(const YamlNode& node) {
+    if (typing_ != ScalarTyping::kJson) return nullptr;
     const auto& entries = node.entries();
     if (entries.size() != 1 || entries.front().second.kind() != YamlNode::Kind::kScalar) {
       return nullptr;
@@ -54,7 +59,9 @@ class ValueBuilder {
 
   Value scalar(const YamlNode& node) {
     const std::string& tag = node.tag();
-    if (tag == kPlainTag) return resolveYaml11Scalar(node.text());
+    if (tag == kPlainTag) {
+      return typing_ == ScalarTyping::kJson ? node.value() : resolveYaml11Scalar(node.text());
+    }
     if (tag == "!vault") vaulted_ = true;
     if (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str") {
       return node.value();
@@ -75,13 +82,18 @@ class ValueBuilder {
     }
   }
 
+  ScalarTyping typing_;
   bool vaulted_ = false;
 };
 
 }  // namespace
 
-InventoryVar yamlInventoryVar(const YamlNode& node, std::string origin) {
-  ValueBuilder builder;
+ScalarTyping scalarTypingOf(std::string_view text) {
+  return nlohmann::json::accept(text) ? ScalarTyping::kJson : ScalarTyping::kYaml11;
+}
+
+InventoryVar yamlInventoryVar(const YamlNode& node, std::string origin, ScalarTyping typing) {
+  ValueBuilder builder(typing);
   Value value = builder.build(node);
   return InventoryVar{std::move(value), std::move(origin), builder.vaulted()};
 }

@@ -14,8 +14,8 @@ namespace qel::run {
 namespace {
 
 constexpr std::array<std::string_view, 13> kIgnoredEndings = {
-    ".pyc", ".pyo", ".swp", ".bak", "~", ".rpm", ".md", ".txt", ".rst", ".orig", ".ini", ".cfg",
-    ".retry"};
+    ".pyc", ".pyo", ".swp",  ".bak", "~",    ".rpm",  ".md",
+    ".txt", ".rst", ".orig", ".ini", ".cfg", ".retry"};
 constexpr std::array<std::string_view, 3> kVarsExtensions = {".yml", ".yaml", ".json"};
 
 bool isIgnoredInventoryEntry(std::string_view name) {
@@ -28,9 +28,8 @@ bool isIgnoredInventoryEntry(std::string_view name) {
 }
 
 bool isVarsExtension(const std::string& extension) {
-  return extension.empty() ||
-         std::find(kVarsExtensions.begin(), kVarsExtensions.end(), extension) !=
-             kVarsExtensions.end();
+  return extension.empty() || std::find(kVarsExtensions.begin(), kVarsExtensions.end(),
+                                        extension) != kVarsExtensions.end();
 }
 
 Expected<std::vector<std::string>> sortedNames(const std::string& dir) {

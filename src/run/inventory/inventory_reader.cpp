@@ -88,8 +88,8 @@ class InventoryReading {
   }
 
   Expected<std::string> runScript(const std::string& path, const std::vector<std::string>& args) {
-    Expected<std::string> output = runInventoryScript(
-        stop_, path, args, std::chrono::seconds(kInventoryScriptSeconds));
+    Expected<std::string> output =
+        runInventoryScript(stop_, path, args, std::chrono::seconds(kInventoryScriptSeconds));
     if (output) remember(path + " " + join(args, " "), *output);
     return output;
   }

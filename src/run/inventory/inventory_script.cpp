@@ -29,9 +29,10 @@ Error othersMayChange(const std::string& script, const std::string& path, std::s
     return systemError(fmt::format("inventory script {}: stat {}", script, path), errno);
   }
   if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-    return Error(fmt::format("inventory script {} refused: {} {} belongs to user {}, who may "
-                             "change it",
-                             script, what, path, info.st_uid));
+    return Error(
+        fmt::format("inventory script {} refused: {} {} belongs to user {}, who may "
+                    "change it",
+                    script, what, path, info.st_uid));
   }
   if ((info.st_mode & kWritableByOthers) != 0) {
     return Error(fmt::format("inventory script {} refused: {} {} is writable by group or others",
@@ -72,18 +73,20 @@ Expected<std::string> runInventoryScript(std::stop_token stop, const std::string
   exec::Outcome outcome = exec::LocalExecutor().run(deadline.token(), command);
   if (stop.stop_requested()) return fail(kCancelled);
   if (deadline.token().stop_requested()) {
-    return fail(Error(fmt::format("inventory script {} did not finish within {}s", path,
-                                  std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+    return fail(
+        Error(fmt::format("inventory script {} did not finish within {}s", path,
+                          std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
   }
   if (outcome.error) return fail(Error::wrap("inventory script " + path, outcome.error));
   const exec::Result& result = outcome.result;
   if (result.exitCode == 0) return result.standardOutput;
+  std::string ending =
+      result.exitCode < 0
+          ? fmt::format("inventory script {} was ended by a signal", path)
+          : fmt::format("inventory script {} exited with status {}", path, result.exitCode);
   std::string errors = oneLine(result.standardError);
-  if (result.exitCode < 0) {
-    return fail(Error(fmt::format("inventory script {} was ended by a signal: {}", path, errors)));
-  }
-  return fail(Error(fmt::format("inventory script {} exited with status {}: {}", path,
-                                result.exitCode, errors)));
+  if (errors.empty()) return fail(Error(ending));
+  return fail(Error(fmt::format("{}: {}", ending, errors)));
 }
 
 }  // namespace qel::run
