@@ -41,6 +41,8 @@ Expected<CommandLine> parseCommandLine(const std::vector<std::string>& arguments
   options.flag("ask-elevate-password", &line.askElevatePassword,
                "ask once at the terminal for the sudo password of the elevated targets that have "
                "none");
+  options.text("inventory", &line.inventory,
+               "read more targets from these Ansible inventories, comma-separated");
   options.flag("version", &line.printVersion, "print version and exit");
   if (Error error = options.parse(arguments)) return fail(error);
   if (!options.rest().empty()) {

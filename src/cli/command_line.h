@@ -28,6 +28,7 @@ struct CommandLine {
   bool checkHostKeys = false;
   bool acceptNewHostKeys = false;
   bool askElevatePassword = false;
+  std::string inventory{};
 };
 
 // The options of the arguments after the program name. The usage text and the parse messages go

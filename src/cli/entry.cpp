@@ -44,6 +44,15 @@ bool wantsProgressLine(bool debug) {
 
 run::RunOutcome failure(Error error) { return {.exitStatus = 1, .error = std::move(error)}; }
 
+// The paths of -inventory, comma-separated; blanks between them left out.
+std::vector<std::string> inventoryPathsOf(const std::string& option) {
+  std::vector<std::string> paths;
+  for (const std::string& path : split(option, ',')) {
+    if (!trimSpace(path).empty()) paths.emplace_back(trimSpace(path));
+  }
+  return paths;
+}
+
 // Runs with the report on standard output, its first reader, and each target's trace in it; a
 // terminal shows the progress line below the report while the run goes.
 run::RunOutcome runReported(StopStages stop, run::Options options,
@@ -188,6 +197,7 @@ run::RunOutcome entry(const std::vector<std::string>& arguments, std::string_vie
 
   auto secrets = std::make_shared<trace::LearnedSecrets>();
   run::Options run{.deploymentPath = line->deploymentPath,
+                   .inventoryPaths = inventoryPathsOf(line->inventory),
                    .dryRun = line->dryRun,
                    .debug = line->debug,
                    .diff = line->diff,

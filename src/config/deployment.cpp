@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -110,10 +111,10 @@ Expected<Deployment> decodeDeployment(const YamlNode& node, WrittenCounts& count
   if (Error error = expectMapping(node, "deployments")) return fail(error);
   Deployment deployment;
   for (const auto& [key, value] : node.entries()) {
-    if (key == "targets") {
-      Expected<std::vector<std::string>> targets = decodeTextList(value, key);
-      if (!targets) return fail(targets.error());
-      deployment.targets = std::move(*targets);
+    if (key == "targets" || key == "groups") {
+      Expected<std::vector<std::string>> names = decodeTextList(value, key);
+      if (!names) return fail(names.error());
+      (key == "targets" ? deployment.targets : deployment.groups) = std::move(*names);
     } else if (key == "components") {
       Expected<std::vector<ComponentSpec>> components = decodeComponents(value);
       if (!components) return fail(components.error());
@@ -141,6 +142,14 @@ Error decodeDeployments(const YamlNode& node, DecodedConfig& decoded) {
   return {};
 }
 
+// One path, or a list of them.
+Expected<std::vector<std::string>> decodePaths(const YamlNode& node, std::string_view field) {
+  if (node.kind() != YamlNode::Kind::kScalar) return decodeTextList(node, field);
+  Expected<std::string> path = decodeText(node, field);
+  if (!path) return fail(path.error());
+  return std::vector<std::string>{std::move(*path)};
+}
+
 Expected<DecodedConfig> decodeConfig(const YamlNode& root) {
   if (Error error = expectMapping(root, "")) return fail(error);
   DecodedConfig decoded;
@@ -156,9 +165,46 @@ Expected<DecodedConfig> decodeConfig(const YamlNode& root) {
       config.targets = std::move(*targets);
     } else if (key == "deployments") {
       if (Error error = decodeDeployments(value, decoded)) return fail(error);
+    } else if (key == "inventory") {
+      Expected<std::vector<std::string>> paths = decodePaths(value, key);
+      if (!paths) return fail(paths.error());
+      config.inventoryPaths = std::move(*paths);
+    } else if (key == "inventory_vars") {
+      Expected<std::vector<std::string>> names = decodeTextList(value, key);
+      if (!names) return fail(names.error());
+      config.inventoryVars = {names->begin(), names->end()};
     }
   }
   return decoded;
+}
+
+// The inventory's hosts as targets beside the file's own, a name in both being one target, and
+// its groups.
+Error addInventory(Config& config, Inventory inventory) {
+  for (const InventoryHost& host : inventory.hosts) {
+    Expected<InventoryLayer> layer = inventoryLayerOf(host, config.inventoryVars);
+    if (!layer) return layer.error();
+    config.targets[host.name].inventory = std::move(*layer);
+  }
+  config.groups = std::move(inventory.groups);
+  config.inventorySHA256 = std::move(inventory.sha256);
+  return {};
+}
+
+// The hosts of the deployment's groups join its targets, in inventory order, each once.
+Error expandGroups(const Config& config, Deployment& deployment, std::size_t number) {
+  std::set<std::string> named(deployment.targets.begin(), deployment.targets.end());
+  for (const std::string& group : deployment.groups) {
+    auto found = std::ranges::find(config.groups, group,
+                                   &std::pair<std::string, std::vector<std::string>>::first);
+    if (found == config.groups.end()) {
+      return Error(fmt::format("deployment {} references unknown group {}", number, quote(group)));
+    }
+    for (const std::string& host : found->second) {
+      if (named.insert(host).second) deployment.targets.push_back(host);
+    }
+  }
+  return {};
 }
 
 // The value of parallel when it is a whole number of at least 1, else 0. A quoted "4" is a text,
@@ -244,6 +290,7 @@ Error checkDeployments(DecodedConfig& decoded) {
   for (std::size_t i = 0; i < config.deployments.size(); ++i) {
     Deployment& deployment = config.deployments[i];
     std::size_t number = i + 1;
+    if (Error error = expandGroups(config, deployment, number)) return error;
     if (deployment.targets.empty()) {
       return Error(fmt::format("deployment {} has no targets", number));
     }
@@ -308,17 +355,26 @@ Expected<std::vector<Target>> Config::targetsFor(const std::vector<std::string>&
     auto it = targets.find(name);
     if (it == targets.end()) return fail(Error(fmt::format("unknown target {}", quote(name))));
     Vars effective = vars.clone();
+    effective.merge(it->second.inventory.vars);
     effective.merge(it->second.vars);
-    resolved.push_back(Target{name, std::move(effective)});
+    resolved.push_back(Target{.name = name,
+                              .vars = std::move(effective),
+                              .inventoryOrigins = it->second.inventory.origins,
+                              .inventoryIgnored = it->second.inventory.ignored});
   }
   return resolved;
 }
 
-Expected<Config> parse(std::string_view data) {
+Expected<Config> parse(std::string_view data, const InventoryLoader& loadInventories) {
   Expected<YamlNode> root = parseYaml(data);
   if (!root) return fail(root.error());
   Expected<DecodedConfig> decoded = decodeConfig(*root);
   if (!decoded) return fail(decoded.error());
+  if (loadInventories) {
+    Expected<Inventory> inventory = loadInventories(decoded->config.inventoryPaths);
+    if (!inventory) return fail(inventory.error());
+    if (Error error = addInventory(decoded->config, std::move(*inventory))) return fail(error);
+  }
   if (Error error = decoded->config.validateTargets()) return fail(error);
   if (Error error = checkDeployments(*decoded)) return fail(error);
   return std::move(decoded->config);

@@ -2,21 +2,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/inventory/inventory.h"
+#include "config/inventory/inventory_target.h"
 #include "config/target.h"
 #include "config/vars.h"
 #include "util/error.h"
 
 namespace qel::config {
 
-// One entry of "targets": a host's own variables, the connection variables among them.
+// One entry of "targets", or a host of the inventory: a host's own variables in the file, the
+// connection variables among them, and what the inventory gives it.
 struct TargetSpec {
   Vars vars;
+  InventoryLayer inventory{};
 };
 
 // One entry of a deployment's "components", written either as the bare name ("- server") or as a
@@ -40,7 +46,10 @@ struct TargetCount {
 };
 
 struct Deployment {
+  // The targets the file names, then the hosts of its groups that it does not, each once.
   std::vector<std::string> targets;
+  // The inventory groups the file names.
+  std::vector<std::string> groups{};
   std::vector<ComponentSpec> components;
   // How many of the targets may run at once; 1 when not given.
   std::size_t parallel = 1;
@@ -65,18 +74,31 @@ struct Config {
   Vars vars;
   std::map<std::string, TargetSpec> targets;
   std::vector<Deployment> deployments;
+  // The inventories the file names, as written.
+  std::vector<std::string> inventoryPaths{};
+  // The inventory variables beyond the connection ones that reach the targets.
+  std::set<std::string> inventoryVars{};
+  // The inventory's groups with their hosts, in inventory order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups{};
+  // Of what the inventories were read from; empty without one.
+  std::string inventorySHA256{};
 
   // Checks that there are targets and none has an empty name, and decodes the Base64-marked values
   // of the file-level and target variables in place.
   Error validateTargets();
   // The named targets in the given order, duplicates included, each with the file-level variables
-  // overridden by its own (null values too).
+  // overridden by what the inventory gives it, then by its own (null values too).
   Expected<std::vector<Target>> targetsFor(const std::vector<std::string>& names) const;
 };
 
-// Decodes and validates the text of a deployment file: targets first, then every deployment, in
-// file order, for targets that exist, supported components, a whole number of at least 1 as its
-// parallel, and the counts of max_failures and batches.
-Expected<Config> parse(std::string_view data);
+// Reads the inventories that the deployment file names (as written there), and any more the run
+// was given.
+using InventoryLoader = std::function<Expected<Inventory>(const std::vector<std::string>& paths)>;
+
+// Decodes and validates the text of a deployment file: the inventories (through loadInventories,
+// when given) and targets first, then every deployment, in file order, for targets and groups that
+// exist, supported components, a whole number of at least 1 as its parallel, and the counts of
+// max_failures and batches.
+Expected<Config> parse(std::string_view data, const InventoryLoader& loadInventories = nullptr);
 
 }  // namespace qel::config

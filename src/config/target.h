@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/vars.h"
 
@@ -10,6 +12,9 @@ namespace qel::config {
 struct Target {
   std::string name;
   Vars vars;
+  // Where the variables the inventory gave came from, and the inventory variables left out.
+  std::map<std::string, std::string> inventoryOrigins{};
+  std::vector<std::string> inventoryIgnored{};
 };
 
 }  // namespace qel::config

@@ -20,6 +20,7 @@ namespace qel::config {
 struct YamlNode::Content {
   Kind kind = Kind::kNull;
   std::string text;
+  std::string tag;
   Value scalar;
   std::vector<YamlNode> items;
   std::vector<std::pair<std::string, YamlNode>> entries;
@@ -106,6 +107,7 @@ class DocumentBuilder final : public YAML::EventHandler {
     auto content = std::make_shared<YamlNode::Content>();
     content->kind = resolved->isNull() ? YamlNode::Kind::kNull : YamlNode::Kind::kScalar;
     content->text = value;
+    content->tag = tag;
     content->scalar = std::move(*resolved);
     content->cost = 1 + value.size();
     complete(std::move(content), mark, anchor);
@@ -219,6 +221,8 @@ YamlNode::YamlNode(std::shared_ptr<const Content> content, YamlMark mark)
 YamlNode::Kind YamlNode::kind() const { return content_ ? content_->kind : Kind::kNull; }
 
 const std::string& YamlNode::text() const { return content_ ? content_->text : kNoText; }
+
+const std::string& YamlNode::tag() const { return content_ ? content_->tag : kNoText; }
 
 const std::vector<YamlNode>& YamlNode::items() const {
   return content_ ? content_->items : kNoItems;

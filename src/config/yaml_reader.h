@@ -32,6 +32,10 @@ class YamlNode {
   YamlMark mark() const { return mark_; }
   // A scalar as written, without quotes and escapes; empty for the other kinds.
   const std::string& text() const;
+  // A scalar's tag as the parser gives it: kPlainTag (yaml_scalar.h) for a plain scalar, "!" for a
+  // quoted or block one, else the explicit tag ("!vault", "tag:yaml.org,2002:str"); empty for the
+  // other kinds. Readers that resolve scalars by another schema than the core one start from it.
+  const std::string& tag() const;
   const std::vector<YamlNode>& items() const;
   // The entries of a mapping in document order, keys unique. A key that is not a text is given by
   // its text form: a scalar as written, null as the empty text, a collection as formatValue shows it.

@@ -122,6 +122,8 @@ struct RunStarted {
   std::string deploymentPath{};
   // Of the file's content; empty when it could not be read.
   std::string deploymentSHA256{};
+  // Of what the file's inventories were read from; empty without one.
+  std::string inventorySHA256{};
   bool dryRun = false;
   std::chrono::system_clock::time_point startTime{};
   // The targets the run selected (every one, or those -limit and -retry allow), each once, in the

@@ -116,7 +116,9 @@ void EventLog::runStarted(const events::RunStarted& run) {
   JsonObject fields;
   fields.text("version", run.version)
       .text("deployment_file", run.deploymentPath)
-      .text("deployment_sha256", run.deploymentSHA256)
+      .text("deployment_sha256", run.deploymentSHA256);
+  if (!run.inventorySHA256.empty()) fields.text("inventory_sha256", run.inventorySHA256);
+  fields
       .boolean("dry_run", run.dryRun)
       .text("start_time", utcTime(run.startTime));
   if (run.selected) fields.texts("selected", *run.selected);

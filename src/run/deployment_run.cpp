@@ -21,6 +21,7 @@
 #include "run/deployment_schedule.h"
 #include "run/failure_policy.h"
 #include "run/host_keys/host_key_check.h"
+#include "run/inventory/inventory_reader.h"
 #include "run/open_files_check.h"
 #include "run/run_ledger.h"
 #include "run/target_connection.h"
@@ -116,13 +117,14 @@ class DeploymentRun {
     // knows them.
     std::vector<std::string> planned;
     if (config) {
+      started.inventorySHA256 = config->inventorySHA256;
       if (options_.selection) selection_ = options_.selection->settled(*config);
       planned = plannedTargets(*config);
       started.selected = selectedOf(planned);
     }
     events_->runStarted(started);
     if (!config) return config.error();
-    if (Error error = checkBeforeRun(*config, started.deploymentSHA256)) return error;
+    if (Error error = checkBeforeRun(*config, started)) return error;
     std::set<std::string> notSelected;
     for (const std::string& name : planned) {
       if (!selects(name)) notSelected.insert(name);
@@ -189,13 +191,27 @@ class DeploymentRun {
     Expected<std::string> content = configFS_->readFile(stop_.stop, deploymentPath_);
     if (!content) return fail(namingMissingFile(content.error(), deploymentPath_));
     started.deploymentSHA256 = sha256Hex(*content);
-    return config::parse(*content);
+    return config::parse(*content, [this](const std::vector<std::string>& named) {
+      return inventoriesOf(named);
+    });
+  }
+
+  // The inventories the deployment file names, relative to its directory, then those of
+  // -inventory, as given; none when neither names one.
+  Expected<config::Inventory> inventoriesOf(const std::vector<std::string>& named) {
+    std::vector<std::string> paths;
+    for (const std::string& path : named) {
+      paths.push_back(path::resolveRelative(deploymentPath_, path));
+    }
+    paths.insert(paths.end(), options_.inventoryPaths.begin(), options_.inventoryPaths.end());
+    if (paths.empty()) return config::Inventory();
+    return readInventories(stop_.stop, paths);
   }
 
   // What the run checks before it reaches any target, in this order: the connections, the
   // defaults directory, the variables' texts, the selection against the file (whose notices the
   // run then tells), and the open files that the targets side by side need.
-  Error checkBeforeRun(const config::Config& config, const std::string& deploymentSHA256) {
+  Error checkBeforeRun(const config::Config& config, const events::RunStarted& started) {
     if (Error error = checkConnections(config)) return error;
     Expected<std::string> defaultsDir = resolveDefaultsDir(options_.defaultsDir);
     if (!defaultsDir) return defaultsDir.error();
@@ -206,7 +222,8 @@ class DeploymentRun {
         return error;
       }
       for (const std::string& notice :
-           {selection_->cutShortNotice(), selection_->changeNotice(deploymentSHA256)}) {
+           {selection_->cutShortNotice(),
+            selection_->changeNotice(started.deploymentSHA256, started.inventorySHA256)}) {
         if (!notice.empty()) events_->runNotice({.text = notice});
       }
       if (std::optional<std::string> address = selection_->recordedServerAddress()) {

@@ -122,6 +122,9 @@ class EventsReader {
     }
     record_.deploymentPath = *path;
     record_.deploymentSHA256 = *sha256;
+    if (const std::string* inventory = textMember(event, "inventory_sha256")) {
+      record_.inventorySHA256 = *inventory;
+    }
     dryRun_ = dryRun->get<bool>();
     if (const json* selected = member(event, "selected")) {
       const bool texts = selected->is_array() && std::ranges::all_of(*selected, &json::is_string);

@@ -39,6 +39,8 @@ struct RetryRecord {
   std::string deploymentPath{};
   // Of the file's content when the run read it; empty when it could not be read.
   std::string deploymentSHA256{};
+  // Of the run's inventories; empty when it had none.
+  std::string inventorySHA256{};
   // The targets whose final state was failed, cancelled, stopped or not started, in the order of
   // the run's end. Empty for a run that was killed: which of its targets are left to do depends
   // on the deployments that name them (targetsLeft).

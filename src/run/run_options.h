@@ -24,6 +24,8 @@ struct Options {
   std::string deploymentPath{};
   // Empty means the defaults directory beside the program.
   std::string defaultsDir{};
+  // Inventories beyond those the deployment file names (-inventory), as given.
+  std::vector<std::string> inventoryPaths{};
   bool dryRun = false;
   bool debug = false;
   // Whether each step's report line is followed by what it changed or would change, masked; the

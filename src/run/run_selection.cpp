@@ -97,10 +97,17 @@ Error RunSelection::checkServerAddresses(std::stop_token stop, const config::Con
   return {};
 }
 
-std::string RunSelection::changeNotice(const std::string& deploymentSHA256) const {
-  if (!retry_ || retry_->deploymentSHA256 == deploymentSHA256) return {};
-  return fmt::format("the deployment file changed since the run that -retry repeats ({})",
-                     retry_->deploymentPath);
+std::string RunSelection::changeNotice(const std::string& deploymentSHA256,
+                                       const std::string& inventorySHA256) const {
+  if (!retry_) return {};
+  if (retry_->deploymentSHA256 != deploymentSHA256) {
+    return fmt::format("the deployment file changed since the run that -retry repeats ({})",
+                       retry_->deploymentPath);
+  }
+  if (retry_->inventorySHA256 != inventorySHA256) {
+    return "the inventory changed since the run that -retry repeats";
+  }
+  return {};
 }
 
 std::string RunSelection::cutShortNotice() const {

@@ -33,9 +33,10 @@ class RunSelection {
   Error check(std::stop_token stop, const config::Config& config, FileSystem& fs,
               const std::string& deploymentPath) const;
 
-  // The line that says that the deployment file changed since the retried run; empty when it did
-  // not, or when the run retries nothing.
-  std::string changeNotice(const std::string& deploymentSHA256) const;
+  // The line that says that the deployment file or its inventories changed since the retried run;
+  // empty when neither did, or when the run retries nothing.
+  std::string changeNotice(const std::string& deploymentSHA256,
+                           const std::string& inventorySHA256) const;
 
   // The line that says that the retried run was killed, where its record stops, how many targets
   // this run retries and which steps were under way; empty unless it retries a killed run.

@@ -43,6 +43,16 @@ std::shared_ptr<exec::TraceSink> traceFor(const TargetInstallShared& shared,
   return exec::traceOrNone(nullptr);
 }
 
+// Where the target's inventory variables came from and which it left out, for the trace.
+void traceInventory(exec::TraceSink& debug, const config::Target& target) {
+  if (target.inventoryOrigins.empty() && target.inventoryIgnored.empty()) return;
+  ValueMap origins;
+  for (const auto& [name, origin] : target.inventoryOrigins) origins[name] = origin;
+  Value::List ignored(target.inventoryIgnored.begin(), target.inventoryIgnored.end());
+  debug.module("inventory",
+               {{"target", target.name}, {"from_inventory", origins}, {"ignored", ignored}});
+}
+
 // Installs the component that spec names on target, reached through connection.
 Error installComponent(const TargetInstallShared& shared, const config::ComponentSpec& spec,
                        const config::Target& target, const events::TargetRef& ref,
@@ -93,6 +103,7 @@ TargetOutcome installComponentsOn(const TargetInstallShared& shared,
                                   const config::Target& target, const events::TargetRef& ref) {
   std::shared_ptr<exec::TraceSink> debug = traceFor(shared, ref);
   trace::SecretLearner(shared.secrets).learnEntries(target.vars.entries());
+  traceInventory(*debug, target);
   config::Vars vars = target.vars;
   if (!shared.elevatePassword.empty() && lacksElevatePassword(target)) {
     vars.set("qeli_elevate_password", shared.elevatePassword);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -18,11 +19,23 @@ class Deadline {
           if (!sleepFor(finished, limit)) expired_.request_stop();
         }) {}
 
+  // A deadline that also fires when outer does: a bounded step of the run, which the run's stop
+  // ends as well.
+  Deadline(std::stop_token outer, std::chrono::milliseconds limit) : Deadline(limit) {
+    onOuterStop_.emplace(std::move(outer), RequestStop{&expired_});
+  }
+
   std::stop_token token() const { return expired_.get_token(); }
 
  private:
+  struct RequestStop {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+
   std::stop_source expired_;
   std::jthread timer_;
+  std::optional<std::stop_callback<RequestStop>> onOuterStop_;
 };
 
 }  // namespace qel

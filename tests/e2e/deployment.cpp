@@ -28,10 +28,14 @@ std::string yamlQuoted(const std::string& text) {
   return quoted + "\"";
 }
 
-}  // namespace
+// What both forms of the deployment share: the file's vars and the Nodes' deployment keys.
+struct SharedParts {
+  std::string vars;
+  std::string nodesKeys;
+};
 
-std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
-                            const DeploymentOptions& options) {
+SharedParts sharedParts(const Testbed& bed, const Secrets& secrets,
+                        const DeploymentOptions& options) {
   const Host& server = bed.host(options.serverHost);
   std::string sshProgram = options.sshProgram.empty() ? InstallerProcess::writeSshCounter(bed.dir())
                                                       : options.sshProgram;
@@ -46,6 +50,32 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
   for (const auto& [name, value] : vars) {
     more += fmt::format("  {}: {}\n", name, yamlQuoted(value));
   }
+  std::string common = fmt::format(
+      "-F /dev/null -o UserKnownHostsFile={} -o GlobalKnownHostsFile=/dev/null "
+      "-o StrictHostKeyChecking=yes -o ConnectTimeout=10",
+      bed.knownHostsFile());
+  return {
+      .vars = fmt::format(
+          "vars:\n  qeli_ssh_executable: {}\n  qeli_ssh_common_args: {}\n"
+          "  orig_admin_pass: {}\n  admin_pass: {}\n  db_pass: {}\n{}",
+          sshProgram, common, yamlQuoted(bed.initialAdminPassword()),
+          yamlQuoted(secrets.adminPass), yamlQuoted(secrets.dbPass), more),
+      .nodesKeys = (options.nodesParallel > 1
+                        ? fmt::format("    parallel: {}\n", options.nodesParallel)
+                        : "") +
+                   options.nodesKeys,
+  };
+}
+
+constexpr const char* kNodeLoginArgs =
+    "-o PubkeyAuthentication=no -o PreferredAuthentications=password";
+
+}  // namespace
+
+std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
+                            const DeploymentOptions& options) {
+  const Host& server = bed.host(options.serverHost);
+  SharedParts shared = sharedParts(bed, secrets, options);
   std::string nodes;
   std::vector<std::string> nodeNames;
   for (std::size_t index : options.nodeHosts) {
@@ -56,27 +86,15 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
       qeli_host: {nodeAddress}
       qeli_user: root
       qeli_password: {rootPassword}
-      qeli_ssh_extra_args: -o PubkeyAuthentication=no -o PreferredAuthentications=password
+      qeli_ssh_extra_args: {loginArgs}
 )",
         fmt::arg("node", node.name), fmt::arg("nodeAddress", node.address),
-        fmt::arg("rootPassword", yamlQuoted(node.rootPassword)));
+        fmt::arg("rootPassword", yamlQuoted(node.rootPassword)),
+        fmt::arg("loginArgs", kNodeLoginArgs));
     nodeNames.push_back(node.name);
   }
-  std::string parallel =
-      (options.nodesParallel > 1 ? fmt::format("    parallel: {}\n", options.nodesParallel) : "") +
-      options.nodesKeys;
-  std::string common = fmt::format(
-      "-F /dev/null -o UserKnownHostsFile={} -o GlobalKnownHostsFile=/dev/null "
-      "-o StrictHostKeyChecking=yes -o ConnectTimeout=10",
-      bed.knownHostsFile());
   std::string text = fmt::format(
-      R"(vars:
-  qeli_ssh_executable: {ssh}
-  qeli_ssh_common_args: {common}
-  orig_admin_pass: {initial}
-  admin_pass: {admin}
-  db_pass: {database}
-{more}targets:
+      R"({vars}targets:
   {server}:
     vars:
       qeli_host: {serverAddress}
@@ -87,18 +105,43 @@ std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
 {serverDeployment}  - targets: [{nodeNames}]
     components: [node]
 {parallel})",
-      fmt::arg("ssh", sshProgram), fmt::arg("common", common),
-      fmt::arg("initial", yamlQuoted(bed.initialAdminPassword())),
-      fmt::arg("admin", yamlQuoted(secrets.adminPass)),
-      fmt::arg("database", yamlQuoted(secrets.dbPass)), fmt::arg("server", server.name),
+      fmt::arg("vars", shared.vars), fmt::arg("server", server.name),
       fmt::arg("serverAddress", server.address), fmt::arg("key", bed.clientKeyFile()),
-      fmt::arg("more", more), fmt::arg("nodes", nodes),
-      fmt::arg("nodeNames", fmt::join(nodeNames, ", ")), fmt::arg("parallel", parallel),
+      fmt::arg("nodes", nodes), fmt::arg("nodeNames", fmt::join(nodeNames, ", ")),
+      fmt::arg("parallel", shared.nodesKeys),
       fmt::arg("serverDeployment",
                options.withServer
                    ? fmt::format("  - targets: [{}]\n    components: [server]\n", server.name)
                    : std::string()));
   return bed.dir().write("deployment.yml", text);
+}
+
+std::string writeInventoryDeployment(const Testbed& bed, const Secrets& secrets,
+                                     const DeploymentOptions& options) {
+  const Host& server = bed.host(options.serverHost);
+  SharedParts shared = sharedParts(bed, secrets, options);
+  std::string hosts = fmt::format(
+      "[servers]\n{} ansible_host={} ansible_user=deployer ansible_ssh_private_key_file={} "
+      "ansible_become=True\n\n[nodes]\n",
+      server.name, server.address, bed.clientKeyFile());
+  for (std::size_t index : options.nodeHosts) {
+    const Host& node = bed.host(index);
+    hosts += fmt::format("{} ansible_host={}\n", node.name, node.address);
+    bed.dir().write("inventory/host_vars/" + node.name + ".yml",
+                    "ansible_password: " + yamlQuoted(node.rootPassword) + "\n");
+  }
+  bed.dir().write("inventory/hosts.ini", hosts);
+  // Another role's variable in the shared group_vars: it must not reach the install.
+  bed.dir().write("inventory/group_vars/all.yml", "admin_pass: another-roles-password\n");
+  bed.dir().write("inventory/group_vars/nodes.yml",
+                  fmt::format("ansible_user: root\nansible_ssh_extra_args: {}\n", kNodeLoginArgs));
+  std::string text = fmt::format(
+      "inventory: inventory/hosts.ini\n{}deployments:\n{}  - groups: [nodes]\n"
+      "    components: [node]\n{}",
+      shared.vars,
+      options.withServer ? "  - groups: [servers]\n    components: [server]\n" : "",
+      shared.nodesKeys);
+  return bed.dir().write("inventory-deployment.yml", text);
 }
 
 std::string component(const std::string& name, const Host& host, const std::string& intro,

@@ -48,6 +48,12 @@ struct DeploymentOptions {
 std::string writeDeployment(const Testbed& bed, const Secrets& secrets,
                             const DeploymentOptions& options = {});
 
+// The same deployment as writeDeployment's, its hosts taken from an Ansible inventory beside it:
+// hosts.ini with the groups servers and nodes, the Nodes' login in group_vars/nodes.yml and each
+// Node's password in host_vars/. Returns the deployment file's path.
+std::string writeInventoryDeployment(const Testbed& bed, const Secrets& secrets,
+                                     const DeploymentOptions& options = {});
+
 // The report of the component name on host: its header, the intro lines, then the steps.
 std::string component(const std::string& name, const Host& host, const std::string& intro,
                       const std::vector<qel::testing::ReportedStep>& steps);

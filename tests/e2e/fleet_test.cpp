@@ -293,9 +293,12 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   const Host& server = bed.host(0);
   const std::vector<Host> nodes = {bed.host(1), bed.host(2), bed.host(3)};
   Secrets secrets;
-  std::string deployment = writeDeployment(
-      bed, secrets,
-      {.moreVars = {{"qeli_ssh_multiplex", "master"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3});
+  const DeploymentOptions fleet{
+      .moreVars = {{"qeli_ssh_multiplex", "master"}}, .nodeHosts = {1, 2, 3}, .nodesParallel = 3};
+  std::string deployment = writeDeployment(bed, secrets, fleet);
+  // The fresh installation takes the same hosts from an Ansible inventory with group_vars and
+  // host_vars; the second run, from the deployment file alone, finds nothing to do.
+  std::string fromInventory = writeInventoryDeployment(bed, secrets, fleet);
   const std::vector<std::string> sharedBefore = sharedConnections();
 
   const std::string events = bed.dir() / "events.jsonl";
@@ -303,8 +306,9 @@ TEST(FleetTest, NodesSideBySideFreshThenAgain) {
   for (bool fresh : {true, false}) {
     SCOPED_TRACE(fresh ? "fresh installation" : "second run");
     // A second run changes nothing but the package metadata: the detailed status stays 0.
-    InstallerOutcome run = runInstaller(
-        bed, {"-deployment", deployment, "-events", events, "-junit", junit, "-detailed-exitcode"});
+    InstallerOutcome run =
+        runInstaller(bed, {"-deployment", fresh ? fromInventory : deployment, "-events", events,
+                           "-junit", junit, "-detailed-exitcode"});
     record(fresh ? "fleet of three Nodes, fresh" : "fleet of three Nodes, second run", run);
     ASSERT_EQ(run.exitStatus, fresh ? 2 : 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");

@@ -63,6 +63,8 @@ const std::string kUsage =
     "without running anything\n"
     "  -html string\n    \twrite a self-contained HTML page of the run to this file when the run "
     "ends\n"
+    "  -inventory string\n    \tread more targets from these Ansible inventories, "
+    "comma-separated\n"
     "  -junit string\n    \twrite a JUnit XML report to this file when the run ends\n"
     "  -limit string\n    \trun only the targets these names or shell patterns select, "
     "comma-separated, or @FILE with one a line\n"

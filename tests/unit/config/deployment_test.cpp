@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/error_matchers.h"
@@ -244,6 +245,88 @@ TEST(DeploymentTest, ValuesOfTheWrongKindAreReaderErrors) {
     ASSERT_FALSE(config) << data;
     EXPECT_EQ(config.error().message(), message) << data;
   }
+}
+
+// The hosts of an inventory: node1 in the groups nodes and all, node2 too, backup1 in servers.
+Inventory sampleInventory() {
+  auto var = [](Value value) { return InventoryVar{.value = std::move(value), .origin = "hosts"}; };
+  return {.hosts = {{.name = "backup1", .vars = {{"ansible_host", var("192.0.2.10")}}},
+                    {.name = "node1",
+                     .vars = {{"ansible_host", var("192.0.2.11")},
+                              {"ansible_user", var("inventory-user")},
+                              {"level", var("inventory")}}},
+                    {.name = "node2", .vars = {{"admin_pass", var("another-role")}}}},
+          .groups = {{"all", {"backup1", "node1", "node2"}},
+                     {"servers", {"backup1"}},
+                     {"nodes", {"node1", "node2"}}},
+          .sha256 = std::string(64, 'a')};
+}
+
+TEST(DeploymentTest, InventoryHostsAreTargetsLayeredBetweenTheSharedAndTheirOwnVars) {
+  std::vector<std::string> asked;
+  Expected<Config> config = parse(R"(
+inventory: [hosts.ini, more/]
+inventory_vars: [level]
+vars:
+  qeli_user: shared-user
+  level: shared
+targets:
+  node1:
+    vars:
+      level: own
+  extra: {}
+deployments:
+  - groups: [servers]
+    components: [server]
+  - targets: [extra, node2]
+    groups: [nodes]
+    components: [node]
+)",
+                                  [&](const std::vector<std::string>& paths) {
+                                    asked = paths;
+                                    return Expected<Inventory>(sampleInventory());
+                                  });
+  ASSERT_THAT(config, Succeeded());
+  EXPECT_EQ(asked, (std::vector<std::string>{"hosts.ini", "more/"}));
+  EXPECT_EQ(config->inventorySHA256, std::string(64, 'a'));
+  EXPECT_EQ(config->deployments[0].targets, std::vector<std::string>{"backup1"});
+  EXPECT_EQ(config->deployments[1].targets,
+            (std::vector<std::string>{"extra", "node2", "node1"}));
+
+  Expected<std::vector<Target>> targets = config->targetsFor({"node1", "node2", "extra"});
+  ASSERT_THAT(targets, Succeeded());
+  const Vars& node1 = (*targets)[0].vars;
+  EXPECT_EQ(node1.string("qeli_host"), "192.0.2.11");
+  EXPECT_EQ(node1.string("qeli_user"), "inventory-user") << "the inventory over the shared vars";
+  EXPECT_EQ(node1.string("level"), "own") << "the target's own vars over the inventory";
+  EXPECT_EQ((*targets)[0].inventoryOrigins.at("qeli_host"), "hosts (ansible_host)");
+  EXPECT_FALSE((*targets)[1].vars.isDefined("admin_pass"));
+  EXPECT_EQ((*targets)[1].inventoryIgnored, std::vector<std::string>{"admin_pass"});
+  EXPECT_EQ((*targets)[2].vars.string("qeli_user"), "shared-user");
+}
+
+TEST(DeploymentTest, InventoryErrors) {
+  const auto loader = [](const std::vector<std::string>&) {
+    return Expected<Inventory>(sampleInventory());
+  };
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"deployments:\n  - groups: [webs]\n    components: [node]\n",
+       "deployment 1 references unknown group \"webs\""},
+      {"inventory: {a: b}\ndeployments:\n  - groups: [nodes]\n    components: [node]\n",
+       "yaml: line 1, column 12: cannot decode a mapping into a sequence (inventory)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(parse(c.text, loader), testing::FailedWith(::testing::HasSubstr(c.error)))
+        << c.text;
+  }
+  EXPECT_THAT(parse("inventory: hosts.ini\ndeployments: []\n",
+                    [](const std::vector<std::string>&) {
+                      return Expected<Inventory>(fail(Error("inventory hosts.ini:3: bad line")));
+                    }),
+              testing::FailedWith("inventory hosts.ini:3: bad line"));
 }
 
 }  // namespace
