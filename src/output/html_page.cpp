@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/local_file_system.h"
-#include "output/html_text.h"
+#include "output/markup_text.h"
 #include "output/html_timeline.h"
 #include "output/utc_time.h"
 #include "util/base64.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "output/html_text.h"
+#include "output/markup_text.h"
 #include "util/duration.h"
 
 namespace qel::output {

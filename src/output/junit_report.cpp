@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "files/local_file_system.h"
-#include "util/utf8.h"
+#include "output/markup_text.h"
 
 namespace qel::output {
 namespace {
@@ -77,11 +77,10 @@ std::string JUnitReport::xml() const {
     std::string cases;
     for (const TestCase& test : suite.cases) {
       cases += fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
-                           detail::xmlEscaped(suite.name), detail::xmlEscaped(test.name),
-                           seconds(test.time));
+                           xmlEscaped(suite.name), xmlEscaped(test.name), seconds(test.time));
       if (test.outcome == events::StepOutcome::kFailed) {
         ++suiteFailures;
-        std::string message = detail::xmlEscaped(test.error);
+        std::string message = xmlEscaped(test.error);
         cases += fmt::format(">\n      <failure message=\"{}\">{}</failure>\n    </testcase>\n",
                              message, message);
       } else if (test.outcome == events::StepOutcome::kSkipped) {
@@ -94,7 +93,7 @@ std::string JUnitReport::xml() const {
     body += fmt::format(
         "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"0\" skipped=\"{}\" "
         "time=\"{}\">\n{}  </testsuite>\n",
-        detail::xmlEscaped(suite.name), suite.cases.size(), suiteFailures, suiteSkipped,
+        xmlEscaped(suite.name), suite.cases.size(), suiteFailures, suiteSkipped,
         seconds(suite.time), cases);
     tests += suite.cases.size();
     failures += suiteFailures;
@@ -119,58 +118,5 @@ JUnitReport::Suite* JUnitReport::suiteOf(std::size_t run, const std::string& com
   }
   return nullptr;
 }
-
-namespace detail {
-
-std::string xmlEscaped(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8SequenceLength(text, at);
-    if (length == 0) {
-      escaped += "\uFFFD";
-      ++at;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (length == 1) {
-      switch (c) {
-        case '&':
-          escaped += "&amp;";
-          break;
-        case '<':
-          escaped += "&lt;";
-          break;
-        case '>':
-          escaped += "&gt;";
-          break;
-        case '"':
-          escaped += "&quot;";
-          break;
-        case '\n':
-          escaped += "&#10;";
-          break;
-        case '\t':
-          escaped += "&#9;";
-          break;
-        case '\r':
-          escaped += "&#13;";
-          break;
-        default:
-          if (c < 0x20) {
-            escaped += "\uFFFD";
-          } else {
-            escaped += static_cast<char>(c);
-          }
-      }
-    } else {
-      escaped.append(text.substr(at, length));
-    }
-    at += length;
-  }
-  return escaped;
-}
-
-}  // namespace detail
 
 }  // namespace qel::output

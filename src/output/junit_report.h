@@ -59,12 +59,4 @@ class JUnitReport final : public events::RunEvents {
   Error error_;
 };
 
-namespace detail {
-
-// text fit for an XML attribute or element: markup characters escaped, characters XML cannot hold
-// and bytes that are not UTF-8 replaced by U+FFFD.
-std::string xmlEscaped(std::string_view text);
-
-}  // namespace detail
-
 }  // namespace qel::output

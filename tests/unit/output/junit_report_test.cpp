@@ -66,23 +66,5 @@ TEST(JUnitReportTest, StepsBecomeTestcasesAndNoFailureGoesUnseen) {
   EXPECT_EQ(qel::testing::junitSuites(dir / "junit.xml"), expected);
 }
 
-TEST(JUnitReportTest, EscapesMarkupAndWhatXMLCannotHold) {
-  const struct {
-    std::string text;
-    std::string escaped;
-  } cases[] = {
-      {"plain text", "plain text"},
-      {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c'"},
-      {"line\nnext\ttab\r", "line&#10;next&#9;tab&#13;"},
-      {std::string("nul\0bell\a", 9), "nul\uFFFDbell\uFFFD"},
-      {"n\xc3\xb6"
-       "de",
-       "n\xc3\xb6"
-       "de"},
-      {"bad \xff\xfe utf-8", "bad \uFFFD\uFFFD utf-8"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::xmlEscaped(c.text), c.escaped) << c.text;
-}
-
 }  // namespace
 }  // namespace qel::output
