@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
 namespace qel::output {
 namespace {
+
+// The markers by time, those of the same moment in the order they were told. (The standard
+// library's stable sort takes a temporary buffer through a function that clang's checks flag as
+// deprecated.)
+void sortByTime(std::vector<PageMarker>& markers) {
+  std::vector<std::size_t> order(markers.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&markers](std::size_t a, std::size_t b) {
+    return std::tie(markers[a].at, a) < std::tie(markers[b].at, b);
+  });
+  std::vector<PageMarker> sorted;
+  sorted.reserve(markers.size());
+  for (std::size_t index : order) sorted.push_back(std::move(markers[index]));
+  markers = std::move(sorted);
+}
 
 constexpr std::string_view kUnderWay = "under way";
 
@@ -202,7 +219,7 @@ PageModel pageModel(const std::vector<RunRecord>& shares,
     }
     addFailures(target, model.failures);
   }
-  std::ranges::stable_sort(model.markers, {}, &PageMarker::at);
+  sortByTime(model.markers);
   return model;
 }
 
