@@ -14,6 +14,7 @@
 #include "util/file_descriptor.h"
 #include "util/path.h"
 #include "util/system_error.h"
+#include "util/write_all.h"
 
 namespace qel::files {
 namespace {
@@ -168,14 +169,7 @@ Error LocalFileSystem::writeFile(std::stop_token stop, const std::string& path,
     return pathError("create temporary file for", path, errno);
   }
   int fd = temporary.fd();
-  while (!data.empty()) {
-    ssize_t count = ::write(fd, data.data(), data.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(count));
-  }
+  if (int errnum = writeAll(fd, data); errnum != 0) return pathError("write", path, errnum);
   if (replacing) {
     // chown may clear the set-user-ID and set-group-ID bits, so the old bits are set after it.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) return pathError("chown", path, errno);

@@ -11,6 +11,7 @@
 
 #include "output/utc_time.h"
 #include "util/system_error.h"
+#include "util/write_all.h"
 
 namespace qel::output {
 namespace {
@@ -96,17 +97,6 @@ JsonObject& addCounts(JsonObject& fields, const events::StepCounts& counts) {
   return fields;
 }
 
-// Writes all of line, which a regular file or a pipe takes in one write.
-Error writeWhole(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t written = ::write(fd, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return systemError("write", errno);
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 EventLog::EventLog(FileDescriptor file, std::shared_ptr<trace::LearnedSecrets> secrets)
@@ -118,9 +108,7 @@ void EventLog::runStarted(const events::RunStarted& run) {
       .text("deployment_file", run.deploymentPath)
       .text("deployment_sha256", run.deploymentSHA256);
   if (!run.inventorySHA256.empty()) fields.text("inventory_sha256", run.inventorySHA256);
-  fields
-      .boolean("dry_run", run.dryRun)
-      .text("start_time", utcTime(run.startTime));
+  fields.boolean("dry_run", run.dryRun).text("start_time", utcTime(run.startTime));
   if (run.selected) fields.texts("selected", *run.selected);
   write("run_started", fields);
 }
@@ -240,7 +228,9 @@ void EventLog::write(std::string_view event, const JsonObject& fields) {
       .text("event", event);
   // The event's fields follow the four that every line has.
   const std::string text = line.append(fields).json() + "\n";
-  if (Error error = writeWhole(file_.get(), text)) error_ = Error::wrap("events file", error);
+  if (int errnum = writeAll(file_.get(), text); errnum != 0) {
+    error_ = Error::wrap("events file", systemError("write", errnum));
+  }
 }
 
 std::string EventLog::masked(const std::string& text) const { return secrets_->mask(text); }

@@ -11,6 +11,7 @@
 
 #include "util/cancel.h"
 #include "util/utf8.h"
+#include "util/write_all.h"
 
 namespace qel::output {
 namespace {
@@ -73,14 +74,8 @@ void ProgressLine::erase() {
 }
 
 void ProgressLine::put(const std::string& bytes) const {
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t written = ::write(terminal_, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    // The line is a courtesy: a terminal that stopped taking it fails nothing.
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // The line is a courtesy: a terminal that stopped taking it fails nothing.
+  static_cast<void>(writeAll(terminal_, bytes));
 }
 
 std::size_t ProgressLine::columns() const {

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <random>
 
+#include "files/local_file_system.h"
 #include "util/base64.h"
 #include "util/file_descriptor.h"
 #include "util/hmac_sha1.h"
+#include "util/path.h"
 #include "util/system_error.h"
+#include "util/write_all.h"
 
 namespace qel::run {
 namespace {
@@ -25,34 +27,6 @@ std::string freshSalt() {
   std::string salt;
   for (std::size_t i = 0; i < kSaltLength; ++i) salt += static_cast<char>(byte(device));
   return salt;
-}
-
-// Creates the missing directories above path, each 0700.
-Error makeDirectoriesAbove(const std::string& path) {
-  std::vector<std::filesystem::path> missing;
-  std::error_code failed;
-  for (std::filesystem::path dir = std::filesystem::path(path).parent_path();
-       !dir.empty() && !std::filesystem::exists(dir, failed); dir = dir.parent_path()) {
-    missing.push_back(dir);
-    if (dir == dir.parent_path()) break;
-  }
-  for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
-    if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
-      return systemError("mkdir " + dir->string(), errno);
-    }
-  }
-  return {};
-}
-
-// Writes all of text with as few writes as the file takes: one, on any local file system.
-Error writeAll(int fd, std::string_view text, const std::string& path) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return systemError("write " + path, errno);
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 // Whether the file's last byte is a line break, or the file is empty.
@@ -76,17 +50,21 @@ std::string knownHostsLine(std::string_view name, const HostKey& key, bool hashe
 
 Error appendKnownHosts(const std::string& path, const std::vector<std::string>& lines) {
   if (lines.empty()) return {};
-  if (Error error = makeDirectoriesAbove(path)) return error;
+  if (Error error = files::LocalFileSystem().mkdirAll({}, path::dir(path), 0700)) return error;
   FileDescriptor file(
       ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
   if (!file.valid()) return systemError("open " + path, errno);
   Expected<bool> ended = endsWithLineBreak(file.get(), path);
   if (!ended) return ended.error();
   if (!*ended) {
-    if (Error error = writeAll(file.get(), "\n", path)) return error;
+    if (int errnum = writeAll(file.get(), "\n"); errnum != 0) {
+      return systemError("write " + path, errnum);
+    }
   }
   for (const std::string& line : lines) {
-    if (Error error = writeAll(file.get(), line + "\n", path)) return error;
+    if (int errnum = writeAll(file.get(), line + "\n"); errnum != 0) {
+      return systemError("write " + path, errnum);
+    }
   }
   if (file.close() != 0) return systemError("close " + path, errno);
   return {};
